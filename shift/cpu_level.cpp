@@ -1,0 +1,30 @@
+#include "shift/kernels.h"
+#include "shift/x86/x86_kernels.h"
+
+#if TAV_X86_KERNELS
+#include <cpuid.h>
+#endif
+
+CpuLevel DetectCpuLevel() {
+#if TAV_X86_KERNELS
+    // cpuid itself, not the compiler's feature cache, which needs start-up code of its own.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (edx & bit_SSE2) == 0) {
+        return CpuLevel::C;
+    }
+    const bool os_saves_ymm = [&] {
+        if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) {
+            return false;
+        }
+        unsigned xcr0_lo = 0, xcr0_hi = 0;
+        __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+        return (xcr0_lo & 0x6) == 0x6;
+    }();
+    if (os_saves_ymm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0) {
+        return CpuLevel::AVX2;
+    }
+    return CpuLevel::SSE2;
+#else
+    return CpuLevel::C;
+#endif
+}

@@ -1,0 +1,155 @@
+#include "shift/frame_pass.h"
+
+#include "host/settings.h"
+#include "shift/split.h"
+
+namespace {
+
+/// One axis of one plane, planned once per pass.
+struct AxisPlan {
+    int n;
+    AxisBands bands;
+    int first_shift;  ///< body band: the first tap read is position + first_shift
+    int w_first;      ///< its weight, never 0
+    int w_second;     ///< weight of the tap after it; 0 means that tap is never read
+};
+
+AxisPlan PlanAxis(int offset, int n) {
+    const OffsetSplit split = SplitOffset(ClampOffset(offset));
+    AxisPlan plan{n, PlanBands(split, n), split.shift, split.wt0, split.wt1};
+    // A negative whole-pixel offset puts all its weight on src0 + 1; start there, so that the
+    // sample of weight 0 is not even addressed.
+    if (split.wt0 == 0) {
+        plan.first_shift += 1;
+        plan.w_first = split.wt1;
+        plan.w_second = 0;
+    }
+    return plan;
+}
+
+/// Where position p of an axis takes its samples from.
+struct AxisSource {
+    int first;  ///< index of the first tap
+    int w_first;
+    int w_second;
+    bool moves;  ///< the first tap advances with p (false: a fixed edge index)
+};
+
+AxisSource SourceAt(const AxisPlan& axis, BorderFill fill, int p) {
+    if (p >= axis.bands.body_begin && p < axis.bands.body_end) {
+        return {p + axis.first_shift, axis.w_first, axis.w_second, true};
+    }
+    // Lead or trail band: one source index, weight 4. The two fills differ only in which.
+    if (fill == BorderFill::Keep) {
+        return {p, 4, 0, true};
+    }
+    return {p < axis.bands.body_begin ? 0 : axis.n - 1, 4, 0, false};
+}
+
+struct PlanePlan {
+    int field;  ///< index of the plane's sample within PIXEL_YC
+    AxisPlan h;
+    AxisPlan v;
+};
+
+/// A run of columns that lies in one band of each plane.
+struct Segment {
+    int x0;
+    int n;
+    AxisSource cb;
+    AxisSource cr;
+};
+
+constexpr int kSamplesPerPixel = 3;
+
+PlaneTaps TapsFor(const short* edit, int max_w, int field, const AxisSource& row, const AxisSource& col) {
+    PlaneTaps taps{};
+    taps.a = edit + kSamplesPerPixel * (static_cast<std::ptrdiff_t>(row.first) * max_w + col.first) + field;
+    taps.b = row.w_second != 0 ? taps.a + kSamplesPerPixel * static_cast<std::ptrdiff_t>(max_w) : taps.a;
+    taps.step = col.moves ? kSamplesPerPixel : 0;
+    taps.tap = col.w_second != 0 ? kSamplesPerPixel : 0;
+    taps.wa0 = row.w_first * col.w_first;
+    taps.wa1 = row.w_first * col.w_second;
+    taps.wb0 = row.w_second * col.w_first;
+    taps.wb1 = row.w_second * col.w_second;
+    return taps;
+}
+
+void InsertSorted(int* points, int& count, int value) {
+    int i = count;
+    while (i > 0 && points[i - 1] > value) {
+        points[i] = points[i - 1];
+        --i;
+    }
+    points[i] = value;
+    ++count;
+}
+
+}  // namespace
+
+void ShiftChroma(const int* track, BorderFill fill, FILTER_PROC_INFO* fpip, const ShiftKernels& kernels) {
+    const int w = fpip->w;
+    const int h = fpip->h;
+    const int max_w = fpip->max_w;
+    PIXEL_YC* const edit = fpip->ycp_edit;
+    PIXEL_YC* const temp = fpip->ycp_temp;
+
+    if (w > 0 && h > 0) {
+        const PlanePlan cb{1, PlanAxis(track[TRACK_CB_H], w), PlanAxis(track[TRACK_CB_V], h)};
+        const PlanePlan cr{2, PlanAxis(track[TRACK_CR_H], w), PlanAxis(track[TRACK_CR_V], h)};
+
+        // Cut each row where either plane changes band, so that within a segment every pixel of
+        // a plane reads its sources in the same pattern.
+        const int band_edges[] = {0, w, cb.h.bands.body_begin, cb.h.bands.body_end, cr.h.bands.body_begin,
+                                  cr.h.bands.body_end};
+        int cuts[6];
+        int cut_count = 0;
+        for (const int cut : band_edges) {
+            InsertSorted(cuts, cut_count, cut);
+        }
+        Segment segments[5];
+        int segment_count = 0;
+        for (int i = 0; i + 1 < cut_count; ++i) {
+            const int x0 = cuts[i];
+            if (cuts[i + 1] > x0) {
+                segments[segment_count++] = {x0, cuts[i + 1] - x0, SourceAt(cb.h, fill, x0), SourceAt(cr.h, fill, x0)};
+            }
+        }
+
+        const short* const edit_samples = &edit->y;
+        for (int y = 0; y < h; ++y) {
+            const AxisSource cb_row = SourceAt(cb.v, fill, y);
+            const AxisSource cr_row = SourceAt(cr.v, fill, y);
+            PIXEL_YC* const dst = temp + static_cast<std::ptrdiff_t>(y) * max_w;
+            const PIXEL_YC* const luma = edit + static_cast<std::ptrdiff_t>(y) * max_w;
+            for (int s = 0; s < segment_count; ++s) {
+                const Segment& seg = segments[s];
+                const PlaneTaps cb_taps = TapsFor(edit_samples, max_w, cb.field, cb_row, seg.cb);
+                const PlaneTaps cr_taps = TapsFor(edit_samples, max_w, cr.field, cr_row, seg.cr);
+                kernels.span(dst + seg.x0, luma + seg.x0, cb_taps, cr_taps, seg.n);
+            }
+        }
+    }
+
+    fpip->ycp_edit = temp;
+    fpip->ycp_temp = edit;
+}
+
+BOOL ShiftChromaKeep(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    ShiftChroma(fp->track, BorderFill::Keep, fpip, ActiveKernels());
+    return TRUE;
+}
+
+BOOL ShiftChromaEdge(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    ShiftChroma(fp->track, BorderFill::Edge, fpip, ActiveKernels());
+    return TRUE;
+}
+
+TAV_HOST_ENTRY BOOL TAV_CDECL FilterProc(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    if (fp->check[CHECK_EDGE_FILL] != 0) {
+        ShiftChromaEdge(fp, fpip);
+    } else {
+        ShiftChromaKeep(fp, fpip);
+    }
+    return TRUE;
+}

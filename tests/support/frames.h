@@ -1,0 +1,78 @@
+// Frames for the tests: random cases, guarded buffers and an independent per-pixel model.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sdk/filter.h"
+
+inline bool operator==(const PIXEL_YC& a, const PIXEL_YC& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+
+namespace tav::test {
+
+struct Geometry {
+    int w = 1;
+    int h = 1;
+    int max_w = 1;
+};
+
+/// One pass to check: geometry, the four track values, the fill and the input frame.
+struct PassCase {
+    Geometry g;
+    int track[4] = {0, 0, 0, 0};
+    bool edge = false;
+    std::vector<PIXEL_YC> input;  ///< max_w * h pixels; columns past w hold poison
+    std::uint32_t seed = 0;
+
+    std::string Describe() const;
+};
+
+/// Deterministic random cases: sizes 1..max_size each way, max_w from w to w + 5, offsets
+/// over the whole range with extra weight on -8..8, whole pixels and the extremes, samples
+/// mixing uniform values with long runs of -32768 and 32767.
+PassCase RandomCase(std::uint32_t seed, int max_size = 40);
+
+/// Values that make any read of a column past w show up in the result.
+short PoisonSample(std::mt19937& rng);
+
+/// The expected output frame (frame pixels only, w * h, row-major) computed pixel by pixel
+/// straight from the definitions: the one-rule form of kept borders, the clamped form of edge
+/// borders. Fails the current test if a sample of non-zero weight lies outside the frame.
+std::vector<PIXEL_YC> ModelPass(const PassCase& c);
+
+/// A buffer of pixels in its own pages, with inaccessible pages on both sides. Placed flush
+/// against the page before it (Front) or the page after it (Back).
+class GuardedPixels {
+public:
+    enum class Placement { Front, Back };
+    GuardedPixels(std::size_t count, Placement placement);
+    ~GuardedPixels();
+    GuardedPixels(const GuardedPixels&) = delete;
+    GuardedPixels& operator=(const GuardedPixels&) = delete;
+
+    PIXEL_YC* data() { return pixels_; }
+    std::size_t size() const { return count_; }
+    /// Makes the pixels read-only, so that a write into the input frame faults.
+    void Freeze();
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t mapping_size_ = 0;
+    unsigned char* body_ = nullptr;
+    std::size_t body_size_ = 0;
+    PIXEL_YC* pixels_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+/// Number of pixels a frame of this geometry spans: the last row ends at column w - 1.
+inline std::size_t SpanPixels(const Geometry& g) {
+    return static_cast<std::size_t>(g.h - 1) * static_cast<std::size_t>(g.max_w) + static_cast<std::size_t>(g.w);
+}
+
+/// Compares the frame of `got` (stride max_w) with `want` (w * h) and returns a description
+/// of the first mismatch as (row, column, field, got, want), or an empty string.
+std::string FirstMismatch(const PIXEL_YC* got, const Geometry& g, const std::vector<PIXEL_YC>& want);
+
+}  // namespace tav::test
