@@ -1,0 +1,43 @@
+// The AVX2 span kernel: 256-bit chunks, then one 128-bit chunk, then the plain kernel.
+#include <immintrin.h>
+
+#include "shift/x86/span_simd.h"
+#include "shift/x86/traits_128.h"
+#include "shift/x86/x86_kernels.h"
+
+namespace {
+
+struct Vec256 {
+    using V = __m256i;
+    static constexpr int kLanes = 16;
+
+    static V Load(const short* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    template <class E>
+    static V LoadAligned(const E* p) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static void Store(short* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V Set1Pair(std::int16_t first, std::int16_t second) {
+        return _mm256_set1_epi32(Vec128::PairBits(first, second));
+    }
+    static V And(V a, V b) { return _mm256_and_si256(a, b); }
+    static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+    static V Select(V mask, V a, V b) { return _mm256_blendv_epi8(a, b, mask); }
+    static V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+    static V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+    static V MulAddPairs(V a, V b) { return _mm256_madd_epi16(a, b); }
+    static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V ShiftRightArith32(V a, int n) { return _mm256_srai_epi32(a, n); }
+    static V ShiftRightLogical32(V a, int n) { return _mm256_srli_epi32(a, n); }
+    static V Pack32(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
+};
+
+void SpanAvx2(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n) {
+    int done = SpanChunks<Vec256>(dst, luma, cb, cr, n);
+    done += SpanChunks<Vec128>(dst + done, luma + done, Advance(cb, done), Advance(cr, done), n - done);
+    SpanPlain(dst + done, luma + done, Advance(cb, done), Advance(cr, done), n - done);
+}
+
+}  // namespace
+
+const ShiftKernels kAvx2Kernels{CpuLevel::AVX2, SpanAvx2};

@@ -1,0 +1,208 @@
+// The span kernels for one vector width, written once over a small traits class (128- or
+// 256-bit integer vectors) and compiled in each instruction set's own file.
+//
+// The frame is interleaved (y, cb, cr), so a vector of 16-bit lanes holds all three fields.
+// Every lane of an output vector is computed by one weighted sum: cb lanes with the cb
+// plane's taps and weights, cr lanes with the cr plane's, and luma lanes are copied. Lane j of
+// vector v in a chunk of three vectors holds field (v * lanes + j) mod 3, so three vectors
+// cover a whole number of pixels and the lane pattern repeats from chunk to chunk.
+//
+// Loads for output pixel i read the source pixels of its own taps only (the cb load starts
+// at the y field of the same source pixel), so no load leaves the samples the plain kernel
+// reads: nothing outside the frame is touched, and spans that end mid-vector finish in the
+// narrower or plain kernel.
+#pragma once
+
+#include <cstdint>
+
+#include "shift/kernels.h"
+
+namespace {
+
+enum Field : int { kY = 0, kCb = 1, kCr = 2 };
+
+/// Lane masks for one vector width: all ones where a lane holds the named field.
+template <int Lanes>
+struct LaneMasks {
+    alignas(32) std::int16_t cr16[3][Lanes];     ///< 16-bit lanes that hold cr
+    alignas(32) std::int16_t y16[3][Lanes];      ///< 16-bit lanes that hold y
+    alignas(32) std::int32_t cr32[3][2][Lanes / 2];    ///< pair lanes after unpack lo (0) / hi (1)
+    alignas(32) std::int32_t chroma32[3][2][Lanes / 2];
+
+    // Unpacking interleaves within 128-bit halves: pair p of the low unpack comes from lane
+    // LoLane(p), of the high unpack from HiLane(p).
+    static constexpr int LoLane(int p) { return (p / 4) * 8 + p % 4; }
+    static constexpr int HiLane(int p) { return (p / 4) * 8 + 4 + p % 4; }
+
+    constexpr LaneMasks() : cr16{}, y16{}, cr32{}, chroma32{} {
+        for (int v = 0; v < 3; ++v) {
+            for (int j = 0; j < Lanes; ++j) {
+                const int field = (v * Lanes + j) % 3;
+                cr16[v][j] = field == kCr ? -1 : 0;
+                y16[v][j] = field == kY ? -1 : 0;
+            }
+            for (int half = 0; half < 2; ++half) {
+                for (int p = 0; p < Lanes / 2; ++p) {
+                    const int lane = half == 0 ? LoLane(p) : HiLane(p);
+                    const int field = (v * Lanes + lane) % 3;
+                    cr32[v][half][p] = field == kCr ? -1 : 0;
+                    chroma32[v][half][p] = field != kY ? -1 : 0;
+                }
+            }
+        }
+    }
+};
+
+/// Per-lane weights of one vector of a chunk, as pmaddwd pairs for the low and high unpack.
+template <class T>
+struct PairWeights {
+    typename T::V lo;
+    typename T::V hi;
+};
+
+template <class T>
+inline PairWeights<T> LaneWeights(int v, typename T::V cb_pair, typename T::V cr_pair) {
+    static constexpr LaneMasks<T::kLanes> masks{};
+    PairWeights<T> w;
+    w.lo = T::And(T::Select(T::LoadAligned(masks.cr32[v][0]), cb_pair, cr_pair), T::LoadAligned(masks.chroma32[v][0]));
+    w.hi = T::And(T::Select(T::LoadAligned(masks.cr32[v][1]), cb_pair, cr_pair), T::LoadAligned(masks.chroma32[v][1]));
+    return w;
+}
+
+template <class T>
+inline typename T::V WeightPair(int first, int second) {
+    return T::Set1Pair(static_cast<std::int16_t>(first), static_cast<std::int16_t>(second));
+}
+
+// Truncating division of a 32-bit sum by 16: a shift rounds down, so negative sums get 15
+// added first.
+template <class T>
+inline typename T::V DivideBy16(typename T::V s) {
+    return T::ShiftRightArith32(T::Add32(s, T::ShiftRightLogical32(T::ShiftRightArith32(s, 31), 28)), 4);
+}
+
+/// The sources of one plane for a vector kernel, offset so that output lane q reads lane q.
+struct LaneSources {
+    const short* p[4];
+};
+
+/// Pixels the kernel covers of n: whole chunks only.
+template <class T>
+constexpr int CoveredPixels(int n) {
+    return n / T::kLanes * T::kLanes;
+}
+
+// Every weight 16 on one tap: pure moves (whole-pixel offsets, or none).
+template <class T>
+void SpanMove(PIXEL_YC* dst, const PIXEL_YC* luma, const short* cb, const short* cr, int n) {
+    static constexpr LaneMasks<T::kLanes> masks{};
+    short* out = &dst->y;
+    const short* y = &luma->y;
+    const int shorts = 3 * CoveredPixels<T>(n);
+    for (int q = 0; q < shorts; q += 3 * T::kLanes) {
+        for (int v = 0; v < 3; ++v) {
+            const int o = q + v * T::kLanes;
+            const typename T::V chroma = T::Select(T::LoadAligned(masks.cr16[v]), T::Load(cb + o), T::Load(cr + o));
+            T::Store(out + o, T::Select(T::LoadAligned(masks.y16[v]), chroma, T::Load(y + o)));
+        }
+    }
+}
+
+// Two taps per plane (one axis interpolated, or a plane that only moves): weights sum to 16.
+template <class T>
+void SpanTwoTap(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, const LaneSources& cr,
+                typename T::V cb_pair, typename T::V cr_pair, int n) {
+    static constexpr LaneMasks<T::kLanes> masks{};
+    const PairWeights<T> w[3] = {LaneWeights<T>(0, cb_pair, cr_pair), LaneWeights<T>(1, cb_pair, cr_pair),
+                                 LaneWeights<T>(2, cb_pair, cr_pair)};
+    short* out = &dst->y;
+    const short* y = &luma->y;
+    const int shorts = 3 * CoveredPixels<T>(n);
+    for (int q = 0; q < shorts; q += 3 * T::kLanes) {
+        for (int v = 0; v < 3; ++v) {
+            const int o = q + v * T::kLanes;
+            const typename T::V sel = T::LoadAligned(masks.cr16[v]);
+            const typename T::V s0 = T::Select(sel, T::Load(cb.p[0] + o), T::Load(cr.p[0] + o));
+            const typename T::V s1 = T::Select(sel, T::Load(cb.p[1] + o), T::Load(cr.p[1] + o));
+            const typename T::V lo = DivideBy16<T>(T::MulAddPairs(T::UnpackLo16(s0, s1), w[v].lo));
+            const typename T::V hi = DivideBy16<T>(T::MulAddPairs(T::UnpackHi16(s0, s1), w[v].hi));
+            // Luma lanes carry weight 0, so the packed result is 0 there.
+            const typename T::V chroma = T::Pack32(lo, hi);
+            T::Store(out + o, T::Or(chroma, T::And(T::LoadAligned(masks.y16[v]), T::Load(y + o))));
+        }
+    }
+}
+
+// Four taps per plane: both axes interpolated.
+template <class T>
+void SpanFourTap(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, const LaneSources& cr,
+                 typename T::V cb_a, typename T::V cr_a, typename T::V cb_b, typename T::V cr_b, int n) {
+    static constexpr LaneMasks<T::kLanes> masks{};
+    const PairWeights<T> wa[3] = {LaneWeights<T>(0, cb_a, cr_a), LaneWeights<T>(1, cb_a, cr_a),
+                                  LaneWeights<T>(2, cb_a, cr_a)};
+    const PairWeights<T> wb[3] = {LaneWeights<T>(0, cb_b, cr_b), LaneWeights<T>(1, cb_b, cr_b),
+                                  LaneWeights<T>(2, cb_b, cr_b)};
+    short* out = &dst->y;
+    const short* y = &luma->y;
+    const int shorts = 3 * CoveredPixels<T>(n);
+    for (int q = 0; q < shorts; q += 3 * T::kLanes) {
+        for (int v = 0; v < 3; ++v) {
+            const int o = q + v * T::kLanes;
+            const typename T::V sel = T::LoadAligned(masks.cr16[v]);
+            const typename T::V a0 = T::Select(sel, T::Load(cb.p[0] + o), T::Load(cr.p[0] + o));
+            const typename T::V a1 = T::Select(sel, T::Load(cb.p[1] + o), T::Load(cr.p[1] + o));
+            const typename T::V b0 = T::Select(sel, T::Load(cb.p[2] + o), T::Load(cr.p[2] + o));
+            const typename T::V b1 = T::Select(sel, T::Load(cb.p[3] + o), T::Load(cr.p[3] + o));
+            const typename T::V lo = T::Add32(T::MulAddPairs(T::UnpackLo16(a0, a1), wa[v].lo),
+                                              T::MulAddPairs(T::UnpackLo16(b0, b1), wb[v].lo));
+            const typename T::V hi = T::Add32(T::MulAddPairs(T::UnpackHi16(a0, a1), wa[v].hi),
+                                              T::MulAddPairs(T::UnpackHi16(b0, b1), wb[v].hi));
+            const typename T::V chroma = T::Pack32(DivideBy16<T>(lo), DivideBy16<T>(hi));
+            T::Store(out + o, T::Or(chroma, T::And(T::LoadAligned(masks.y16[v]), T::Load(y + o))));
+        }
+    }
+}
+
+inline bool Interpolates(const PlaneTaps& t, bool across) { return across ? t.tap != 0 : t.b != t.a; }
+
+/// Runs the widest kernel that fits this span's tap pattern over the whole chunks of the span
+/// and returns the number of pixels done. Edge-column spans (step 0) are left to the caller.
+template <class T>
+int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n) {
+    if (cb.step == 0 || cr.step == 0 || n < T::kLanes) {
+        return 0;
+    }
+    // Lane q of a vector starting at the y field of output pixel 0 reads the source sample at
+    // the same distance from the y field of the plane's first source pixel.
+    const short* const cb_a = cb.a - kCb;
+    const short* const cb_b = cb.b - kCb;
+    const short* const cr_a = cr.a - kCr;
+    const short* const cr_b = cr.b - kCr;
+    const bool cb_h = Interpolates(cb, true), cb_v = Interpolates(cb, false);
+    const bool cr_h = Interpolates(cr, true), cr_v = Interpolates(cr, false);
+    if (!cb_h && !cb_v && !cr_h && !cr_v) {
+        SpanMove<T>(dst, luma, cb_a, cr_a, n);
+    } else if (!(cb_h && cb_v) && !(cr_h && cr_v)) {
+        // One source pair per plane: along the row when it interpolates across, else down.
+        const LaneSources cb_src{{cb_a, cb_h ? cb_a + cb.tap : cb_b}};
+        const LaneSources cr_src{{cr_a, cr_h ? cr_a + cr.tap : cr_b}};
+        SpanTwoTap<T>(dst, luma, cb_src, cr_src, WeightPair<T>(cb.wa0, cb_h ? cb.wa1 : cb.wb0),
+                      WeightPair<T>(cr.wa0, cr_h ? cr.wa1 : cr.wb0), n);
+    } else {
+        const LaneSources cb_src{{cb_a, cb_a + cb.tap, cb_b, cb_b + cb.tap}};
+        const LaneSources cr_src{{cr_a, cr_a + cr.tap, cr_b, cr_b + cr.tap}};
+        SpanFourTap<T>(dst, luma, cb_src, cr_src, WeightPair<T>(cb.wa0, cb.wa1), WeightPair<T>(cr.wa0, cr.wa1),
+                       WeightPair<T>(cb.wb0, cb.wb1), WeightPair<T>(cr.wb0, cr.wb1), n);
+    }
+    return CoveredPixels<T>(n);
+}
+
+/// The taps of the same plane advanced by `pixels` output pixels.
+inline PlaneTaps Advance(const PlaneTaps& t, int pixels) {
+    PlaneTaps next = t;
+    next.a += t.step * pixels;
+    next.b += t.step * pixels;
+    return next;
+}
+
+}  // namespace
