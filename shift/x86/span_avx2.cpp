@@ -27,8 +27,8 @@ struct Vec256 {
     static V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
     static V MulAddPairs(V a, V b) { return _mm256_madd_epi16(a, b); }
     static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
-    static V ShiftRightArith32(V a, int n) { return _mm256_srai_epi32(a, n); }
-    static V ShiftRightLogical32(V a, int n) { return _mm256_srli_epi32(a, n); }
+    /// Truncating division by 16: the magnitude shifted, the sign put back.
+    static V TruncDiv16(V s) { return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(s), 4), s); }
     static V Pack32(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
 };
 

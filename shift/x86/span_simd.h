@@ -74,11 +74,9 @@ inline typename T::V WeightPair(int first, int second) {
     return T::Set1Pair(static_cast<std::int16_t>(first), static_cast<std::int16_t>(second));
 }
 
-// Truncating division of a 32-bit sum by 16: a shift rounds down, so negative sums get 15
-// added first.
 template <class T>
 inline typename T::V DivideBy16(typename T::V s) {
-    return T::ShiftRightArith32(T::Add32(s, T::ShiftRightLogical32(T::ShiftRightArith32(s, 31), 28)), 4);
+    return T::TruncDiv16(s);
 }
 
 /// The sources of one plane for a vector kernel, offset so that output lane q reads lane q.

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <emmintrin.h>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 #include <cstdint>
 
@@ -27,8 +30,13 @@ struct Vec128 {
     static V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     static V MulAddPairs(V a, V b) { return _mm_madd_epi16(a, b); }
     static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
-    static V ShiftRightArith32(V a, int n) { return _mm_srai_epi32(a, n); }
-    static V ShiftRightLogical32(V a, int n) { return _mm_srli_epi32(a, n); }
+#if defined(__SSSE3__)
+    /// Truncating division by 16: the magnitude shifted, the sign put back.
+    static V TruncDiv16(V s) { return _mm_sign_epi32(_mm_srli_epi32(_mm_abs_epi32(s), 4), s); }
+#else
+    /// Truncating division by 16: a shift rounds down, so negative sums get 15 added first.
+    static V TruncDiv16(V s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(_mm_srai_epi32(s, 31), 28)), 4); }
+#endif
     static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
 
     static int PairBits(std::int16_t first, std::int16_t second) {
