@@ -5,8 +5,10 @@ SHELL := /bin/bash
 ENSURE := scripts/ensure-packages
 PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
+PKGS_FUZZ := clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps build build-native build-mingw test test-native test-mingw
+.PHONY: deps build build-native build-mingw test test-native test-mingw bench fuzz test-sanitize
 
 deps:
 	@$(ENSURE) $(PKGS_NATIVE) $(PKGS_CROSS)
@@ -28,3 +30,20 @@ test-mingw: build-mingw
 	ctest --preset mingw
 
 test: test-native test-mingw
+
+# Every kernel level beside a plain frame copy, as ratios.
+bench: build-native
+	build/native/bench/frame_pass_bench --benchmark_min_time=0.5
+
+# The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+# Each fuzz target for FUZZ_SECONDS (default 60); prints executions and findings.
+fuzz: deps
+	@$(ENSURE) $(PKGS_FUZZ)
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz --target fuzz_targets
+	scripts/run-fuzz $(FUZZ_SECONDS)

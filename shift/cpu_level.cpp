@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "shift/kernels.h"
 #include "shift/x86/x86_kernels.h"
 
@@ -5,7 +7,9 @@
 #include <cpuid.h>
 #endif
 
-CpuLevel DetectCpuLevel() {
+namespace {
+
+CpuLevel QueryCpu() {
 #if TAV_X86_KERNELS
     // cpuid itself, not the compiler's feature cache, which needs start-up code of its own.
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -27,4 +31,18 @@ CpuLevel DetectCpuLevel() {
 #else
     return CpuLevel::C;
 #endif
+}
+
+// cpuid is slow under a hypervisor, and the answer never changes.
+std::atomic<int> detected{-1};
+
+}  // namespace
+
+CpuLevel DetectCpuLevel() {
+    int level = detected.load(std::memory_order_relaxed);
+    if (level < 0) {
+        level = static_cast<int>(QueryCpu());
+        detected.store(level, std::memory_order_relaxed);
+    }
+    return static_cast<CpuLevel>(level);
 }

@@ -2,6 +2,7 @@
 // the invariants that hold between the two fills and for whole-pixel offsets.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -207,6 +208,38 @@ TEST(FilterProc, DispatchesOnEdgeFillAndExchanges) {
         EXPECT_EQ(fpip.ycp_temp, edit.data());
         EXPECT_EQ(tav::test::FirstMismatch(fpip.ycp_edit, c.g, want), "");
         EXPECT_EQ(edit, c.input) << "input frame written";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FramePass, OffsetsBeyondTheRangeActAsItsEnds) {
+    // A project file or another plug-in can leave any int in track.
+    struct Row {
+        int raw;
+        int held;
+    };
+    const Row rows[] = {{INT_MIN, -128}, {INT_MIN + 1, -128}, {-129, -128}, {-100000, -128},
+                        {129, 128},      {100000, 128},       {INT_MAX, 128}, {INT_MAX - 3, 128}};
+    std::uint32_t seed = 3000000;
+    for (const Row& r : rows) {
+        for (const bool edge : {false, true}) {
+            PassCase c = RandomCase(++seed, 40);
+            c.edge = edge;
+            PassCase held = c;
+            c.track[seed % 4] = r.raw;
+            held.track[seed % 4] = r.held;
+            const std::vector<PIXEL_YC> want = tav::test::ModelPass(held);
+            for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2}) {
+                const ShiftKernels* kernels = KernelsForLevel(level);
+                if (kernels != nullptr) {
+                    ASSERT_EQ(tav::test::GuardedPass(c, *kernels, GuardedPixels::Placement::Back, want), "")
+                        << c.Describe() << " level " << static_cast<int>(level);
+                }
+            }
+        }
     }
 }
 

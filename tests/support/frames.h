@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/filter.h"
+#include "tests/support/guarded.h"
 
 inline bool operator==(const PIXEL_YC& a, const PIXEL_YC& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
 
@@ -41,30 +42,6 @@ short PoisonSample(std::mt19937& rng);
 /// straight from the definitions: the one-rule form of kept borders, the clamped form of edge
 /// borders. Fails the current test if a sample of non-zero weight lies outside the frame.
 std::vector<PIXEL_YC> ModelPass(const PassCase& c);
-
-/// A buffer of pixels in its own pages, with inaccessible pages on both sides. Placed flush
-/// against the page before it (Front) or the page after it (Back).
-class GuardedPixels {
-public:
-    enum class Placement { Front, Back };
-    GuardedPixels(std::size_t count, Placement placement);
-    ~GuardedPixels();
-    GuardedPixels(const GuardedPixels&) = delete;
-    GuardedPixels& operator=(const GuardedPixels&) = delete;
-
-    PIXEL_YC* data() { return pixels_; }
-    std::size_t size() const { return count_; }
-    /// Makes the pixels read-only, so that a write into the input frame faults.
-    void Freeze();
-
-private:
-    void* mapping_ = nullptr;
-    std::size_t mapping_size_ = 0;
-    unsigned char* body_ = nullptr;
-    std::size_t body_size_ = 0;
-    PIXEL_YC* pixels_ = nullptr;
-    std::size_t count_ = 0;
-};
 
 /// Number of pixels a frame of this geometry spans: the last row ends at column w - 1.
 inline std::size_t SpanPixels(const Geometry& g) {
