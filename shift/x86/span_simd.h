@@ -10,7 +10,8 @@
 // Loads for output pixel i read the source pixels of its own taps only (the cb load starts
 // at the y field of the same source pixel), so no load leaves the samples the plain kernel
 // reads: nothing outside the frame is touched, and spans that end mid-vector finish in the
-// narrower or plain kernel.
+// narrower or plain kernel. An edge column (one source pixel for the whole span) is read once
+// and repeated.
 #pragma once
 
 #include <cstdint>
@@ -79,9 +80,12 @@ inline typename T::V DivideBy16(typename T::V s) {
     return T::TruncDiv16(s);
 }
 
-/// The sources of one plane for a vector kernel, offset so that output lane q reads lane q.
+/// The sources of one plane for a vector kernel, offset so that output lane q of the first
+/// chunk reads lane q; each chunk moves them on by chunk_step shorts (0 for an edge column,
+/// whose samples repeat in a small buffer).
 struct LaneSources {
     const short* p[4];
+    int chunk_step;
 };
 
 /// Pixels the kernel covers of n: whole chunks only.
@@ -92,16 +96,17 @@ constexpr int CoveredPixels(int n) {
 
 // Every weight 16 on one tap: pure moves (whole-pixel offsets, or none).
 template <class T>
-void SpanMove(PIXEL_YC* dst, const PIXEL_YC* luma, const short* cb, const short* cr, int n) {
+void SpanMove(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, const LaneSources& cr, int n) {
     static constexpr LaneMasks<T::kLanes> masks{};
     short* out = &dst->y;
     const short* y = &luma->y;
     const int shorts = 3 * CoveredPixels<T>(n);
-    for (int q = 0; q < shorts; q += 3 * T::kLanes) {
+    for (int q = 0, cb_o = 0, cr_o = 0; q < shorts; q += 3 * T::kLanes, cb_o += cb.chunk_step, cr_o += cr.chunk_step) {
         for (int v = 0; v < 3; ++v) {
-            const int o = q + v * T::kLanes;
-            const typename T::V chroma = T::Select(T::LoadAligned(masks.cr16[v]), T::Load(cb + o), T::Load(cr + o));
-            T::Store(out + o, T::Select(T::LoadAligned(masks.y16[v]), chroma, T::Load(y + o)));
+            const int o = v * T::kLanes;
+            const typename T::V chroma =
+                T::Select(T::LoadAligned(masks.cr16[v]), T::Load(cb.p[0] + cb_o + o), T::Load(cr.p[0] + cr_o + o));
+            T::Store(out + q + o, T::Select(T::LoadAligned(masks.y16[v]), chroma, T::Load(y + q + o)));
         }
     }
 }
@@ -116,17 +121,17 @@ void SpanTwoTap(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, cons
     short* out = &dst->y;
     const short* y = &luma->y;
     const int shorts = 3 * CoveredPixels<T>(n);
-    for (int q = 0; q < shorts; q += 3 * T::kLanes) {
+    for (int q = 0, cb_o = 0, cr_o = 0; q < shorts; q += 3 * T::kLanes, cb_o += cb.chunk_step, cr_o += cr.chunk_step) {
         for (int v = 0; v < 3; ++v) {
-            const int o = q + v * T::kLanes;
+            const int o = v * T::kLanes;
             const typename T::V sel = T::LoadAligned(masks.cr16[v]);
-            const typename T::V s0 = T::Select(sel, T::Load(cb.p[0] + o), T::Load(cr.p[0] + o));
-            const typename T::V s1 = T::Select(sel, T::Load(cb.p[1] + o), T::Load(cr.p[1] + o));
+            const typename T::V s0 = T::Select(sel, T::Load(cb.p[0] + cb_o + o), T::Load(cr.p[0] + cr_o + o));
+            const typename T::V s1 = T::Select(sel, T::Load(cb.p[1] + cb_o + o), T::Load(cr.p[1] + cr_o + o));
             const typename T::V lo = DivideBy16<T>(T::MulAddPairs(T::UnpackLo16(s0, s1), w[v].lo));
             const typename T::V hi = DivideBy16<T>(T::MulAddPairs(T::UnpackHi16(s0, s1), w[v].hi));
             // Luma lanes carry weight 0, so the packed result is 0 there.
             const typename T::V chroma = T::Pack32(lo, hi);
-            T::Store(out + o, T::Or(chroma, T::And(T::LoadAligned(masks.y16[v]), T::Load(y + o))));
+            T::Store(out + q + o, T::Or(chroma, T::And(T::LoadAligned(masks.y16[v]), T::Load(y + q + o))));
         }
     }
 }
@@ -143,52 +148,83 @@ void SpanFourTap(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, con
     short* out = &dst->y;
     const short* y = &luma->y;
     const int shorts = 3 * CoveredPixels<T>(n);
-    for (int q = 0; q < shorts; q += 3 * T::kLanes) {
+    for (int q = 0, cb_o = 0, cr_o = 0; q < shorts; q += 3 * T::kLanes, cb_o += cb.chunk_step, cr_o += cr.chunk_step) {
         for (int v = 0; v < 3; ++v) {
-            const int o = q + v * T::kLanes;
+            const int o = v * T::kLanes;
             const typename T::V sel = T::LoadAligned(masks.cr16[v]);
-            const typename T::V a0 = T::Select(sel, T::Load(cb.p[0] + o), T::Load(cr.p[0] + o));
-            const typename T::V a1 = T::Select(sel, T::Load(cb.p[1] + o), T::Load(cr.p[1] + o));
-            const typename T::V b0 = T::Select(sel, T::Load(cb.p[2] + o), T::Load(cr.p[2] + o));
-            const typename T::V b1 = T::Select(sel, T::Load(cb.p[3] + o), T::Load(cr.p[3] + o));
+            const typename T::V a0 = T::Select(sel, T::Load(cb.p[0] + cb_o + o), T::Load(cr.p[0] + cr_o + o));
+            const typename T::V a1 = T::Select(sel, T::Load(cb.p[1] + cb_o + o), T::Load(cr.p[1] + cr_o + o));
+            const typename T::V b0 = T::Select(sel, T::Load(cb.p[2] + cb_o + o), T::Load(cr.p[2] + cr_o + o));
+            const typename T::V b1 = T::Select(sel, T::Load(cb.p[3] + cb_o + o), T::Load(cr.p[3] + cr_o + o));
             const typename T::V lo = T::Add32(T::MulAddPairs(T::UnpackLo16(a0, a1), wa[v].lo),
                                               T::MulAddPairs(T::UnpackLo16(b0, b1), wb[v].lo));
             const typename T::V hi = T::Add32(T::MulAddPairs(T::UnpackHi16(a0, a1), wa[v].hi),
                                               T::MulAddPairs(T::UnpackHi16(b0, b1), wb[v].hi));
             const typename T::V chroma = T::Pack32(DivideBy16<T>(lo), DivideBy16<T>(hi));
-            T::Store(out + o, T::Or(chroma, T::And(T::LoadAligned(masks.y16[v]), T::Load(y + o))));
+            T::Store(out + q + o, T::Or(chroma, T::And(T::LoadAligned(masks.y16[v]), T::Load(y + q + o))));
         }
     }
 }
 
 inline bool Interpolates(const PlaneTaps& t, bool across) { return across ? t.tap != 0 : t.b != t.a; }
 
+/// One plane's two source rows as vector sources: the y field of the first source pixel,
+/// so that lane q reads the sample at distance q from it. An edge column reads one pixel for
+/// every output pixel; its three samples are repeated into `repeat` and read from there.
+// A chunk's worth of shorts, and one pixel more for a second tap.
+template <class T>
+constexpr int kRepeat = 3 * T::kLanes + 3;
+
+template <class T>
+struct PlaneRows {
+    const short* a;
+    const short* b;
+    int chunk_step;
+
+    PlaneRows(const PlaneTaps& t, int field, short (*repeat)[kRepeat<T>]) {
+        if (t.step != 0) {
+            a = t.a - field;
+            b = t.b - field;
+            chunk_step = 3 * T::kLanes;
+            return;
+        }
+        Repeat(t.a - field, repeat[0]);
+        Repeat(t.b - field, repeat[1]);
+        a = repeat[0];
+        b = t.b == t.a ? repeat[0] : repeat[1];
+        chunk_step = 0;
+    }
+
+    static void Repeat(const short* pixel, short* out) {
+        for (int i = 0; i < kRepeat<T>; ++i) {
+            out[i] = pixel[i % 3];
+        }
+    }
+};
+
 /// Runs the widest kernel that fits this span's tap pattern over the whole chunks of the span
-/// and returns the number of pixels done. Edge-column spans (step 0) are left to the caller.
+/// and returns the number of pixels done.
 template <class T>
 int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n) {
-    if (cb.step == 0 || cr.step == 0 || n < T::kLanes) {
+    if (n < T::kLanes) {
         return 0;
     }
-    // Lane q of a vector starting at the y field of output pixel 0 reads the source sample at
-    // the same distance from the y field of the plane's first source pixel.
-    const short* const cb_a = cb.a - kCb;
-    const short* const cb_b = cb.b - kCb;
-    const short* const cr_a = cr.a - kCr;
-    const short* const cr_b = cr.b - kCr;
+    alignas(32) short repeat[2][2][kRepeat<T>];
+    const PlaneRows<T> cbr(cb, kCb, repeat[0]);
+    const PlaneRows<T> crr(cr, kCr, repeat[1]);
     const bool cb_h = Interpolates(cb, true), cb_v = Interpolates(cb, false);
     const bool cr_h = Interpolates(cr, true), cr_v = Interpolates(cr, false);
     if (!cb_h && !cb_v && !cr_h && !cr_v) {
-        SpanMove<T>(dst, luma, cb_a, cr_a, n);
+        SpanMove<T>(dst, luma, {{cbr.a}, cbr.chunk_step}, {{crr.a}, crr.chunk_step}, n);
     } else if (!(cb_h && cb_v) && !(cr_h && cr_v)) {
         // One source pair per plane: along the row when it interpolates across, else down.
-        const LaneSources cb_src{{cb_a, cb_h ? cb_a + cb.tap : cb_b}};
-        const LaneSources cr_src{{cr_a, cr_h ? cr_a + cr.tap : cr_b}};
+        const LaneSources cb_src{{cbr.a, cb_h ? cbr.a + cb.tap : cbr.b}, cbr.chunk_step};
+        const LaneSources cr_src{{crr.a, cr_h ? crr.a + cr.tap : crr.b}, crr.chunk_step};
         SpanTwoTap<T>(dst, luma, cb_src, cr_src, WeightPair<T>(cb.wa0, cb_h ? cb.wa1 : cb.wb0),
                       WeightPair<T>(cr.wa0, cr_h ? cr.wa1 : cr.wb0), n);
     } else {
-        const LaneSources cb_src{{cb_a, cb_a + cb.tap, cb_b, cb_b + cb.tap}};
-        const LaneSources cr_src{{cr_a, cr_a + cr.tap, cr_b, cr_b + cr.tap}};
+        const LaneSources cb_src{{cbr.a, cbr.a + cb.tap, cbr.b, cbr.b + cb.tap}, cbr.chunk_step};
+        const LaneSources cr_src{{crr.a, crr.a + cr.tap, crr.b, crr.b + cr.tap}, crr.chunk_step};
         SpanFourTap<T>(dst, luma, cb_src, cr_src, WeightPair<T>(cb.wa0, cb.wa1), WeightPair<T>(cr.wa0, cr.wa1),
                        WeightPair<T>(cb.wb0, cb.wb1), WeightPair<T>(cr.wb0, cr.wb1), n);
     }
