@@ -52,7 +52,7 @@ constexpr short kCanary = 0x5A5A;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Bytes in(data, size);
     // Mostly small frames, where bands swallow whole axes; now and then a few hundred pixels.
-    const int limit = in.Byte() % 64 == 0 ? 300 : 40;
+    const int limit = in.Byte() % 64 == 63 ? 300 : 40;
     const int w = 1 + in.U16() % limit;
     const int h = 1 + in.U16() % limit;
     const int max_w = w + in.Byte() % 9;
