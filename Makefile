@@ -7,6 +7,11 @@ PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev lib
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
 PKGS_FUZZ := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
+# The Windows test host runs under Wine, 32-bit.
+PKGS_WINE := wine wine32:i386
+
+# Where `make build` leaves the plug-in.
+PLUGIN := build/brenthal.auf
 
 .PHONY: deps build build-native build-mingw test test-native test-mingw bench fuzz test-sanitize
 
@@ -20,13 +25,18 @@ build-native: deps
 build-mingw: deps
 	cmake --preset mingw >/dev/null
 	cmake --build --preset mingw
+	cp build/mingw/host/brenthal.auf $(PLUGIN)
 
 build: build-native build-mingw
 
 test-native: build-native
 	ctest --preset native
 
-test-mingw: build-mingw
+# The Wine tests compare the DLL's frames with the native build's. Configuring again after
+# installing Wine makes it the emulator that runs the Windows test programs.
+test-mingw: build-mingw build-native
+	@$(ENSURE) $(PKGS_WINE)
+	cmake --preset mingw >/dev/null
 	ctest --preset mingw
 
 test: test-native test-mingw
