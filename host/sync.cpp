@@ -6,8 +6,8 @@ constinit int synced_v = 0;
 
 namespace {
 
-// A Cb slider that has left the shared value wins over a Cr slider that has, so that moving
-// both at once (a project load, another plug-in) settles on Cb rather than on the call order.
+// A Cb slider that has left the shared value wins over a Cr slider that has, so that a change
+// of both at once settles on one rule rather than on which the host wrote last.
 void SyncPair(int& cb, int& cr, int& shared) {
     if (cb != shared) {
         cr = cb;

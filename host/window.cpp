@@ -6,8 +6,8 @@ TAV_HOST_ENTRY BOOL TAV_CDECL FilterWndProc(HWND hwnd, UINT message, WPARAM wpar
         case WM_KEYDOWN:
         case WM_KEYUP:
         case WM_MOUSEWHEEL:
-            // Keys and the wheel belong to the editor's main window (frame stepping, seeking);
-            // sent rather than posted, so that the owner has acted before the host goes on.
+            // The settings window has no use for keys or the wheel; the editor's main window,
+            // its owner, does. Sent, not posted, so that the owner has acted before we return.
             SendMessageA(GetWindow(hwnd, GW_OWNER), message, wparam, lparam);
             break;
         default:
