@@ -1,0 +1,105 @@
+#include "cli/filter_host.h"
+
+#include <cstring>
+
+#include "cli/media.h"
+#include "shift/frame_pass.h"
+
+namespace tav {
+
+namespace {
+
+BOOL TAV_CDECL WindowUpdate(FILTER*) { return TRUE; }
+
+/// The record this program gives its linked-in pass: sliders and check boxes as the plug-in
+/// registers them, so that options are checked the same way with or without a DLL.
+class BuiltIn : public FilterHost {
+public:
+    BuiltIn() {
+        for (int i = 0; i < TRACK_COUNT; ++i) {
+            track_default_[i] = OFFSET_DEFAULT;
+            track_s_[i] = OFFSET_MIN;
+            track_e_[i] = OFFSET_MAX;
+        }
+        record_.name = "Tavrelin";
+        record_.track_n = TRACK_COUNT;
+        record_.track_default = track_default_;
+        record_.track_s = track_s_;
+        record_.track_e = track_e_;
+        record_.check_n = CHECK_COUNT;
+        record_.check_default = check_default_;
+        record_.func_proc = FilterProc;
+        Adopt(&record_);
+    }
+    std::string Describe() const override { return "built-in frame pass"; }
+
+private:
+    FILTER_DLL record_{};
+    int track_default_[TRACK_COUNT] = {};
+    int track_s_[TRACK_COUNT] = {};
+    int track_e_[TRACK_COUNT] = {};
+    int check_default_[CHECK_COUNT] = {};
+};
+
+}  // namespace
+
+void FilterHost::Adopt(const FILTER_DLL* record) {
+    record_ = record;
+    filter_ = *record;
+    for (int i = 0; i < TRACK_COUNT; ++i) {
+        track_[i] = record->track_default != nullptr ? record->track_default[i] : 0;
+    }
+    for (int i = 0; i < CHECK_COUNT; ++i) {
+        check_[i] = record->check_default != nullptr ? record->check_default[i] : 0;
+    }
+    filter_.track = track_;
+    filter_.check = check_;
+    exfunc_.filter_window_update = WindowUpdate;
+    filter_.exfunc = &exfunc_;
+    filter_.hwnd = nullptr;
+}
+
+void FilterHost::Configure(const FilterSettings& settings) {
+    for (int i = 0; i < TRACK_COUNT; ++i) {
+        track_[i] = settings.track[i];
+    }
+    check_[CHECK_EDGE_FILL] = settings.edge_fill ? 1 : 0;
+    check_[CHECK_SYNC] = 0;
+    if (filter_.func_init != nullptr) {
+        filter_.func_init(&filter_);
+    }
+}
+
+PIXEL_YC* FilterHost::Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long frame,
+                              long long frame_count) const {
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = edit;
+    info.ycp_temp = temp;
+    info.w = w;
+    info.h = h;
+    info.max_w = stride;
+    info.max_h = h;
+    info.frame = static_cast<int>(frame);
+    info.frame_n = static_cast<int>(frame_count);
+    info.org_w = w;
+    info.org_h = h;
+    info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
+    info.line_size = stride * static_cast<int>(sizeof(PIXEL_YC));
+    if (filter_.func_proc(&filter_, &info) == FALSE) {
+        throw Error(Describe() + " failed on frame " + std::to_string(frame + 1));
+    }
+    if (info.ycp_edit != edit && info.ycp_edit != temp) {
+        throw Error(Describe() + " returned a frame buffer of its own on frame " + std::to_string(frame + 1));
+    }
+    return info.ycp_edit;
+}
+
+std::unique_ptr<FilterHost> BuiltInFilter() { return std::make_unique<BuiltIn>(); }
+
+#if !defined(_WIN32)
+std::unique_ptr<FilterHost> PluginFilter(const std::string&) {
+    throw Error("--plugin loads a Windows DLL and works in the Windows build (tavrelin.exe) only");
+}
+#endif
+
+}  // namespace tav

@@ -1,0 +1,63 @@
+// The part of a host that the command line plays: it holds one filter record, sets its sliders
+// and check boxes, and calls the per-frame callback the way the editor does (two buffers of one
+// geometry, the callback exchanges them, the result is the frame ycp_edit then names).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/settings.h"
+#include "sdk/filter.h"
+
+namespace tav {
+
+struct OffsetRange {
+    int min;
+    int max;
+};
+
+/// What the user asked for, in the sliders' own units (quarter pixels).
+struct FilterSettings {
+    int track[TRACK_COUNT] = {0, 0, 0, 0};
+    bool edge_fill = false;
+};
+
+class FilterHost {
+public:
+    virtual ~FilterHost() = default;
+
+    /// The declared range of one slider.
+    OffsetRange Range(int track) const { return {record_->track_s[track], record_->track_e[track]}; }
+
+    /// Stores the settings in the record and runs the start-up callback, once.
+    void Configure(const FilterSettings& settings);
+
+    /// One pass. `edit` holds the frame and `temp` is scratch of the same geometry; returns
+    /// whichever of the two holds the result. Safe to call from several threads at once: the
+    /// pass reads only the sliders and check boxes, and each call has its own buffers.
+    PIXEL_YC* Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long frame,
+                      long long frame_count) const;
+
+    /// Where the frame pass comes from, for messages.
+    virtual std::string Describe() const = 0;
+
+protected:
+    /// The registration record the filter handed out; the host's own copy is made from it.
+    void Adopt(const FILTER_DLL* record);
+
+private:
+    const FILTER_DLL* record_ = nullptr;
+    mutable FILTER filter_{};
+    int track_[TRACK_COUNT] = {};
+    int check_[CHECK_COUNT] = {};
+    EXFUNC exfunc_{};
+};
+
+/// The frame pass linked into this program.
+std::unique_ptr<FilterHost> BuiltInFilter();
+
+/// The filter of a plug-in DLL (Windows only): loads it, takes its record from
+/// GetFilterTable and checks that the record describes this filter.
+std::unique_ptr<FilterHost> PluginFilter(const std::string& path);
+
+}  // namespace tav

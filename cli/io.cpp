@@ -1,0 +1,192 @@
+#include "cli/io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "cli/media.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tav {
+
+namespace {
+
+std::string SystemError(const std::string& what, const std::string& name) {
+    return what + " " + name + ": " + std::strerror(errno);
+}
+
+void SetBinary([[maybe_unused]] std::FILE* f) {
+#if defined(_WIN32)
+    _setmode(_fileno(f), _O_BINARY);
+#endif
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) {
+    if (path == "-") {
+        file_ = stdin;
+        name_ = "standard input";
+        SetBinary(file_);
+    } else {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) {
+            throw Error(SystemError("cannot open", path));
+        }
+        owned_ = true;
+        name_ = path;
+    }
+    struct stat st {};
+    if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+        size_ = static_cast<long long>(st.st_size);
+    }
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+}
+
+InputFile::~InputFile() {
+    if (owned_) {
+        std::fclose(file_);
+    }
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    if (path == "-") {
+        file_ = stdout;
+        SetBinary(file_);
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        return;
+    }
+#if defined(_WIN32)
+    for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
+        temp_path_ = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        const int fd = _open(temp_path_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            file_ = _fdopen(fd, "wb");
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (file_ == nullptr) {
+        throw Error(SystemError("cannot create a temporary file beside", path));
+    }
+#else
+    std::vector<char> name(path.begin(), path.end());
+    const std::string suffix = ".tmp-XXXXXX";
+    name.insert(name.end(), suffix.begin(), suffix.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        throw Error(SystemError("cannot create a temporary file beside", path));
+    }
+    temp_path_ = name.data();
+    // mkstemp makes the file private; give it the mode a plain create would have.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        close(fd);
+        std::remove(temp_path_.c_str());
+        throw Error(SystemError("cannot open", temp_path_));
+    }
+#endif
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+}
+
+OutputFile::~OutputFile() {
+    if (temp_path_.empty()) {
+        if (file_ != nullptr) {
+            std::fflush(file_);
+        }
+        return;
+    }
+    if (!committed_) {
+        std::fclose(file_);
+        std::remove(temp_path_.c_str());
+    }
+}
+
+void OutputFile::Write(const void* data, std::size_t size) {
+    if (size != 0 && std::fwrite(data, 1, size, file_) != size) {
+        throw Error(SystemError("cannot write", temp_path_.empty() ? std::string("standard output") : path_));
+    }
+}
+
+void OutputFile::Commit() {
+    const std::string shown = temp_path_.empty() ? std::string("standard output") : path_;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        throw Error(SystemError("cannot write", shown));
+    }
+    if (temp_path_.empty()) {
+        committed_ = true;
+        return;
+    }
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+        std::remove(temp_path_.c_str());
+        committed_ = true;
+        throw Error(SystemError("cannot write", shown));
+    }
+#if defined(_WIN32)
+    const bool renamed = MoveFileExA(temp_path_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    const bool renamed = std::rename(temp_path_.c_str(), path_.c_str()) == 0;
+#endif
+    committed_ = true;
+    if (!renamed) {
+        std::remove(temp_path_.c_str());
+        throw Error(SystemError("cannot rename the finished output to", path_));
+    }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == "-" || b == "-") {
+        return false;
+    }
+#if defined(_WIN32)
+    char fa[_MAX_PATH], fb[_MAX_PATH];
+    if (_fullpath(fa, a.c_str(), sizeof fa) == nullptr || _fullpath(fb, b.c_str(), sizeof fb) == nullptr) {
+        return a == b;
+    }
+    return _stricmp(fa, fb) == 0;
+#else
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) {
+        return false;
+    }
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+std::string ReadAll(std::FILE* file, const std::string& name) {
+    std::string data;
+    char chunk[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        data.append(chunk, n);
+    }
+    if (std::ferror(file)) {
+        throw Error(SystemError("cannot read", name));
+    }
+    return data;
+}
+
+bool StderrIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+}  // namespace tav

@@ -1,0 +1,60 @@
+// Files and standard streams for the command-line host.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace tav {
+
+/// An input stream: a file, or standard input for "-". Binary on every platform.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::FILE* get() const { return file_; }
+    const std::string& Name() const { return name_; }
+    /// Size in bytes when the input is a regular file.
+    std::optional<long long> Size() const { return size_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    bool owned_ = false;
+    std::string name_;
+    std::optional<long long> size_;
+};
+
+/// An output stream: standard output for "-", else a temporary file beside the named one
+/// that Commit renames into place. Destroyed without Commit, it removes the temporary file,
+/// so a failed run leaves neither half a file nor a damaged old one.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    std::FILE* get() const { return file_; }
+    void Write(const void* data, std::size_t size);
+    void Commit();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::string temp_path_;
+    bool committed_ = false;
+};
+
+/// True when both paths name the same existing file (not "-").
+bool SameFile(const std::string& a, const std::string& b);
+
+/// Reads a whole stream into memory (for images).
+std::string ReadAll(std::FILE* file, const std::string& name);
+
+/// True when standard error is a terminal.
+bool StderrIsTerminal();
+
+}  // namespace tav

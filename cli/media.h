@@ -1,0 +1,61 @@
+// Readers and writers of pictures, behind one small interface. A reader hands out frames as
+// stored bytes; the format object turns them into the filter's working frames and back, so
+// that those conversions run on the worker threads rather than on the reading thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sdk/filter.h"
+
+namespace tav {
+
+/// A user-facing failure: bad input, a bad option, an I/O error. Its text is the whole message.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// One frame as stored: its bytes, and for Y4M the parameters of its FRAME line.
+struct RawFrame {
+    std::vector<std::uint8_t> bytes;
+    std::string params;  ///< everything after "FRAME" on its line, passed through
+    long long index = 0;  ///< 0-based position in the stream
+};
+
+/// How stored frames map to and from the working format. Shared by reader and writer.
+class FrameFormat {
+public:
+    virtual ~FrameFormat() = default;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    /// Fills the w x h frame of dst (row stride `stride` pixels) from raw.
+    virtual void Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const = 0;
+    /// Writes the frame of src back into raw's bytes, keeping what the frame does not carry
+    /// (alpha).
+    virtual void Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const = 0;
+};
+
+class FrameReader {
+public:
+    virtual ~FrameReader() = default;
+    virtual const FrameFormat& Format() const = 0;
+    /// Reads the next frame into raw (reusing its storage); false at the clean end.
+    virtual bool Read(RawFrame& raw) = 0;
+    /// The number of frames, when the input can tell before it is read.
+    virtual std::optional<long long> FrameCount() const { return std::nullopt; }
+};
+
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    virtual void Write(const RawFrame& raw) = 0;
+    /// Flushes; after it the output is complete.
+    virtual void Finish() = 0;
+};
+
+}  // namespace tav

@@ -1,0 +1,47 @@
+// The apply command's options, and the checks that tie them to the filter's slider ranges.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/filter_host.h"
+#include "cli/samples.h"
+#include "shift/kernels.h"
+
+namespace tav {
+
+/// A command-line option that sets one plane's pair of sliders, "H,V" in quarter pixels.
+struct OffsetOption {
+    const char* name;   ///< "--cb"
+    const char* plane;  ///< "Cb"
+    int track_h;
+    int track_v;
+};
+
+inline constexpr OffsetOption kOffsetOptions[] = {
+    {"--cb", "Cb", TRACK_CB_H, TRACK_CB_V},
+    {"--cr", "Cr", TRACK_CR_H, TRACK_CR_V},
+};
+
+struct ApplyOptions {
+    std::string input;
+    std::string output;
+    std::string offsets[2];  ///< the text given to each of kOffsetOptions, empty when not given
+    bool edge_fill = false;
+    int threads = 0;  ///< 0: one per core
+    std::optional<CpuLevel> cpu;
+    bool quiet = false;
+    std::optional<Matrix> matrix;
+    std::string preview;
+    std::string plugin;
+};
+
+/// Turns the offset options into slider values, checked against the filter's declared ranges.
+/// Throws Error naming the option and the range.
+FilterSettings SettingsFrom(const ApplyOptions& options, const FilterHost& filter);
+
+/// Parses "H,V" for an option; throws Error naming the option and the range.
+void ParseOffsetPair(const OffsetOption& option, const std::string& text, OffsetRange range_h, OffsetRange range_v,
+                     int& h, int& v);
+
+}  // namespace tav

@@ -1,0 +1,89 @@
+#include "cli/preview.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cli/analysis.h"
+
+namespace tav {
+
+namespace {
+
+constexpr int kGap = 8;
+constexpr std::uint8_t kGapGrey = 48;
+
+/// A scale that maps a plane's strong edges to full brightness: the 99th percentile of its
+/// non-zero edge strengths, so that a few extreme pixels do not darken the rest.
+float EdgeScale(const std::vector<float>& edges) {
+    std::vector<float> nonzero;
+    nonzero.reserve(edges.size());
+    for (const float e : edges) {
+        if (e > 0) {
+            nonzero.push_back(e);
+        }
+    }
+    if (nonzero.empty()) {
+        return 1.0f;
+    }
+    const std::size_t k = nonzero.size() * 99 / 100;
+    std::nth_element(nonzero.begin(), nonzero.begin() + k, nonzero.end());
+    return std::max(nonzero[k], 1.0f);
+}
+
+void PutPixel(PngImage& image, int x, int y, const std::uint8_t rgb[3]) {
+    std::uint16_t* p = &image.samples[(static_cast<std::size_t>(y) * image.width + x) * 3];
+    p[0] = rgb[0];
+    p[1] = rgb[1];
+    p[2] = rgb[2];
+}
+
+void DrawPicture(PngImage& image, int x0, int y0, const std::vector<PIXEL_YC>& frame, int w, int h,
+                 const PreviewColour& colour) {
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const PIXEL_YC& p = frame[static_cast<std::size_t>(y) * w + x];
+            std::uint8_t rgb[3];
+            WorkingToRgb8(p.y, p.cb, p.cr, colour.matrix, colour.range, rgb);
+            PutPixel(image, x0 + x, y0 + y, rgb);
+        }
+    }
+}
+
+struct Scales {
+    float y, cb, cr;
+};
+
+void DrawAlignment(PngImage& image, int x0, int y0, const std::vector<PIXEL_YC>& frame, int w, int h,
+                   const Scales& scales) {
+    const std::vector<float> ey = EdgeStrength(frame, w, h, Plane::Y);
+    const std::vector<float> ecb = EdgeStrength(frame, w, h, Plane::Cb);
+    const std::vector<float> ecr = EdgeStrength(frame, w, h, Plane::Cr);
+    auto level = [](float e, float scale) {
+        return static_cast<std::uint8_t>(std::lround(255.0f * std::min(1.0f, e / scale)));
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            const std::uint8_t rgb[3] = {level(ecr[i], scales.cr), level(ey[i], scales.y), level(ecb[i], scales.cb)};
+            PutPixel(image, x0 + x, y0 + y, rgb);
+        }
+    }
+}
+
+}  // namespace
+
+PngImage MakePreview(const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after, int w, int h,
+                     const PreviewColour& colour) {
+    PngImage image = MakeRgb8(2 * w + kGap, 2 * h + kGap);
+    std::fill(image.samples.begin(), image.samples.end(), kGapGrey);
+    DrawPicture(image, 0, 0, before, w, h, colour);
+    DrawPicture(image, w + kGap, 0, after, w, h, colour);
+    // One scale per plane for both views, taken from the input, so the two are comparable.
+    const Scales scales{EdgeScale(EdgeStrength(before, w, h, Plane::Y)), EdgeScale(EdgeStrength(before, w, h, Plane::Cb)),
+                        EdgeScale(EdgeStrength(before, w, h, Plane::Cr))};
+    DrawAlignment(image, 0, h + kGap, before, w, h, scales);
+    DrawAlignment(image, w + kGap, h + kGap, after, w, h, scales);
+    return image;
+}
+
+}  // namespace tav

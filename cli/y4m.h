@@ -1,0 +1,74 @@
+// YUV4MPEG2 streams, 4:4:4 at 8, 10, 12 and 16 bits.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/media.h"
+#include "cli/samples.h"
+
+namespace tav {
+
+/// What a stream header says, and the header line itself, which the output repeats unchanged.
+struct Y4mHeader {
+    int width = 0;
+    int height = 0;
+    int bits = 8;
+    Range range = Range::Limited;  ///< from the XCOLORRANGE extension, limited when absent
+    std::string line;              ///< the whole header line, newline included
+};
+
+/// Largest width or height accepted, and largest frame in pixels: beyond those a header is
+/// taken for garbage rather than a picture.
+constexpr int kMaxY4mSide = 32768;
+constexpr long long kMaxY4mPixels = 1LL << 27;
+
+/// Parses a header line (without its newline). Throws Error naming what is wrong.
+Y4mHeader ParseY4mHeader(const std::string& line);
+
+class Y4mFormat : public FrameFormat {
+public:
+    explicit Y4mFormat(const Y4mHeader& header) : header_(header) {}
+    int Width() const override { return header_.width; }
+    int Height() const override { return header_.height; }
+    void Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const override;
+    void Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const override;
+
+    const Y4mHeader& Header() const { return header_; }
+    std::size_t FrameBytes() const;
+
+private:
+    Y4mHeader header_;
+};
+
+class Y4mReader : public FrameReader {
+public:
+    /// Reads and checks the stream header. `size` is the input's size when it is a file.
+    Y4mReader(std::FILE* in, std::string name, std::optional<long long> size);
+    const FrameFormat& Format() const override { return format_; }
+    const Y4mFormat& Y4m() const { return format_; }
+    bool Read(RawFrame& raw) override;
+    std::optional<long long> FrameCount() const override { return frame_count_; }
+
+private:
+    std::FILE* in_;
+    std::string name_;
+    Y4mFormat format_;
+    long long next_ = 0;
+    std::optional<long long> frame_count_;
+};
+
+class Y4mWriter : public FrameWriter {
+public:
+    Y4mWriter(std::FILE* out, const Y4mHeader& header);
+    void Write(const RawFrame& raw) override;
+    void Finish() override;
+
+private:
+    std::FILE* out_;
+};
+
+/// Serialises one frame of the given format, "FRAME" line included.
+void AppendY4mFrame(const RawFrame& raw, std::string& out);
+
+}  // namespace tav
