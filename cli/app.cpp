@@ -196,11 +196,14 @@ int RunTavrelin(int argc, char** argv) {
     apply->add_option("--plugin", options.plugin, "run the frame pass of this plug-in DLL (Windows build only)");
     apply->add_flag("--quiet,-q", options.quiet, "no progress or notes on standard error");
 
-    std::string demo_dir = "tavrelin-demo";
-    bool demo_quiet = false;
-    CLI::App* demo = app.add_subcommand("demo", "draw a misregistered test card, correct it and measure the result");
+    [[maybe_unused]] std::string demo_dir = "tavrelin-demo";
+    [[maybe_unused]] bool demo_quiet = false;
+    CLI::App* demo = nullptr;
+#if TAV_WITH_PNG
+    demo = app.add_subcommand("demo", "draw a misregistered test card, correct it and measure the result");
     demo->add_option("DIR", demo_dir, "where to write the pictures (default: tavrelin-demo)");
     demo->add_flag("--quiet,-q", demo_quiet, "print nothing");
+#endif
 
     try {
         app.parse(argc, argv);
@@ -218,8 +221,10 @@ int RunTavrelin(int argc, char** argv) {
                 options.matrix = matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;
             }
             RunApply(options);
-        } else if (*demo) {
+        } else if (demo != nullptr && *demo) {
+#if TAV_WITH_PNG
             RunDemo(demo_dir, demo_quiet);
+#endif
         }
     } catch (const Error& e) {
         std::fprintf(stderr, "tavrelin: %s\n", e.what());
