@@ -1,0 +1,46 @@
+// Shared helpers of the command-line host's tests: Y4M streams built in memory, scratch
+// folders, and running the tavrelin program itself.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tav::test {
+
+/// A Y4M stream: header line (without newline) and frames of random samples at a depth.
+std::string MakeY4m(const std::string& header, int w, int h, int bits, int frames, std::uint32_t seed);
+
+/// The samples of one plane (0 y, 1 cb, 2 cr) of frame `frame` of a stream made by MakeY4m
+/// or written by tavrelin (plain FRAME lines), as numbers.
+std::vector<unsigned> PlaneOf(const std::string& y4m, int w, int h, int bits, int frame, int plane);
+
+/// A fresh folder, removed with everything in it at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    /// Names of the files in the folder, sorted.
+    std::vector<std::string> List() const;
+
+private:
+    std::string dir_;
+};
+
+void WriteFile(const std::string& path, const std::string& data);
+std::string ReadFile(const std::string& path);
+
+struct RunResult {
+    int status = -1;  ///< exit status, or -1 when the program did not exit normally (a crash)
+    std::string out;
+    std::string err;
+};
+
+/// Runs the tavrelin program with these arguments and standard input.
+RunResult RunTavrelin(const std::vector<std::string>& args, const std::string& input = "");
+
+}  // namespace tav::test
