@@ -224,8 +224,9 @@ Y4mReader::Y4mReader(std::FILE* in, std::string name, std::optional<long long> s
               throw Error(name_ + " is empty: not a Y4M stream");
           }
           if (!newline) {
-              Y4mHeader probe = ParseY4mHeader(line);  // a wrong magic is the better message
-              (void)probe;
+              if (line.compare(0, std::strlen(kMagic), kMagic) != 0) {
+                  ParseY4mHeader(line);  // throws: a wrong magic is the better message
+              }
               throw Error("Y4M header: no end of line within " + std::to_string(kMaxHeaderLine) + " bytes");
           }
           return Y4mFormat(ParseY4mHeader(line));
