@@ -1,0 +1,244 @@
+// The command-line host's own parts, in process: the pipeline's bounds and failures, option
+// ranges taken from the filter record, the demo's measurement, the progress line.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cli/analysis.h"
+#include "cli/options.h"
+#include "cli/pipeline.h"
+#include "cli/png_io.h"
+#include "cli/progress.h"
+#include "cli/testcard.h"
+#include "cli/y4m.h"
+#include "tests/cli/support.h"
+
+namespace tav::test {
+namespace {
+
+/// A stream in memory, read through the real Y4M reader.
+class MemoryInput {
+public:
+    explicit MemoryInput(const std::string& data) : data_(data), file_(fmemopen(data_.data(), data_.size(), "rb")) {}
+    ~MemoryInput() { std::fclose(file_); }
+    std::FILE* get() const { return file_; }
+
+private:
+    std::string data_;
+    std::FILE* file_;
+};
+
+/// Counts and optionally slows down or fails the writes.
+class TestWriter : public FrameWriter {
+public:
+    void Write(const RawFrame& raw) override {
+        if (raw.index == fail_at) {
+            throw Error("disk full");
+        }
+        std::this_thread::sleep_for(delay);
+        written.push_back(raw.index);
+    }
+    void Finish() override { finished = true; }
+
+    std::chrono::microseconds delay{0};
+    long long fail_at = -1;
+    std::vector<long long> written;
+    bool finished = false;
+};
+
+TEST(Pipeline, FramesInFlightStayBoundedOnALongStream) {
+    const std::string y4m = MakeY4m("YUV4MPEG2 W16 H8 C444", 16, 8, 8, 120, 5);
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        MemoryInput in(y4m);
+        Y4mReader reader(in.get(), "stream", std::nullopt);
+        TestWriter writer;
+        writer.delay = std::chrono::microseconds(200);  // a slow consumer lets the reader race ahead
+        auto filter = BuiltInFilter();
+        FilterSettings settings;
+        settings.track[TRACK_CB_H] = 3;
+        filter->Configure(settings);
+        PipelineOptions options;
+        options.threads = threads;
+        const PipelineStats stats = RunPipeline(reader, writer, *filter, options);
+        EXPECT_EQ(stats.frames, 120);
+        EXPECT_TRUE(writer.finished);
+        const int limit = threads * options.frames_per_thread;
+        EXPECT_LE(stats.peak_in_flight, limit);
+        EXPECT_LE(stats.frame_buffers, limit + 1);
+        ASSERT_EQ(writer.written.size(), 120u);
+        for (long long i = 0; i < 120; ++i) {
+            ASSERT_EQ(writer.written[i], i);
+        }
+    }
+}
+
+TEST(Pipeline, AFailureAnywhereStopsTheRunAndIsReported) {
+    const std::string good = MakeY4m("YUV4MPEG2 W8 H4 C444", 8, 4, 8, 30, 6);
+    struct Case {
+        const char* name;
+        std::string input;
+        long long fail_write_at;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"write fails", good, 7, "disk full"},
+        {"input truncated", good.substr(0, good.size() - 3), -1, "frame 30 is truncated"},
+    };
+    for (const Case& c : cases) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            MemoryInput in(c.input);
+            Y4mReader reader(in.get(), "stream", std::nullopt);
+            TestWriter writer;
+            writer.fail_at = c.fail_write_at;
+            auto filter = BuiltInFilter();
+            filter->Configure({});
+            PipelineOptions options;
+            options.threads = threads;
+            try {
+                RunPipeline(reader, writer, *filter, options);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+            EXPECT_FALSE(writer.finished);
+        }
+    }
+}
+
+/// A filter record with narrower sliders than ours, as another build of the plug-in might
+/// declare: the options must be held to what the record says.
+class NarrowFilter : public FilterHost {
+public:
+    NarrowFilter() {
+        for (int i = 0; i < TRACK_COUNT; ++i) {
+            s_[i] = -64 + i;
+            e_[i] = 64 - i;
+        }
+        record_.track_n = TRACK_COUNT;
+        record_.track_s = s_;
+        record_.track_e = e_;
+        record_.check_n = CHECK_COUNT;
+        Adopt(&record_);
+    }
+    std::string Describe() const override { return "narrow"; }
+
+private:
+    FILTER_DLL record_{};
+    int s_[TRACK_COUNT];
+    int e_[TRACK_COUNT];
+};
+
+TEST(Options, OffsetsAreCheckedAgainstTheRecordsSliderRanges) {
+    const NarrowFilter narrow;
+    struct Case {
+        const char* cb;
+        const char* cr;
+        const char* error;  ///< nullptr: accepted
+    };
+    // Ranges: Cb H -64..64, Cr H -63..63, Cb V -62..62, Cr V -61..61.
+    const Case cases[] = {
+        {"64,-62", "-63,61", nullptr},
+        {"+4,0", "", nullptr},
+        {"65,0", "", "--cb '65,0': the horizontal offset 65 is outside -64..64"},
+        {"0,63", "", "--cb '0,63': the vertical offset 63 is outside -62..62"},
+        {"", "64,0", "--cr '64,0': the horizontal offset 64 is outside -63..63"},
+        {"", "0,-62", "--cr '0,-62': the vertical offset -62 is outside -61..61"},
+        {"", " 1,2", "not a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cb) + " / " + c.cr);
+        ApplyOptions options;
+        options.offsets[0] = c.cb;
+        options.offsets[1] = c.cr;
+        if (c.error == nullptr) {
+            const FilterSettings s = SettingsFrom(options, narrow);
+            int h = 0, v = 0;
+            if (*c.cb) {
+                ParseOffsetPair(kOffsetOptions[0], c.cb, {-64, 64}, {-62, 62}, h, v);
+                EXPECT_EQ(s.track[TRACK_CB_H], h);
+                EXPECT_EQ(s.track[TRACK_CB_V], v);
+            }
+            continue;
+        }
+        try {
+            SettingsFrom(options, narrow);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+    ApplyOptions options;
+    options.offsets[0] = "-7,3";
+    options.offsets[1] = "5,-4";
+    options.edge_fill = true;
+    const FilterSettings s = SettingsFrom(options, *BuiltInFilter());
+    EXPECT_EQ(s.track[TRACK_CB_H], -7);
+    EXPECT_EQ(s.track[TRACK_CB_V], 3);
+    EXPECT_EQ(s.track[TRACK_CR_H], 5);
+    EXPECT_EQ(s.track[TRACK_CR_V], -4);
+    EXPECT_TRUE(s.edge_fill);
+}
+
+TEST(Demo, MeasurementFindsTheDrawnDisplacement) {
+    struct Case {
+        ChromaDisplacement d;
+    };
+    const Case cases[] = {{{0, 0, 0, 0}}, {{1.75, -0.75, -1.25, 1.0}}, {{-0.5, 2.25, 0.25, -3.0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.d.cb_dx) + "," + std::to_string(c.d.cb_dy) + " " + std::to_string(c.d.cr_dx) +
+                     "," + std::to_string(c.d.cr_dy));
+        const int w = 320, h = 180;
+        const std::vector<PIXEL_YC> card = DrawTestCard(w, h, Matrix::Bt601, c.d);
+        const Displacement cb = MeasureDisplacement(card, w, h, Plane::Cb);
+        const Displacement cr = MeasureDisplacement(card, w, h, Plane::Cr);
+        EXPECT_NEAR(cb.dx, c.d.cb_dx, 0.15);
+        EXPECT_NEAR(cb.dy, c.d.cb_dy, 0.15);
+        EXPECT_NEAR(cr.dx, c.d.cr_dx, 0.15);
+        EXPECT_NEAR(cr.dy, c.d.cr_dy, 0.15);
+    }
+}
+
+TEST(Demo, WritesThePicturesAndMeasuresACorrection) {
+    ScratchDir dir;
+    const RunResult r = RunTavrelin({"demo", dir.Path("pictures")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"misregistered.png", "corrected.png", "side-by-side.png"}) {
+        EXPECT_TRUE(LooksLikePng(ReadFile(dir.Path("pictures/") + name))) << name;
+    }
+    double before = 0, after = 0;
+    const std::size_t b = r.out.find("before");
+    const std::size_t a = r.out.find("after");
+    ASSERT_NE(b, std::string::npos) << r.out;
+    ASSERT_NE(a, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("worst", b), "worst %lf", &before), 1) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("worst", a), "worst %lf", &after), 1) << r.out;
+    EXPECT_GT(before, 1.0);
+    EXPECT_LT(after, 0.15);
+}
+
+TEST(Progress, LineShowsFramesRateAndWhatIsLeft) {
+    struct Case {
+        long long frames;
+        std::optional<long long> total;
+        double seconds;
+        const char* want;
+    };
+    const Case cases[] = {
+        {50, 200, 2.0, "frame 50/200 (25%), 25.0 fps, 0:06 left"},
+        {200, 200, 8.0, "frame 200/200 (100%), 25.0 fps"},
+        {30, std::nullopt, 1.5, "frame 30, 20.0 fps"},
+        {10, 10000, 1.0, "frame 10/10000 (0%), 10.0 fps, 16:39 left"},
+        {0, 10, 0.0, "frame 0/10 (0%), 0.0 fps"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Progress::Line(c.frames, c.total, c.seconds), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace tav::test
