@@ -3,7 +3,8 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
 ENSURE := scripts/ensure-packages
-PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev \
+	libcli11-dev libpng-dev ffmpeg
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
 PKGS_FUZZ := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
@@ -13,7 +14,7 @@ PKGS_WINE := wine wine32:i386
 # Where `make build` leaves the plug-in.
 PLUGIN := build/brenthal.auf
 
-.PHONY: deps build build-native build-mingw test test-native test-mingw bench fuzz test-sanitize
+.PHONY: deps build build-native build-mingw test test-native test-mingw bench fuzz test-sanitize demo
 
 deps:
 	@$(ENSURE) $(PKGS_NATIVE) $(PKGS_CROSS)
@@ -60,3 +61,7 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz --target fuzz_targets
 	scripts/run-fuzz $(FUZZ_SECONDS)
+
+# Draws a misregistered test card, corrects it and writes the pictures to build/demo.
+demo: build
+	build/native/cli/tavrelin demo build/demo
