@@ -168,6 +168,8 @@ int RunTavrelin(int argc, char** argv) {
     app.set_version_flag("--version", std::string("tavrelin ") + TAV_VERSION + " (frame pass kernels: best on this CPU " +
                                           LevelName(DetectCpuLevel()) + ")");
     app.require_subcommand(1);
+    // Paths such as /tmp/clip.y4m, which Wine hands over unchanged, are files, not options.
+    app.allow_windows_style_options(false);
 
     ApplyOptions options;
     CLI::App* apply = app.add_subcommand("apply", "filter a Y4M stream (4:4:4, 8 to 16 bits) or an RGB(A) PNG image");

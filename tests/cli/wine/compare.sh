@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Usage: compare.sh builtin|plugin WINE NATIVE_TAVRELIN TAVRELIN_EXE [PLUGIN_DLL]
+# Runs the same Y4M streams and offsets through the native tavrelin and through tavrelin.exe
+# under Wine (its own frame pass, or the plug-in DLL's), and compares the bytes written.
+set -euo pipefail
+mode=$1 wine=$2 native=$3 exe=$4 plugin=${5:-}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -n "$wine" ] || fail "wine is not installed (make test installs it)"
+[ -x "$native" ] || fail "no native tavrelin at $native: build the native preset first (make test does)"
+if [ "$mode" = plugin ] && [ -z "$plugin" ]; then
+    echo "SKIP: this build has no brenthal.auf target (the plug-in DLL has not landed), so there is no DLL to load"
+    exit 77
+fi
+command -v ffmpeg >/dev/null || fail "ffmpeg is not installed (make test installs it)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+plugin_args=()
+if [ "$mode" = plugin ]; then
+    # The path as a Windows user would write it: PATH\brenthal.auf.
+    plugin_args=(--plugin "$("$wine" winepath -w "$plugin" 2>/dev/null | tr -d '\r')")
+fi
+
+# Inputs: ffmpeg's test pattern at 8 and 10 bits, and uniform noise (every code, extremes
+# included) at 8 and 16 bits, on odd sizes.
+ffmpeg -v error -f lavfi -i testsrc2=size=97x53:rate=25 -frames:v 5 -pix_fmt yuv444p \
+    -f yuv4mpegpipe - >"$work/pattern8.y4m"
+ffmpeg -v error -f lavfi -i testsrc2=size=64x35:rate=25 -frames:v 5 -pix_fmt yuv444p10le -strict -1 \
+    -f yuv4mpegpipe - >"$work/pattern10.y4m"
+noise() {  # noise NAME W H COLOUR BYTES_PER_SAMPLE FRAMES
+    {
+        printf 'YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C%s\n' "$2" "$3" "$4"
+        for _ in $(seq "$6"); do
+            printf 'FRAME\n'
+            head -c $(($2 * $3 * 3 * $5)) /dev/urandom
+        done
+    } >"$work/$1.y4m"
+}
+noise noise8 41 29 444 1 3
+noise noise16 33 17 444p16 2 3
+
+offsets=("0,0 0,0" "4,-8 -12,16" "5,-3 -7,1" "128,-128 -128,128" "-1,2 3,-125")
+checked=0
+for input in pattern8 pattern10 noise8 noise16; do
+    for pair in "${offsets[@]}"; do
+        read -r cb cr <<<"$pair"
+        for fill in "" --edge-fill; do
+            args=(apply --quiet --cb "$cb" --cr "$cr" $fill)
+            "$native" "${args[@]}" "$work/$input.y4m" "$work/native.y4m" || fail "native tavrelin failed on $input"
+            "$wine" "$exe" "${args[@]}" "${plugin_args[@]}" "$work/$input.y4m" "$work/windows.y4m" \
+                || fail "tavrelin.exe failed on $input ${args[*]}"
+            cmp -s "$work/native.y4m" "$work/windows.y4m" \
+                || fail "$input ${args[*]} ${plugin_args[*]}: tavrelin.exe wrote other bytes than the native tavrelin"
+            checked=$((checked + 1))
+        done
+    done
+done
+
+if [ "$mode" = plugin ]; then
+    # The options are checked against the ranges in the DLL's own record.
+    if err=$("$wine" "$exe" apply --cb 129,0 "${plugin_args[@]}" "$work/noise8.y4m" "$work/x.y4m" 2>&1); then
+        fail "an offset past the record's range was accepted"
+    fi
+    case "$err" in *"--cb"*"-128..128"*) ;; *) fail "unexpected message: $err" ;; esac
+    # A DLL that is not a filter plug-in is refused, not called.
+    if err=$("$wine" "$exe" apply --plugin 'C:\windows\system32\version.dll' "$work/noise8.y4m" "$work/x.y4m" 2>&1); then
+        fail "a DLL without GetFilterTable was accepted"
+    fi
+    case "$err" in *"exports no GetFilterTable"*) ;; *) fail "unexpected message: $err" ;; esac
+fi
+echo "$checked runs: the same bytes ($mode)"
