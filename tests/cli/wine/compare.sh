@@ -15,7 +15,13 @@ fi
 command -v ffmpeg >/dev/null || fail "ffmpeg is not installed (make test installs it)"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# One server for the prefix throughout: a server that quits between two runs can drop the
+# next one's connection.
+wineserver=$(dirname "$(command -v "$wine")")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+mkdir -p "${WINEPREFIX:?the test runs in a prefix of its own}"
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
 plugin_args=()
 if [ "$mode" = plugin ]; then
