@@ -45,24 +45,9 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
     const long long frame_count = reader.FrameCount().value_or(0);
     PipelineStats stats;
 
-    if (options.threads <= 1) {
-        WorkBuffers buffers;
-        RawFrame raw;
-        stats.frame_buffers = 1;
-        while (reader.Read(raw)) {
-            stats.peak_in_flight = 1;
-            ProcessFrame(format, filter, frame_count, raw, buffers, options.first_frame);
-            writer.Write(raw);
-            ++stats.frames;
-            if (options.progress) {
-                options.progress(stats.frames);
-            }
-        }
-        writer.Finish();
-        return stats;
-    }
-
-    const int limit = options.threads * (options.frames_per_thread > 0 ? options.frames_per_thread : 1);
+    // Even with one worker, reading and writing run on threads of their own, beside it.
+    const int threads = options.threads > 0 ? options.threads : 1;
+    const int limit = threads * (options.frames_per_thread > 0 ? options.frames_per_thread : 1);
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::unique_ptr<RawFrame>> todo;     // read, waiting for a worker
@@ -82,7 +67,7 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
     };
 
     std::vector<std::thread> workers;
-    for (int t = 0; t < options.threads; ++t) {
+    for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             WorkBuffers buffers;
             for (;;) {

@@ -26,7 +26,7 @@ TEST(Y4m, ZeroOffsetsGiveTheInputByteForByte) {
         for (const char* fill : {"", "--edge-fill"}) {
             for (const char* threads : {"1", "3"}) {
                 SCOPED_TRACE(std::string(d.tag) + " " + fill + " threads " + threads);
-                const std::string in = MakeY4m(Header(d, 13, 7), 13, 7, d.bits, 4, d.bits);
+                const std::string in = MakeY4m(Header(d, 37, 7), 37, 7, d.bits, 4, d.bits);
                 std::vector<std::string> args = {"apply", "--threads", threads, "--cb", "0,0", "-", "-"};
                 if (*fill) {
                     args.insert(args.begin() + 1, fill);
