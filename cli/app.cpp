@@ -192,7 +192,7 @@ int RunTavrelin(int argc, char** argv) {
     apply->add_option("--cpu", cpu, "highest kernel level to use: c, sse2 or avx2 (default: the best this CPU has)")
         ->check(CLI::IsMember({"c", "sse2", "avx2"}));
     std::string matrix;
-    apply->add_option("--matrix", matrix, "YCbCr matrix for PNG pictures: 601 or 709 (default: 601 up to 576 lines)")
+    apply->add_option("--matrix", matrix, "YCbCr matrix of PNG pictures and of the preview's colours: 601 or 709 (default: 601 up to 576 lines, else 709)")
         ->check(CLI::IsMember({"601", "709"}));
     apply->add_option("--preview", options.preview, "also write FILE.png: the first frame before and after, and their edges");
     apply->add_option("--plugin", options.plugin, "run the frame pass of this plug-in DLL (Windows build only)");

@@ -128,6 +128,21 @@ double PassAlone(long long frames) {
     return static_cast<double>(frames) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+/// Decoding a stored frame into working samples and encoding it back, without the pass.
+double ConversionsAlone(long long frames) {
+    const Stream stream = MakeStream(1);
+    tav::Y4mFormat format(tav::ParseY4mHeader(stream.header.substr(0, stream.header.size() - 1)));
+    tav::RawFrame raw;
+    raw.bytes.assign(stream.frame.begin() + 6, stream.frame.end());
+    std::vector<PIXEL_YC> work(static_cast<std::size_t>(kWidth) * kHeight);
+    const Clock::time_point start = Clock::now();
+    for (long long f = 0; f < frames; ++f) {
+        format.Decode(raw, work.data(), kWidth);
+        format.Encode(work.data(), kWidth, raw);
+    }
+    return static_cast<double>(frames) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 long MaxRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -156,14 +171,17 @@ int main(int argc, char** argv) {
                 static_cast<long long>(longer.stats.frames), shorter.stats.frame_buffers, longer.stats.frame_buffers,
                 kWidth * kHeight * 3 / 1048576.0);
     // Other work on the machine makes single runs noisy: the best of a few, taken in turns.
-    double pass = 0;
+    double pass = 0, conversions = 0;
     Run one{0, {}};
     for (int rep = 0; rep < 5; ++rep) {
         pass = std::max(pass, PassAlone(frames));
+        conversions = std::max(conversions, ConversionsAlone(frames));
         const Run r = EndToEnd(frames, 1);
         one = r.fps > one.fps ? r : one;
     }
     std::printf("frame pass alone, 1 thread:         %8.1f fps\n", pass);
+    std::printf("Y4M decode and encode alone, 1 thread: %5.1f fps   their time to the pass's: %.2f\n", conversions,
+                pass / conversions);
     std::printf("end to end (Y4M in and out), 1 thread: %5.1f fps   ratio to the pass alone: %.2f\n", one.fps,
                 one.fps / pass);
 

@@ -437,9 +437,4 @@ void Y4mWriter::Finish() {
     }
 }
 
-void AppendY4mFrame(const RawFrame& raw, std::string& out) {
-    out += "FRAME" + raw.params + "\n";
-    out.append(reinterpret_cast<const char*>(raw.bytes.data()), raw.bytes.size());
-}
-
 }  // namespace tav

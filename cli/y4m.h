@@ -68,7 +68,4 @@ private:
     std::FILE* out_;
 };
 
-/// Serialises one frame of the given format, "FRAME" line included.
-void AppendY4mFrame(const RawFrame& raw, std::string& out);
-
 }  // namespace tav
