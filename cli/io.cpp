@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -65,9 +66,37 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
         return;
     }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/null, a FIFO) is written as it is: renaming a file over it
+        // would replace the device itself.
+        if (S_ISDIR(st.st_mode)) {
+            throw Error("OUTPUT " + path + " is a folder");
+        }
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) {
+            throw Error(SystemError("cannot open", path));
+        }
+        direct_ = true;
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        return;
+    }
+#if !defined(_WIN32)
+    // Through a symbolic link, the file it names is replaced, and the link kept.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+        if (!ec) {
+            path_ = target.string();
+        }
+    }
+    const std::string& dest = path_;
+#else
+    const std::string& dest = path;
+#endif
 #if defined(_WIN32)
     for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-        temp_path_ = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        temp_path_ = dest + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
         const int fd = _open(temp_path_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
             file_ = _fdopen(fd, "wb");
@@ -76,16 +105,16 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         }
     }
     if (file_ == nullptr) {
-        throw Error(SystemError("cannot create a temporary file beside", path));
+        throw Error(SystemError("cannot create a temporary file beside", dest));
     }
 #else
-    std::vector<char> name(path.begin(), path.end());
+    std::vector<char> name(dest.begin(), dest.end());
     const std::string suffix = ".tmp-XXXXXX";
     name.insert(name.end(), suffix.begin(), suffix.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        throw Error(SystemError("cannot create a temporary file beside", path));
+        throw Error(SystemError("cannot create a temporary file beside", dest));
     }
     temp_path_ = name.data();
     // mkstemp makes the file private; give it the mode a plain create would have.
@@ -103,6 +132,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 }
 
 OutputFile::~OutputFile() {
+    if (direct_) {
+        std::fclose(file_);
+        return;
+    }
     if (temp_path_.empty()) {
         if (file_ != nullptr) {
             std::fflush(file_);
@@ -117,12 +150,12 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Write(const void* data, std::size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, file_) != size) {
-        throw Error(SystemError("cannot write", temp_path_.empty() ? std::string("standard output") : path_));
+        throw Error(SystemError("cannot write", path_ == "-" ? std::string("standard output") : path_));
     }
 }
 
 void OutputFile::Commit() {
-    const std::string shown = temp_path_.empty() ? std::string("standard output") : path_;
+    const std::string shown = path_ == "-" ? std::string("standard output") : path_;
     if (std::fflush(file_) != 0 || std::ferror(file_)) {
         throw Error(SystemError("cannot write", shown));
     }

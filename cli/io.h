@@ -27,9 +27,10 @@ private:
     std::optional<long long> size_;
 };
 
-/// An output stream: standard output for "-", else a temporary file beside the named one
-/// that Commit renames into place. Destroyed without Commit, it removes the temporary file,
-/// so a failed run leaves neither half a file nor a damaged old one.
+/// An output stream: standard output for "-", a device or pipe written in place, else a
+/// temporary file beside the named file that Commit renames into place. Destroyed without
+/// Commit, it removes the temporary file, so a failed run leaves neither half a file nor a
+/// damaged old one.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -46,6 +47,7 @@ private:
     std::string path_;
     std::string temp_path_;
     bool committed_ = false;
+    bool direct_ = false;  ///< a device or pipe, written in place
 };
 
 /// True when both paths name the same existing file (not "-").

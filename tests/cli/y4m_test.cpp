@@ -1,6 +1,9 @@
 // Y4M through the tavrelin program: what passes unchanged, what moves exactly, and how the
 // conversions round.
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,37 @@ TEST(Y4m, FileOutputReplacesAnOldFileOnlyOnSuccess) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir.Path("out.y4m")).size(), in.size());
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.y4m", "out.y4m"}));
+}
+
+TEST(Y4m, OutputThroughALinkOrIntoAPipeKeepsWhatIsThere) {
+    // A pipe (like /dev/null) is written in place, never renamed over; a symbolic link keeps
+    // pointing at the file, which gets the new contents.
+    ScratchDir dir;
+    const std::string in = MakeY4m(Header(kDepths[0], 8, 8), 8, 8, 8, 2, 3);
+    WriteFile(dir.Path("in.y4m"), in);
+    ASSERT_EQ(mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+    // Opened for reading first, without waiting for a writer; the stream fits the pipe's buffer.
+    const int fd = open(dir.Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const RunResult to_pipe = RunTavrelin({"apply", dir.Path("in.y4m"), dir.Path("pipe")});
+    std::string piped(in.size() + 16, '\0');
+    const ssize_t got = read(fd, piped.data(), piped.size());
+    close(fd);
+    ASSERT_EQ(to_pipe.status, 0) << to_pipe.err;
+    piped.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_TRUE(piped == in);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.Path("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    WriteFile(dir.Path("real.y4m"), "old");
+    ASSERT_EQ(symlink("real.y4m", dir.Path("link.y4m").c_str()), 0);
+    const RunResult to_link = RunTavrelin({"apply", dir.Path("in.y4m"), dir.Path("link.y4m")});
+    ASSERT_EQ(to_link.status, 0) << to_link.err;
+    ASSERT_EQ(lstat(dir.Path("link.y4m").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(ReadFile(dir.Path("real.y4m")) == in);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.y4m", "link.y4m", "pipe", "real.y4m"}));
 }
 
 }  // namespace
