@@ -179,8 +179,8 @@ int RunTavrelin(int argc, char** argv) {
         const OffsetOption& o = kOffsetOptions[i];
         apply->add_option(o.name, options.offsets[i],
                           std::string("move the ") + o.plane + " plane by H,V quarter pixels, each " +
-                              std::to_string(OFFSET_MIN) + ".." + std::to_string(OFFSET_MAX) +
-                              " (positive: right, down)")
+                              std::to_string(kTrackSettings[o.track_h].min) + ".." +
+                              std::to_string(kTrackSettings[o.track_h].max) + " (positive: right, down)")
             ->type_name("H,V")
             ->allow_extra_args(false);
     }

@@ -11,22 +11,29 @@ namespace {
 
 BOOL TAV_CDECL WindowUpdate(FILTER*) { return TRUE; }
 
-/// The record this program gives its linked-in pass: sliders and check boxes as the plug-in
-/// registers them, so that options are checked the same way with or without a DLL.
+/// The record this program gives its linked-in pass, from the same settings table as the
+/// plug-in's own, so that options are checked the same way with or without a DLL.
 class BuiltIn : public FilterHost {
 public:
     BuiltIn() {
         for (int i = 0; i < TRACK_COUNT; ++i) {
-            track_default_[i] = OFFSET_DEFAULT;
-            track_s_[i] = OFFSET_MIN;
-            track_e_[i] = OFFSET_MAX;
+            track_name_[i] = kTrackSettings[i].label;
+            track_default_[i] = kTrackSettings[i].default_value;
+            track_s_[i] = kTrackSettings[i].min;
+            track_e_[i] = kTrackSettings[i].max;
+        }
+        for (int i = 0; i < CHECK_COUNT; ++i) {
+            check_name_[i] = kCheckSettings[i].label;
+            check_default_[i] = kCheckSettings[i].default_value;
         }
         record_.name = "Tavrelin";
         record_.track_n = TRACK_COUNT;
+        record_.track_name = track_name_;
         record_.track_default = track_default_;
         record_.track_s = track_s_;
         record_.track_e = track_e_;
         record_.check_n = CHECK_COUNT;
+        record_.check_name = check_name_;
         record_.check_default = check_default_;
         record_.func_proc = FilterProc;
         Adopt(&record_);
@@ -35,6 +42,8 @@ public:
 
 private:
     FILTER_DLL record_{};
+    const char* track_name_[TRACK_COUNT] = {};
+    const char* check_name_[CHECK_COUNT] = {};
     int track_default_[TRACK_COUNT] = {};
     int track_s_[TRACK_COUNT] = {};
     int track_e_[TRACK_COUNT] = {};
