@@ -10,25 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_cases.h"
 #include "shift/frame_pass.h"
 
 namespace {
 
-struct Size {
-    int w, h;
-};
-struct OffsetCase {
-    const char* name;
-    int track[4];  // cb h, cr h, cb v, cr v
-};
-
-const Size kSizes[] = {{1920, 1080}, {3840, 2160}};
-const OffsetCase kCases[] = {
-    {"zero (0,0,0,0)", {0, 0, 0, 0}},
-    {"whole (8,-12,4,-4)", {8, -12, 4, -4}},
-    {"quarter (5,-6,7,-3)", {5, -6, 7, -3}},
-    {"extreme (128,-128,125,-125)", {128, -128, 125, -125}},
-};
+using tav::bench::kCases;
+using tav::bench::kSizes;
+using tav::bench::OffsetCase;
+using tav::bench::Size;
 
 struct Frames {
     std::vector<PIXEL_YC> edit, temp;

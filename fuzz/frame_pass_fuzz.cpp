@@ -89,15 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     edit.Freeze();
 
-    const BorderFill fill = check[CHECK_EDGE_FILL] != 0 ? BorderFill::Edge : BorderFill::Keep;
-    auto run = [&](const ShiftKernels& kernels, GuardedPixels& temp) {
-        std::fill_n(temp.data(), count, PIXEL_YC{kCanary, kCanary, kCanary});
+    auto proc_info = [&](GuardedPixels& temp) {
         FILTER_PROC_INFO fpip{};
         fpip.ycp_edit = edit.data();
         fpip.ycp_temp = temp.data();
         fpip.w = w;
         fpip.h = h;
         fpip.max_w = max_w;
+        return fpip;
+    };
+    const BorderFill fill = check[CHECK_EDGE_FILL] != 0 ? BorderFill::Edge : BorderFill::Keep;
+    auto run = [&](const ShiftKernels& kernels, GuardedPixels& temp) {
+        std::fill_n(temp.data(), count, PIXEL_YC{kCanary, kCanary, kCanary});
+        FILTER_PROC_INFO fpip = proc_info(temp);
         ShiftChroma(track, fill, &fpip, kernels);
         if (fpip.ycp_edit != temp.data() || fpip.ycp_temp != edit.data()) {
             Finding("buffers not exchanged", w, h, max_w, track, kernels.level);
@@ -130,12 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FILTER fp{};
     fp.track = track;
     fp.check = check;
-    FILTER_PROC_INFO fpip{};
-    fpip.ycp_edit = edit.data();
-    fpip.ycp_temp = temp.data();
-    fpip.w = w;
-    fpip.h = h;
-    fpip.max_w = max_w;
+    FILTER_PROC_INFO fpip = proc_info(temp);
     if (FilterProc(&fp, &fpip) != TRUE) {
         Finding("FilterProc did not return TRUE", w, h, max_w, track, CpuLevel::C);
     }

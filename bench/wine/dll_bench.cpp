@@ -8,26 +8,16 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_cases.h"
 #include "host/settings.h"
 #include "sdk/filter.h"
 
 namespace {
 
-struct Size {
-    int w, h;
-};
-struct OffsetCase {
-    const char* name;
-    int track[TRACK_COUNT];  // cb h, cr h, cb v, cr v
-};
-
-const Size kSizes[] = {{1920, 1080}, {3840, 2160}};
-const OffsetCase kCases[] = {
-    {"zero (0,0,0,0)", {0, 0, 0, 0}},
-    {"whole (8,-12,4,-4)", {8, -12, 4, -4}},
-    {"quarter (5,-6,7,-3)", {5, -6, 7, -3}},
-    {"extreme (128,-128,125,-125)", {128, -128, 125, -125}},
-};
+using tav::bench::kCases;
+using tav::bench::kSizes;
+using tav::bench::OffsetCase;
+using tav::bench::Size;
 
 double Now() {
     static LARGE_INTEGER frequency = [] {
