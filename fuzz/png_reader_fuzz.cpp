@@ -1,0 +1,100 @@
+// Fuzz target for the PNG reader of the command-line host. Any input must come back as an
+// image or as an Error, never a crash, a leak or a read out of bounds. An image read must be
+// RGB or RGBA at 8 or 16 bits with every sample in range, must survive the trip to working
+// YCbCr and back, and must read back the same after being written out again.
+//
+// Chunk checksums are put right before the reader sees the bytes; otherwise nearly every
+// mutation would stop at the first checksum and the fuzzer would never get past the header.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "cli/png_io.h"
+
+namespace {
+
+[[noreturn]] void Finding(const char* what) {
+    std::fprintf(stderr, "PNG reader finding: %s\n", what);
+    std::abort();
+}
+
+std::uint32_t Load32(const std::string& s, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+void FixChecksums(std::string& png) {
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = Load32(png, at);
+        if (length > png.size() - at - 12) {
+            return;
+        }
+        const auto* type = reinterpret_cast<const Bytef*>(png.data() + at + 4);
+        const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, type, 4 + length));
+        const std::size_t where = at + 8 + length;
+        for (int i = 0; i < 4; ++i) {
+            png[where + i] = static_cast<char>(crc >> (24 - 8 * i));
+        }
+        at = where + 4;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string png(reinterpret_cast<const char*>(data), size);
+    FixChecksums(png);
+    tav::PngImage image;
+    try {
+        image = tav::DecodePng(png, "input");
+    } catch (const tav::Error&) {
+        return 0;  // refused with a message: the wanted outcome for a bad file
+    }
+    if ((image.bits != 8 && image.bits != 16) || (image.channels != 3 && image.channels != 4) || image.width < 1 ||
+        image.height < 1 ||
+        image.samples.size() != static_cast<std::size_t>(image.width) * image.height * image.channels) {
+        Finding("image accepted with an impossible shape");
+    }
+    for (const std::uint16_t s : image.samples) {
+        if (image.bits == 8 && s > 255) {
+            Finding("8-bit sample above 255");
+        }
+    }
+
+    for (const tav::Matrix matrix : {tav::Matrix::Bt601, tav::Matrix::Bt709}) {
+        tav::PngReader reader(image, matrix);
+        tav::RawFrame raw;
+        if (!reader.Read(raw) || reader.Read(raw)) {
+            Finding("a PNG stream is not exactly one frame");
+        }
+        const tav::FrameFormat& format = reader.Format();
+        std::vector<PIXEL_YC> work(static_cast<std::size_t>(format.Width()) * format.Height());
+        format.Decode(raw, work.data(), format.Width());
+        format.Encode(work.data(), format.Width(), raw);
+        const tav::PngImage out = reader.Png().FromRaw(raw);
+        if (out.samples.size() != image.samples.size()) {
+            Finding("the trip through YCbCr changed the number of samples");
+        }
+        for (std::size_t i = 0; i < out.samples.size(); ++i) {
+            const bool alpha = image.channels == 4 && i % 4 == 3;
+            if ((alpha && out.samples[i] != image.samples[i]) || out.samples[i] > (1u << image.bits) - 1) {
+                Finding("alpha changed, or a sample out of range, after the trip through YCbCr");
+            }
+        }
+    }
+
+    const tav::PngImage again = tav::DecodePng(tav::EncodePng(image), "written");
+    if (again.width != image.width || again.height != image.height || again.bits != image.bits ||
+        again.channels != image.channels || again.samples != image.samples) {
+        Finding("an image written out and read back differs");
+    }
+    return 0;
+}
