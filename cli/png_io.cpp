@@ -44,7 +44,7 @@ constexpr unsigned long long kMaxPixels = 1ULL << 27;
 
 // Kept free of objects with destructors: libpng leaves this function by longjmp on error.
 bool DecodeInto(ReadState& state, PngImage& image, std::vector<std::uint8_t>& bytes, std::vector<png_bytep>& rows,
-                Header& head, bool& grey, bool& too_big) {
+                Header& head, bool& grey, bool& too_big, bool& truncated) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
     if (png == nullptr) {
         std::snprintf(state.message, sizeof state.message, "out of memory");
@@ -66,6 +66,14 @@ bool DecodeInto(ReadState& state, PngImage& image, std::vector<std::uint8_t>& by
     }
     if (static_cast<unsigned long long>(head.width) * head.height > kMaxPixels) {
         too_big = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    // Deflate packs at most 1032 bytes into one, so a file this short cannot hold the picture
+    // its header claims; refusing it here spares allocating the whole picture for a few bytes.
+    if (static_cast<unsigned long long>(head.height) * png_get_rowbytes(png, info) >
+        1032ULL * state.data->size() + head.height + 1024) {
+        truncated = true;
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -148,14 +156,18 @@ PngImage DecodePng(const std::string& data, const std::string& name) {
     std::vector<std::uint8_t> bytes;
     std::vector<png_bytep> rows;
     Header head;
-    bool grey = false, too_big = false;
-    if (!DecodeInto(state, image, bytes, rows, head, grey, too_big)) {
+    bool grey = false, too_big = false, truncated = false;
+    if (!DecodeInto(state, image, bytes, rows, head, grey, too_big, truncated)) {
         if (grey) {
             throw Error(name + ": a grey image has no colour to realign (tavrelin needs RGB or RGBA)");
         }
         if (too_big) {
             throw Error(name + ": a picture of " + std::to_string(head.width) + "x" + std::to_string(head.height) +
                         " pixels is too large");
+        }
+        if (truncated) {
+            throw Error(name + ": broken PNG: " + std::to_string(data.size()) + " bytes cannot hold a picture of " +
+                        std::to_string(head.width) + "x" + std::to_string(head.height) + " pixels (truncated)");
         }
         throw Error(name + ": broken PNG: " + state.message);
     }

@@ -1,5 +1,6 @@
 #include "cli/y4m.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr char kMagic[] = "YUV4MPEG2";
 constexpr std::size_t kMaxHeaderLine = 4096;
+constexpr std::size_t kFirstFrameChunk = std::size_t{1} << 20;
 constexpr char kConvertHint[] =
     "; tavrelin reads 4:4:4 only (C444, C444p10, C444p12, C444p16): convert first, for example with "
     "ffmpeg -i INPUT -pix_fmt yuv444p -f yuv4mpegpipe - (yuv444p10le, yuv444p12le or yuv444p16le for "
@@ -404,8 +406,23 @@ bool Y4mReader::Read(RawFrame& raw) {
     raw.params = line.substr(5);
     raw.index = next_;
     const std::size_t want = format_.FrameBytes();
-    raw.bytes.resize(want);
-    const std::size_t got = std::fread(raw.bytes.data(), 1, want, in_);
+    std::size_t got = 0;
+    if (raw.bytes.size() >= want) {
+        raw.bytes.resize(want);
+        got = std::fread(raw.bytes.data(), 1, want, in_);
+    } else {
+        // A header of a few bytes can claim a frame of hundreds of megabytes: the buffer grows
+        // as the bytes arrive, so that memory follows the input rather than the claim.
+        while (got < want) {
+            const std::size_t step = std::min(want, std::max(got * 2, kFirstFrameChunk));
+            raw.bytes.resize(step);
+            const std::size_t n = std::fread(raw.bytes.data() + got, 1, step - got, in_);
+            got += n;
+            if (got < step) {
+                break;
+            }
+        }
+    }
     if (got != want) {
         if (std::ferror(in_)) {
             throw Error("cannot read " + name_ + ": " + std::strerror(errno));
