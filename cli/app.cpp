@@ -164,6 +164,7 @@ void RunApply(const ApplyOptions& options) {
 }
 
 int RunTavrelin(int argc, char** argv) {
+    InstallSignalHandlers();
     CLI::App app{"tavrelin: moves the Cb and Cr planes of a picture back into line with its luma, by quarter pixels"};
     app.set_version_flag("--version", std::string("tavrelin ") + TAV_VERSION + " (frame pass kernels: best on this CPU " +
                                           LevelName(DetectCpuLevel()) + ")");

@@ -48,7 +48,18 @@ private:
     std::string temp_path_;
     bool committed_ = false;
     bool direct_ = false;  ///< a device or pipe, written in place
+    int slot_ = -1;        ///< where a signal finds the temporary file to remove
 };
+
+/// Makes faults in the middle of a run end with a message rather than a silent death. A closed
+/// output pipe and a file size limit (SIGPIPE, SIGXFSZ) come back from write as errors. On
+/// SIGINT, SIGTERM or SIGHUP the temporary output files are removed, so each OUTPUT stays as
+/// it was, and the program exits with 128 + the signal. A signal the caller ignores (nohup, a
+/// background job) stays ignored.
+void InstallSignalHandlers();
+
+/// "cannot write NAME: REASON", from errno, with a word on what a closed pipe means.
+std::string WriteError(const std::string& name);
 
 /// True when both paths name the same existing file (not "-").
 bool SameFile(const std::string& a, const std::string& b);

@@ -7,6 +7,8 @@
 
 #include <png.h>
 
+#include "cli/io.h"
+
 namespace tav {
 
 namespace {
@@ -140,6 +142,33 @@ bool EncodeInto(WriteState& state, const PngImage& image, std::vector<png_bytep>
     return true;
 }
 
+/// The first chunk that claims more bytes than the file has left, as a message; empty when
+/// every chunk fits. libpng allocates (and clears) a text chunk's claimed length before it
+/// reads a byte of it, and only warns when the length is absurd, so a few bytes could claim
+/// gigabytes.
+std::string ChunkPastTheEnd(const std::string& data) {
+    std::size_t at = 8;
+    while (data.size() - at >= 8) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[at + i]); };
+        const unsigned long long length = static_cast<unsigned long long>(byte(0)) << 24 | byte(1) << 16 |
+                                          byte(2) << 8 | byte(3);
+        const std::size_t left = data.size() - at - 8;
+        if (length + 4 > left) {
+            std::string type;
+            for (std::size_t i = 4; i < 8; ++i) {
+                type += byte(i) >= 0x20 && byte(i) < 0x7f ? static_cast<char>(byte(i)) : '?';
+            }
+            return "the " + type + " chunk claims " + std::to_string(length) + " bytes, but " +
+                   std::to_string(left < 4 ? 0 : left - 4) + " follow (truncated)";
+        }
+        if (data.compare(at + 4, 4, "IEND") == 0) {
+            break;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return {};
+}
+
 }  // namespace
 
 bool LooksLikePng(const std::string& head) {
@@ -149,6 +178,9 @@ bool LooksLikePng(const std::string& head) {
 PngImage DecodePng(const std::string& data, const std::string& name) {
     if (!LooksLikePng(data)) {
         throw Error(name + ": not a PNG image (no PNG signature)");
+    }
+    if (const std::string past = ChunkPastTheEnd(data); !past.empty()) {
+        throw Error(name + ": broken PNG: " + past);
     }
     ReadState state;
     state.data = &data;
@@ -282,14 +314,14 @@ void PngWriter::Write(const RawFrame& raw) {
     }
     const std::string data = EncodePng(format_.FromRaw(raw));
     if (std::fwrite(data.data(), 1, data.size(), out_) != data.size()) {
-        throw Error(std::string("cannot write the output: ") + std::strerror(errno));
+        throw Error(WriteError("the output"));
     }
     written_ = true;
 }
 
 void PngWriter::Finish() {
     if (std::fflush(out_) != 0) {
-        throw Error(std::string("cannot write the output: ") + std::strerror(errno));
+        throw Error(WriteError("the output"));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "cli/io.h"
+
 // The 8-bit conversions, the common case, have an SSSE3 form on 64-bit x86.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TAV_Y4M_SSSE3 1
@@ -436,7 +438,7 @@ bool Y4mReader::Read(RawFrame& raw) {
 
 Y4mWriter::Y4mWriter(std::FILE* out, const Y4mHeader& header) : out_(out) {
     if (std::fwrite(header.line.data(), 1, header.line.size(), out_) != header.line.size()) {
-        throw Error(std::string("cannot write the output: ") + std::strerror(errno));
+        throw Error(WriteError("the output"));
     }
 }
 
@@ -444,13 +446,13 @@ void Y4mWriter::Write(const RawFrame& raw) {
     const std::string line = "FRAME" + raw.params + "\n";
     if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
         std::fwrite(raw.bytes.data(), 1, raw.bytes.size(), out_) != raw.bytes.size()) {
-        throw Error(std::string("cannot write the output: ") + std::strerror(errno));
+        throw Error(WriteError("the output"));
     }
 }
 
 void Y4mWriter::Finish() {
     if (std::fflush(out_) != 0) {
-        throw Error(std::string("cannot write the output: ") + std::strerror(errno));
+        throw Error(WriteError("the output"));
     }
 }
 
