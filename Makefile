@@ -14,7 +14,7 @@ PKGS_WINE := wine wine32:i386
 # Where `make build` leaves the plug-in.
 PLUGIN := build/brenthal.auf
 
-.PHONY: deps build build-native build-mingw test test-native test-mingw bench fuzz test-sanitize demo
+.PHONY: deps build build-native build-mingw test test-native test-mingw bench fuzz test-sanitize demo soak
 
 deps:
 	@$(ENSURE) $(PKGS_NATIVE) $(PKGS_CROSS)
@@ -61,6 +61,12 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz --target fuzz_targets
 	scripts/run-fuzz $(FUZZ_SECONDS)
+
+# Streams 2.5 GB of 1080p 4:4:4 through tavrelin on pipes, with 4 threads and with one: same
+# frames out as in, the same bytes, and peak memory that does not grow with the stream.
+soak: build-native
+	@$(ENSURE) time ffmpeg
+	scripts/soak
 
 # Draws a misregistered test card, corrects it and writes the pictures to build/demo.
 demo: build
