@@ -94,6 +94,20 @@ constexpr int CoveredPixels(int n) {
     return n / T::kLanes * T::kLanes;
 }
 
+/// Source k of vector v of the chunk: cr lanes from the cr plane's source, the others from
+/// the cb plane's (luma lanes carry weight 0, or are replaced by luma).
+template <class T>
+inline typename T::V BlendedTap(typename T::V cr_lanes, const LaneSources& cb, const LaneSources& cr, int k,
+                                int cb_o, int cr_o, int o) {
+    return T::Select(cr_lanes, T::Load(cb.p[k] + cb_o + o), T::Load(cr.p[k] + cr_o + o));
+}
+
+/// Stores a vector of chroma whose luma lanes are 0, with the luma of the same lanes put in.
+template <class T>
+inline void StoreWithLuma(short* out, const short* y, typename T::V luma_lanes, typename T::V chroma) {
+    T::Store(out, T::Or(chroma, T::And(luma_lanes, T::Load(y))));
+}
+
 // Every weight 16 on one tap: pure moves (whole-pixel offsets, or none).
 template <class T>
 void SpanMove(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, const LaneSources& cr, int n) {
@@ -104,8 +118,7 @@ void SpanMove(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, const 
     for (int q = 0, cb_o = 0, cr_o = 0; q < shorts; q += 3 * T::kLanes, cb_o += cb.chunk_step, cr_o += cr.chunk_step) {
         for (int v = 0; v < 3; ++v) {
             const int o = v * T::kLanes;
-            const typename T::V chroma =
-                T::Select(T::LoadAligned(masks.cr16[v]), T::Load(cb.p[0] + cb_o + o), T::Load(cr.p[0] + cr_o + o));
+            const typename T::V chroma = BlendedTap<T>(T::LoadAligned(masks.cr16[v]), cb, cr, 0, cb_o, cr_o, o);
             T::Store(out + q + o, T::Select(T::LoadAligned(masks.y16[v]), chroma, T::Load(y + q + o)));
         }
     }
@@ -125,13 +138,13 @@ void SpanTwoTap(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, cons
         for (int v = 0; v < 3; ++v) {
             const int o = v * T::kLanes;
             const typename T::V sel = T::LoadAligned(masks.cr16[v]);
-            const typename T::V s0 = T::Select(sel, T::Load(cb.p[0] + cb_o + o), T::Load(cr.p[0] + cr_o + o));
-            const typename T::V s1 = T::Select(sel, T::Load(cb.p[1] + cb_o + o), T::Load(cr.p[1] + cr_o + o));
+            const typename T::V s0 = BlendedTap<T>(sel, cb, cr, 0, cb_o, cr_o, o);
+            const typename T::V s1 = BlendedTap<T>(sel, cb, cr, 1, cb_o, cr_o, o);
             const typename T::V lo = DivideBy16<T>(T::MulAddPairs(T::UnpackLo16(s0, s1), w[v].lo));
             const typename T::V hi = DivideBy16<T>(T::MulAddPairs(T::UnpackHi16(s0, s1), w[v].hi));
             // Luma lanes carry weight 0, so the packed result is 0 there.
             const typename T::V chroma = T::Pack32(lo, hi);
-            T::Store(out + q + o, T::Or(chroma, T::And(T::LoadAligned(masks.y16[v]), T::Load(y + q + o))));
+            StoreWithLuma<T>(out + q + o, y + q + o, T::LoadAligned(masks.y16[v]), chroma);
         }
     }
 }
@@ -152,16 +165,16 @@ void SpanFourTap(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, con
         for (int v = 0; v < 3; ++v) {
             const int o = v * T::kLanes;
             const typename T::V sel = T::LoadAligned(masks.cr16[v]);
-            const typename T::V a0 = T::Select(sel, T::Load(cb.p[0] + cb_o + o), T::Load(cr.p[0] + cr_o + o));
-            const typename T::V a1 = T::Select(sel, T::Load(cb.p[1] + cb_o + o), T::Load(cr.p[1] + cr_o + o));
-            const typename T::V b0 = T::Select(sel, T::Load(cb.p[2] + cb_o + o), T::Load(cr.p[2] + cr_o + o));
-            const typename T::V b1 = T::Select(sel, T::Load(cb.p[3] + cb_o + o), T::Load(cr.p[3] + cr_o + o));
+            const typename T::V a0 = BlendedTap<T>(sel, cb, cr, 0, cb_o, cr_o, o);
+            const typename T::V a1 = BlendedTap<T>(sel, cb, cr, 1, cb_o, cr_o, o);
+            const typename T::V b0 = BlendedTap<T>(sel, cb, cr, 2, cb_o, cr_o, o);
+            const typename T::V b1 = BlendedTap<T>(sel, cb, cr, 3, cb_o, cr_o, o);
             const typename T::V lo = T::Add32(T::MulAddPairs(T::UnpackLo16(a0, a1), wa[v].lo),
                                               T::MulAddPairs(T::UnpackLo16(b0, b1), wb[v].lo));
             const typename T::V hi = T::Add32(T::MulAddPairs(T::UnpackHi16(a0, a1), wa[v].hi),
                                               T::MulAddPairs(T::UnpackHi16(b0, b1), wb[v].hi));
             const typename T::V chroma = T::Pack32(DivideBy16<T>(lo), DivideBy16<T>(hi));
-            T::Store(out + q + o, T::Or(chroma, T::And(T::LoadAligned(masks.y16[v]), T::Load(y + q + o))));
+            StoreWithLuma<T>(out + q + o, y + q + o, T::LoadAligned(masks.y16[v]), chroma);
         }
     }
 }

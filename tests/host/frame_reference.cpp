@@ -23,16 +23,9 @@ int main(int argc, char** argv) {
         tav::cases::FrameCase c = tav::cases::MakeCase(i);
         const std::uint64_t input_hash = tav::cases::HashFrame(c.input.data(), c.w, c.h, c.max_w);
         std::vector<PIXEL_YC> temp(c.input.size());
-        int check[CHECK_COUNT] = {c.edge, 0};
+        int check[CHECK_COUNT];
         FILTER fp{};
-        fp.track = c.track;
-        fp.check = check;
-        FILTER_PROC_INFO fpi{};
-        fpi.ycp_edit = c.input.data();
-        fpi.ycp_temp = temp.data();
-        fpi.w = c.w;
-        fpi.h = c.h;
-        fpi.max_w = c.max_w;
+        FILTER_PROC_INFO fpi = tav::cases::ProcInfoFor(c, temp.data(), fp, check);
         FilterProc(&fp, &fpi);
         std::fprintf(out, "%" PRIu32 " %d %d %d %d %d %d %d %d %016" PRIx64 " %016" PRIx64 "\n", i, c.w, c.h,
                      c.max_w, c.track[0], c.track[1], c.track[2], c.track[3], c.edge, input_hash,

@@ -41,6 +41,23 @@ struct FrameCase {
 
 constexpr std::uint32_t kCaseCount = 500;
 
+/// The records a host hands to func_proc for this case: its offsets and fill in `fp` (with
+/// `check` as the check array), its input as ycp_edit and `temp` as the work buffer.
+inline FILTER_PROC_INFO ProcInfoFor(FrameCase& c, PIXEL_YC* temp, FILTER& fp, int (&check)[2]) {
+    check[0] = c.edge;
+    check[1] = 0;
+    fp.track = c.track;
+    fp.check = check;
+    FILTER_PROC_INFO fpi{};
+    fpi.ycp_edit = c.input.data();
+    fpi.ycp_temp = temp;
+    fpi.w = c.w;
+    fpi.h = c.h;
+    fpi.max_w = c.max_w;
+    fpi.max_h = c.h;
+    return fpi;
+}
+
 inline int RandomOffset(Rng& rng) {
     switch (rng.Range(0, 5)) {
         case 0:

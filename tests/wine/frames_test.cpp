@@ -56,17 +56,9 @@ int RunFramesGroup(const Args& args) {
         }
 
         FILTER fp = *reg;
-        int check[CHECK_COUNT] = {c.edge, 0};
-        fp.track = c.track;
-        fp.check = check;
+        int check[CHECK_COUNT];
         std::vector<PIXEL_YC> temp(c.input.size(), PIXEL_YC{0x5A5A, 0x5A5A, 0x5A5A});
-        FILTER_PROC_INFO fpi{};
-        fpi.ycp_edit = c.input.data();
-        fpi.ycp_temp = temp.data();
-        fpi.w = c.w;
-        fpi.h = c.h;
-        fpi.max_w = c.max_w;
-        fpi.max_h = c.h;
+        FILTER_PROC_INFO fpi = tav::cases::ProcInfoFor(c, temp.data(), fp, check);
         const auto result = static_cast<BOOL>(CallMisaligned(proc, static_cast<int>(i) * 4,
                                                              reinterpret_cast<std::intptr_t>(&fp),
                                                              reinterpret_cast<std::intptr_t>(&fpi)));
