@@ -1,5 +1,6 @@
 #include "cli/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -72,25 +73,47 @@ void CheckOutputKind(const std::string& output, bool png) {
     }
 }
 
-void WritePictureFile(const std::string& path, const std::string& data) {
-    OutputFile out(path);
-    out.Write(data.data(), data.size());
-    out.Commit();
+/// The checks that need no file opened: names that cannot work, and two arguments that are
+/// one file, where writing one would destroy or garble another.
+void CheckArguments(const ApplyOptions& options) {
+    if (options.input.empty()) {
+        throw UsageError("INPUT is an empty name; give a file, or - for standard input");
+    }
+    if (options.output.empty()) {
+        throw UsageError("OUTPUT is an empty name; give a file, or - for standard output");
+    }
+    if (options.preview) {
+#if !TAV_WITH_PNG
+        throw UsageError("this build cannot write PNG pictures, so it has no --preview");
+#endif
+        if (options.preview->empty()) {
+            throw UsageError("--preview is an empty name; give a PNG file to write the picture to");
+        }
+        if (*options.preview == "-") {
+            throw UsageError("--preview needs a file name: - (standard output) is for OUTPUT alone");
+        }
+    }
+    const PathArg input{options.input, 0};
+    const PathArg output{options.output, 1};
+    if (SameFile(input, output)) {
+        throw UsageError("OUTPUT " + options.output + " is the input file itself; write to another file");
+    }
+    if (options.preview) {
+        const PathArg preview{*options.preview, 1};
+        if (SameFile(input, preview)) {
+            throw UsageError("--preview " + *options.preview + " is the input file itself; name a PNG file other than the input");
+        }
+        if (SameFile(output, preview)) {
+            throw UsageError("--preview " + *options.preview + " and OUTPUT " + options.output +
+                             " are one file; the picture would take the place of the result");
+        }
+    }
 }
 
 }  // namespace
 
 void RunApply(const ApplyOptions& options) {
-    if (SameFile(options.input, options.output)) {
-        throw Error("OUTPUT " + options.output + " is the input file itself; write to another file");
-    }
-    if (!options.preview.empty() && (options.preview == "-" || SameFile(options.input, options.preview))) {
-        throw Error("--preview " + options.preview + " must name a PNG file other than the input");
-    }
-    if (options.preview.empty() ? false : options.preview == options.output) {
-        throw Error("--preview and OUTPUT name the same file " + options.output);
-    }
-
+    CheckArguments(options);
     std::unique_ptr<FilterHost> filter = options.plugin.empty() ? BuiltInFilter() : PluginFilter(options.plugin);
     const FilterSettings settings = SettingsFrom(options, *filter);
     if (options.cpu) {
@@ -101,9 +124,15 @@ void RunApply(const ApplyOptions& options) {
     }
 
     InputFile in(options.input);
+    // Both outputs exist as temporary files before the first byte of input is read: a folder
+    // or name that cannot be written then fails at once, not after the whole run.
+    OutputFile out(options.output);
+    std::unique_ptr<OutputFile> preview_file;
+    if (options.preview) {
+        preview_file = std::make_unique<OutputFile>(*options.preview, "--preview");
+    }
     std::unique_ptr<FrameReader> reader;
     std::unique_ptr<FrameWriter> writer;
-    std::unique_ptr<OutputFile> out;
     [[maybe_unused]] Matrix preview_matrix = Matrix::Bt601;
     [[maybe_unused]] Range preview_range = Range::Full;
 
@@ -114,8 +143,7 @@ void RunApply(const ApplyOptions& options) {
         PngImage image = DecodePng(ReadAll(in.get(), in.Name()), in.Name());
         preview_matrix = options.matrix.value_or(DefaultMatrix(image.height));
         auto png_reader = std::make_unique<PngReader>(std::move(image), preview_matrix);
-        out = std::make_unique<OutputFile>(options.output);
-        writer = std::make_unique<PngWriter>(out->get(), png_reader->Png());
+        writer = std::make_unique<PngWriter>(out.get(), png_reader->Png());
         reader = std::move(png_reader);
 #else
         throw Error("this build reads Y4M only; " + in.Name() + " is a PNG image");
@@ -124,8 +152,7 @@ void RunApply(const ApplyOptions& options) {
         auto y4m = std::make_unique<Y4mReader>(in.get(), in.Name(), in.Size());
         preview_matrix = options.matrix.value_or(DefaultMatrix(y4m->Y4m().Height()));
         preview_range = y4m->Y4m().Header().range;
-        out = std::make_unique<OutputFile>(options.output);
-        writer = std::make_unique<Y4mWriter>(out->get(), y4m->Y4m().Header());
+        writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header());
         reader = std::move(y4m);
     }
 
@@ -139,24 +166,24 @@ void RunApply(const ApplyOptions& options) {
         run.progress = [&](long long frames) { progress->Update(frames); };
     }
     std::string preview_png;
-    if (!options.preview.empty()) {
 #if TAV_WITH_PNG
+    if (preview_file) {
         const int w = reader->Format().Width(), h = reader->Format().Height();
         run.first_frame = [&, w, h](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after) {
             preview_png = EncodePng(MakePreview(before, after, w, h, {preview_matrix, preview_range}));
         };
-#else
-        throw Error("this build cannot write PNG pictures, so it has no --preview");
-#endif
     }
+#endif
 
     const PipelineStats stats = RunPipeline(*reader, *writer, *filter, run);
     if (stats.frames == 0) {
         throw Error(in.Name() + " holds no frames");
     }
-    out->Commit();
-    if (!options.preview.empty()) {
-        WritePictureFile(options.preview, preview_png);
+    if (preview_file) {
+        preview_file->Write(preview_png.data(), preview_png.size());
+        OutputFile::CommitBoth(*preview_file, out);
+    } else {
+        out.Commit();
     }
     if (progress) {
         progress->Finish(stats.frames);
@@ -164,6 +191,7 @@ void RunApply(const ApplyOptions& options) {
 }
 
 int RunTavrelin(int argc, char** argv) {
+    GuardStandardStreams();
     InstallSignalHandlers();
     CLI::App app{"tavrelin: moves the Cb and Cr planes of a picture back into line with its luma, by quarter pixels"};
     app.set_version_flag("--version", std::string("tavrelin ") + TAV_VERSION + " (frame pass kernels: best on this CPU " +
@@ -173,12 +201,16 @@ int RunTavrelin(int argc, char** argv) {
     app.allow_windows_style_options(false);
 
     ApplyOptions options;
+    std::vector<std::string> commands = {"apply"};
     CLI::App* apply = app.add_subcommand("apply", "filter a Y4M stream (4:4:4, 8 to 16 bits) or an RGB(A) PNG image");
     apply->add_option("INPUT", options.input, "Y4M or PNG file, or - for standard input")->required();
     apply->add_option("OUTPUT", options.output, "file of the same kind, or - for standard output")->required();
+    // Given or not is kept apart from the text, so that an empty value is an error, not no offset.
+    std::string offset_text[std::size(kOffsetOptions)];
+    CLI::Option* offset_option[std::size(kOffsetOptions)] = {};
     for (std::size_t i = 0; i < std::size(kOffsetOptions); ++i) {
         const OffsetOption& o = kOffsetOptions[i];
-        apply->add_option(o.name, options.offsets[i],
+        offset_option[i] = apply->add_option(o.name, offset_text[i],
                           std::string("move the ") + o.plane + " plane by H,V quarter pixels, each " +
                               std::to_string(kTrackSettings[o.track_h].min) + ".." +
                               std::to_string(kTrackSettings[o.track_h].max) + " (positive: right, down)")
@@ -187,15 +219,18 @@ int RunTavrelin(int argc, char** argv) {
     }
     apply->add_flag("--edge-fill", options.edge_fill,
                     "fill the strips a moved plane uncovers with the frame's edge colour, not the unmoved chroma");
-    apply->add_option("--threads", options.threads, "frames processed in parallel (default: one per core)")
-        ->check(CLI::Range(1, 256));
+    std::string threads;
+    CLI::Option* threads_option =
+        apply->add_option("--threads", threads, "frames processed in parallel, 1.." + std::to_string(kMaxThreads) +
+                                                    " (default: one per core)");
     std::string cpu;
     apply->add_option("--cpu", cpu, "highest kernel level to use: c, sse2 or avx2 (default: the best this CPU has)")
         ->check(CLI::IsMember({"c", "sse2", "avx2"}));
     std::string matrix;
     apply->add_option("--matrix", matrix, "YCbCr matrix of PNG pictures and of the preview's colours: 601 or 709 (default: 601 up to 576 lines, else 709)")
         ->check(CLI::IsMember({"601", "709"}));
-    apply->add_option("--preview", options.preview, "also write FILE.png: the first frame before and after, and their edges");
+    std::string preview;
+    CLI::Option* preview_option = apply->add_option("--preview", preview, "also write FILE.png: the first frame before and after, and their edges");
     apply->add_option("--plugin", options.plugin, "run the frame pass of this plug-in DLL (Windows build only)");
     apply->add_flag("--quiet,-q", options.quiet, "no progress or notes on standard error");
 
@@ -203,10 +238,22 @@ int RunTavrelin(int argc, char** argv) {
     [[maybe_unused]] bool demo_quiet = false;
     CLI::App* demo = nullptr;
 #if TAV_WITH_PNG
+    commands.push_back("demo");
     demo = app.add_subcommand("demo", "draw a misregistered test card, correct it and measure the result");
     demo->add_option("DIR", demo_dir, "where to write the pictures (default: tavrelin-demo)");
     demo->add_flag("--quiet,-q", demo_quiet, "print nothing");
 #endif
+
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::find(commands.begin(), commands.end(), std::string(argv[1])) == commands.end()) {
+        std::string list;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            list += (i == 0 ? "" : (i + 1 == commands.size() ? " and " : ", ")) + commands[i];
+        }
+        std::fprintf(stderr, "tavrelin: unknown command '%s'; the commands are %s (tavrelin --help tells more)\n",
+                     argv[1], list.c_str());
+        return 2;
+    }
 
     try {
         app.parse(argc, argv);
@@ -217,6 +264,17 @@ int RunTavrelin(int argc, char** argv) {
 
     try {
         if (*apply) {
+            for (std::size_t i = 0; i < std::size(kOffsetOptions); ++i) {
+                if (offset_option[i]->count() > 0) {
+                    options.offsets[i] = offset_text[i];
+                }
+            }
+            if (preview_option->count() > 0) {
+                options.preview = preview;
+            }
+            if (threads_option->count() > 0) {
+                options.threads = ParseThreads(threads);
+            }
             if (!cpu.empty()) {
                 options.cpu = cpu == "c" ? CpuLevel::C : (cpu == "sse2" ? CpuLevel::SSE2 : CpuLevel::AVX2);
             }
@@ -229,6 +287,9 @@ int RunTavrelin(int argc, char** argv) {
             RunDemo(demo_dir, demo_quiet);
 #endif
         }
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tavrelin: %s\n", e.what());
+        return 2;
     } catch (const Error& e) {
         std::fprintf(stderr, "tavrelin: %s\n", e.what());
         return 1;

@@ -27,27 +27,48 @@ private:
     std::optional<long long> size_;
 };
 
-/// An output stream: standard output for "-", a device or pipe written in place, else a
-/// temporary file beside the named file that Commit renames into place. Destroyed without
-/// Commit, it removes the temporary file, so a failed run leaves neither half a file nor a
-/// damaged old one.
+/// An output stream: standard output for "-", a device, pipe or already open descriptor
+/// (/dev/stdout, /dev/fd/N) written in place, else a temporary file beside the named file that
+/// Commit renames into place. Destroyed without Commit, it removes the temporary file, so a
+/// failed run leaves neither half a file nor a damaged old one. The folder and the name are
+/// checked when it is made, before anything is written. A replaced file keeps its permission
+/// bits; a new one gets those of a plain create under the umask. `role` names the argument in
+/// messages ("OUTPUT", "--preview").
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& path);
+    explicit OutputFile(const std::string& path, const std::string& role = "OUTPUT");
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* get() const { return file_; }
     void Write(const void* data, std::size_t size);
+    /// Finish, then rename the temporary file into place.
     void Commit();
+    /// Flushes and closes; after it only the rename is left. Throws on a write error.
+    void Finish();
+
+    /// Commits both or neither: both are finished first, then `first` is renamed and, should
+    /// renaming `second` fail, put back as it was before.
+    static void CommitBoth(OutputFile& first, OutputFile& second);
 
 private:
+    void Rename();
+    /// Keeps the file being replaced under another name, so that Restore can bring it back.
+    void KeepOld();
+    /// Undoes Rename as far as it can; says what became of the file.
+    std::string Restore();
+    void DropOld();
+
     std::FILE* file_ = nullptr;
-    std::string path_;
+    std::string path_;   ///< where the result goes: the target of a symbolic link
+    std::string shown_;  ///< the name as given, for messages
     std::string temp_path_;
+    std::string old_path_;  ///< the replaced file, kept by KeepOld
+    bool had_old_ = false;  ///< a file stood at path_ before the rename
+    bool finished_ = false;
     bool committed_ = false;
-    bool direct_ = false;  ///< a device or pipe, written in place
+    bool direct_ = false;  ///< a device, pipe or open descriptor, written in place
     int slot_ = -1;        ///< where a signal finds the temporary file to remove
 };
 
@@ -61,8 +82,28 @@ void InstallSignalHandlers();
 /// "cannot write NAME: REASON", from errno, with a word on what a closed pipe means.
 std::string WriteError(const std::string& name);
 
-/// True when both paths name the same existing file (not "-").
-bool SameFile(const std::string& a, const std::string& b);
+/// A path from the command line; "-" stands for the standard stream `stream` (0 or 1).
+struct PathArg {
+    std::string path;
+    int stream;
+};
+
+/// True when both name one file: the same device and inode, or, for a file still to be
+/// created, the same path once symbolic links are followed. Character devices (terminals,
+/// /dev/null) keep nothing written to them and never count as one file.
+bool SameFile(const PathArg& a, const PathArg& b);
+
+/// Run first: a standard stream the caller closed (`<&-`) is pointed at /dev/null, so that no
+/// file the program opens later takes its number, and remembered as closed.
+void GuardStandardStreams();
+
+/// True when standard stream 0, 1 or 2 was closed when the program started.
+bool StandardStreamClosed(int fd);
+
+/// Bytes taken from a file, fit to echo in a message: printable ASCII as it is, everything
+/// else (CR, escape codes, bytes above 127) as \r, \n, \t or \xNN; at most `limit` bytes
+/// shown, then "...".
+std::string Printable(const std::string& bytes, std::size_t limit = 40);
 
 /// Reads a whole stream into memory (for images).
 std::string ReadAll(std::FILE* file, const std::string& name);

@@ -20,6 +20,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// A command line that cannot work whatever the files hold: a bad option value, an unknown
+/// command, an empty file name, two arguments naming one file. Exits with status 2.
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
 /// One frame as stored: its bytes, and for Y4M the parameters of its FRAME line.
 struct RawFrame {
     std::vector<std::uint8_t> bytes;

@@ -22,11 +22,11 @@ int ParseOne(const OffsetOption& option, const std::string& text, const std::str
     const std::string usage = std::string(option.name) + " H,V takes two whole numbers of quarter pixels, each " +
                               RangeText(range);
     if (first == last || ec == std::errc::invalid_argument || ptr != last) {
-        throw Error(std::string(option.name) + " '" + text + "': the " + axis + " offset '" + part +
+        throw UsageError(std::string(option.name) + " '" + text + "': the " + axis + " offset '" + part +
                     "' is not a whole number; " + usage);
     }
     if (ec == std::errc::result_out_of_range || value < range.min || value > range.max) {
-        throw Error(std::string(option.name) + " '" + text + "': the " + axis + " offset " + part +
+        throw UsageError(std::string(option.name) + " '" + text + "': the " + axis + " offset " + part +
                     " is outside " + RangeText(range) + " (quarter pixels, " + std::to_string(range.max / 4) +
                     " pixels either way)");
     }
@@ -39,19 +39,35 @@ void ParseOffsetPair(const OffsetOption& option, const std::string& text, Offset
                      int& h, int& v) {
     const std::size_t comma = text.find(',');
     if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) {
-        throw Error(std::string(option.name) + " '" + text + "': expected H,V, two offsets in quarter pixels (" +
+        throw UsageError(std::string(option.name) + " '" + text + "': expected H,V, two offsets in quarter pixels (" +
                     RangeText(range_h) + ") separated by a comma, for example " + option.name + " 4,-2");
     }
     h = ParseOne(option, text, text.substr(0, comma), "horizontal", range_h);
     v = ParseOne(option, text, text.substr(comma + 1), "vertical", range_v);
 }
 
+int ParseThreads(const std::string& text) {
+    int value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    const std::string range = "1.." + std::to_string(kMaxThreads);
+    if (first == last || ec == std::errc::invalid_argument || ptr != last) {
+        throw UsageError("--threads '" + text + "' is not a whole number; give how many frames to process in parallel, " +
+                         range);
+    }
+    if (ec == std::errc::result_out_of_range || value < 1 || value > kMaxThreads) {
+        throw UsageError("--threads " + text + " is outside " + range);
+    }
+    return value;
+}
+
 FilterSettings SettingsFrom(const ApplyOptions& options, const FilterHost& filter) {
     FilterSettings settings;
     for (std::size_t i = 0; i < std::size(kOffsetOptions); ++i) {
         const OffsetOption& o = kOffsetOptions[i];
-        if (!options.offsets[i].empty()) {
-            ParseOffsetPair(o, options.offsets[i], filter.Range(o.track_h), filter.Range(o.track_v),
+        if (options.offsets[i]) {
+            ParseOffsetPair(o, *options.offsets[i], filter.Range(o.track_h), filter.Range(o.track_v),
                             settings.track[o.track_h], settings.track[o.track_v]);
         }
     }

@@ -26,22 +26,28 @@ inline constexpr OffsetOption kOffsetOptions[] = {
 struct ApplyOptions {
     std::string input;
     std::string output;
-    std::string offsets[2];  ///< the text given to each of kOffsetOptions, empty when not given
+    std::optional<std::string> offsets[2];  ///< the text given to each of kOffsetOptions
     bool edge_fill = false;
     int threads = 0;  ///< 0: one per core
     std::optional<CpuLevel> cpu;
     bool quiet = false;
     std::optional<Matrix> matrix;
-    std::string preview;
+    std::optional<std::string> preview;
     std::string plugin;
 };
 
 /// Turns the offset options into slider values, checked against the filter's declared ranges.
-/// Throws Error naming the option and the range.
+/// Throws UsageError naming the option and the range.
 FilterSettings SettingsFrom(const ApplyOptions& options, const FilterHost& filter);
 
-/// Parses "H,V" for an option; throws Error naming the option and the range.
+/// Parses "H,V" for an option; throws UsageError naming the option and the range.
 void ParseOffsetPair(const OffsetOption& option, const std::string& text, OffsetRange range_h, OffsetRange range_v,
                      int& h, int& v);
+
+/// Most frames processed in parallel that --threads takes.
+constexpr int kMaxThreads = 256;
+
+/// Parses the value of --threads, a whole number 1..kMaxThreads; throws UsageError.
+int ParseThreads(const std::string& text);
 
 }  // namespace tav

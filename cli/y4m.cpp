@@ -8,6 +8,12 @@
 
 #include "cli/io.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 // The 8-bit conversions, the common case, have an SSSE3 form on 64-bit x86.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TAV_Y4M_SSSE3 1
@@ -51,10 +57,10 @@ int ParseSide(const std::string& token, const char* what) {
         throw Error(std::string("Y4M header: the ") + what + " is empty");
     }
     if (ec == std::errc::result_out_of_range) {
-        throw Error(std::string("Y4M header: the ") + what + " '" + token.substr(1) + "' is absurdly large");
+        throw Error(std::string("Y4M header: the ") + what + " '" + Printable(token.substr(1)) + "' is absurdly large");
     }
     if (ec != std::errc() || ptr != last) {
-        throw Error(std::string("Y4M header: the ") + what + " '" + token.substr(1) + "' is not a number");
+        throw Error(std::string("Y4M header: the ") + what + " '" + Printable(token.substr(1)) + "' is not a number");
     }
     if (v <= 0) {
         throw Error(std::string("Y4M header: the ") + what + " " + std::to_string(v) + " is not positive");
@@ -67,14 +73,6 @@ int ParseSide(const std::string& token, const char* what) {
 }
 
 bool IsTagChar(char c) { return c != ' ' && c != '\n'; }
-
-std::string Printable(const std::string& s) {
-    std::string out;
-    for (const char c : s.substr(0, 40)) {
-        out += (c >= 0x20 && c < 0x7f) ? c : '?';
-    }
-    return s.size() > 40 ? out + "..." : out;
-}
 
 /// Reads up to and including '\n' into line (without it); false at end of input before any
 /// byte. Throws when the line exceeds `limit`.
@@ -93,6 +91,94 @@ bool ReadLine(std::FILE* in, std::string& line, std::size_t limit, bool& saw_new
         line.push_back(static_cast<char>(c));
     }
     return !line.empty();
+}
+
+/// Up to n bytes of a file at an offset, without moving where the stream reads next; -1 on
+/// an error.
+long long ReadAt(std::FILE* in, long long offset, char* buf, std::size_t n) {
+    const int fd = fileno(in);
+#if defined(_WIN32)
+    // The stream's buffer sits on the descriptor's position: put it back exactly.
+    const long long was = _lseeki64(fd, 0, SEEK_CUR);
+    if (was < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) {
+        return -1;
+    }
+    long long got = 0;
+    while (static_cast<std::size_t>(got) < n) {
+        const int r = _read(fd, buf + got, static_cast<unsigned>(std::min<std::size_t>(n - got, 1 << 20)));
+        if (r <= 0) {
+            got = r < 0 ? -1 : got;
+            break;
+        }
+        got += r;
+    }
+    _lseeki64(fd, was, SEEK_SET);
+    return got;
+#else
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, buf + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long long>(got);
+#endif
+}
+
+long long Tell(std::FILE* in) {
+#if defined(_WIN32)
+    return _ftelli64(in);
+#else
+    return static_cast<long long>(ftello(in));
+#endif
+}
+
+/// The whole frames of a file from where the stream stands to its end, counted from the FRAME
+/// lines themselves: parameters make them of any length. Reads a few kilobytes per frame; none
+/// when it would take reading more than a bounded share of a file of many small frames.
+std::optional<long long> CountFrames(std::FILE* in, long long size, std::size_t frame_bytes) {
+    constexpr std::size_t kWindow = 2 * kMaxHeaderLine;
+    constexpr long long kBudget = 64LL << 20;
+    long long pos = Tell(in);
+    if (pos < 0) {
+        return std::nullopt;
+    }
+    std::vector<char> window(kWindow);
+    long long window_at = 0, window_size = 0, read = 0, count = 0;
+    while (pos < size) {
+        const long long line_end = std::min(size, pos + static_cast<long long>(kMaxHeaderLine) + 1);
+        if (pos < window_at || line_end > window_at + window_size) {
+            const long long got = ReadAt(in, pos, window.data(), window.size());
+            read += got;
+            if (got < 0 || read > kBudget) {
+                return std::nullopt;
+            }
+            window_at = pos;
+            window_size = got;
+        }
+        const char* line = window.data() + (pos - window_at);
+        const std::size_t avail = static_cast<std::size_t>(window_at + window_size - pos);
+        const auto* newline = static_cast<const char*>(std::memchr(line, '\n', std::min(avail, kMaxHeaderLine + 1)));
+        const std::size_t length = newline == nullptr ? 0 : static_cast<std::size_t>(newline - line);
+        if (newline == nullptr || length < 5 || std::memcmp(line, "FRAME", 5) != 0 || (length > 5 && line[5] != ' ')) {
+            break;
+        }
+        const long long next = pos + static_cast<long long>(length + 1 + frame_bytes);
+        if (next > size) {
+            break;
+        }
+        ++count;
+        pos = next;
+    }
+    return count;
 }
 
 }  // namespace
@@ -386,8 +472,7 @@ Y4mReader::Y4mReader(std::FILE* in, std::string name, std::optional<long long> s
           return Y4mFormat(ParseY4mHeader(line));
       }()) {
     if (size) {
-        const long long per_frame = static_cast<long long>(format_.FrameBytes()) + 6;
-        frame_count_ = (*size - static_cast<long long>(format_.Header().line.size())) / per_frame;
+        frame_count_ = CountFrames(in_, *size, format_.FrameBytes());
     }
 }
 

@@ -153,8 +153,12 @@ TEST(Options, OffsetsAreCheckedAgainstTheRecordsSliderRanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cb) + " / " + c.cr);
         ApplyOptions options;
-        options.offsets[0] = c.cb;
-        options.offsets[1] = c.cr;
+        if (*c.cb) {
+            options.offsets[0] = c.cb;
+        }
+        if (*c.cr) {
+            options.offsets[1] = c.cr;
+        }
         if (c.error == nullptr) {
             const FilterSettings s = SettingsFrom(options, narrow);
             int h = 0, v = 0;
@@ -168,7 +172,7 @@ TEST(Options, OffsetsAreCheckedAgainstTheRecordsSliderRanges) {
         try {
             SettingsFrom(options, narrow);
             ADD_FAILURE() << "accepted";
-        } catch (const Error& e) {
+        } catch (const UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
         }
     }
