@@ -2,7 +2,11 @@
 // what is wrong, a non-zero exit and no crash, and must leave the output file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/png_io.h"
 #include "tests/cli/support.h"
@@ -38,10 +42,12 @@ std::string GreyPng() {
 struct BadCase {
     const char* name;
     std::string input;                   ///< written to the input file
-    std::vector<std::string> options;    ///< before INPUT OUTPUT
+    std::vector<std::string> options;    ///< before INPUT OUTPUT; "=input", "=output", "=output-link"
+                                         ///< and "=folder" stand for those paths
     std::vector<const char*> message;    ///< each must appear on standard error
-    const char* input_name = "in.y4m";
-    const char* output_name = "out.y4m";  ///< "=input" names the input itself
+    const char* input_name = "in.y4m";    ///< "=folder": a folder
+    const char* output_name = "out.y4m";  ///< "=input" names the input itself, "=input-link" a link
+                                          ///< to it, "=folder" a folder; "-" standard output
 };
 
 std::vector<BadCase> Cases() {
@@ -92,6 +98,26 @@ std::vector<BadCase> Cases() {
         {"output is the input", good, {}, {"is the input file itself"}, "in.y4m", "=input"},
         {"preview is the input", good, {"--preview", "=input"}, {"--preview"}},
         {"no such input", "", {}, {"cannot open"}, "=missing"},
+        {"output through a link to the input", good, {}, {"is the input file itself"}, "in.y4m", "=input-link"},
+        {"preview is the output", good, {"--preview", "=output"}, {"--preview", "and OUTPUT", "are one file"}},
+        {"preview through a link to the output", good, {"--preview", "=output-link"},
+         {"--preview", "and OUTPUT", "are one file"}},
+        {"preview is standard output, and so is OUTPUT", good, {"--preview", "/dev/stdout"},
+         {"--preview /dev/stdout and OUTPUT - are one file"}, "in.y4m", "-"},
+        {"preview in a missing folder", good, {"--preview", "/nonexistent-tavrelin-folder/p.png"},
+         {"--preview /nonexistent-tavrelin-folder/p.png", "does not exist"}},
+        {"preview is a folder", good, {"--preview", "=folder"}, {"--preview", "is a folder"}},
+        {"input is a folder", "", {}, {"INPUT", "is a folder"}, "=folder"},
+        {"output is a folder", good, {}, {"OUTPUT", "is a folder"}, "in.y4m", "=folder"},
+        {"output in a missing folder", good, {}, {"OUTPUT", "missing/out.y4m", "does not exist"}, "in.y4m",
+         "missing/out.y4m"},
+        {"output ends in a slash", good, {}, {"OUTPUT", "ends in a slash"}, "in.y4m", "new/"},
+        {"header with CR LF line ends", "YUV4MPEG2 W4 H2\r\n" + frame, {}, {"height H '2\\r' is not a number"}},
+        {"escape codes in the header", "YUV4MPEG2 W4\x1b[2J H2 C444\n" + frame, {}, {"width W '4\\x1b[2J'"}},
+        {"escape codes in a FRAME line", "YUV4MPEG2 W4 H2 C444\nFRAMX\x1b]0;t\x07\n" + frame.substr(6), {},
+         {"bad FRAME line \"FRAMX\\x1b]0;t\\x07\""}},
+        {"bytes above ASCII in the colour space", "YUV4MPEG2 W4 H2 C4\xc3\xa9" "4\n" + frame, {},
+         {"unknown colour space 'C4\\xc3\\xa94'"}},
     };
 }
 
@@ -99,18 +125,44 @@ TEST(BadInput, EveryCaseFailsCleanlyAndLeavesTheOutputAlone) {
     for (const BadCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        const std::string in = std::string(c.input_name) == "=missing" ? dir.Path("missing.y4m") : dir.Path(c.input_name);
-        if (std::string(c.input_name) != "=missing") {
+        const std::string input_name = c.input_name, output_name = c.output_name;
+        const std::string in = input_name == "=missing" ? dir.Path("missing.y4m")
+                               : input_name == "=folder" ? dir.Path("folder")
+                                                         : dir.Path(input_name);
+        if (input_name != "=missing" && input_name != "=folder") {
             WriteFile(in, c.input);
         }
-        const std::string out = std::string(c.output_name) == "=input" ? in : dir.Path(c.output_name);
-        if (out != in) {
+        std::string out = dir.Path(output_name);
+        if (output_name == "=input") {
+            out = in;
+        } else if (output_name == "=input-link") {
+            out = dir.Path("link-to-input");
+            ASSERT_EQ(symlink(in.c_str(), out.c_str()), 0);
+        } else if (output_name == "=folder" || output_name == "-") {
+            out = output_name == "-" ? "-" : dir.Path("folder");
+        }
+        // A file OUTPUT in the scratch folder holds an older file; the others cannot.
+        const bool old_output = out != "-" && output_name.find('/') == std::string::npos &&
+                                output_name.compare(0, 1, "=") != 0;
+        if (old_output) {
             WriteFile(out, "an older file that must survive");
+        }
+        const bool needs_folder = input_name == "=folder" || output_name == "=folder" ||
+                                  std::find(c.options.begin(), c.options.end(), "=folder") != c.options.end();
+        if (needs_folder) {
+            ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
+        }
+        if (std::find(c.options.begin(), c.options.end(), "=output-link") != c.options.end()) {
+            ASSERT_EQ(symlink(out.c_str(), dir.Path("link-to-output").c_str()), 0);
         }
         const std::vector<std::string> before = dir.List();
         std::vector<std::string> args = {"apply"};
         for (const std::string& o : c.options) {
-            args.push_back(o == "=input" ? in : o);
+            args.push_back(o == "=input"         ? in
+                           : o == "=output"      ? out
+                           : o == "=output-link" ? dir.Path("link-to-output")
+                           : o == "=folder"      ? dir.Path("folder")
+                                                 : o);
         }
         args.push_back(in);
         args.push_back(out);
@@ -124,12 +176,60 @@ TEST(BadInput, EveryCaseFailsCleanlyAndLeavesTheOutputAlone) {
             EXPECT_NE(first_line.find(part), std::string::npos) << "stderr lacks \"" << part << "\": " << r.err;
         }
         EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        // What the input holds reaches the terminal escaped: no CR, no escape codes.
+        EXPECT_TRUE(std::all_of(r.err.begin(), r.err.end(), [](char ch) { return ch == '\n' || (ch >= 0x20 && ch < 0x7f); }))
+            << r.err;
         EXPECT_EQ(dir.List(), before) << "files were added or removed";
-        if (out != in) {
+        if (old_output) {
             EXPECT_EQ(ReadFile(out), "an older file that must survive");
-        } else {
+        } else if (out == "-") {
+            EXPECT_EQ(r.out, "") << "nothing may reach standard output";
+        }
+        if (input_name != "=missing" && input_name != "=folder") {
             EXPECT_EQ(ReadFile(in), c.input);
         }
+    }
+}
+
+struct BadCommandLine {
+    const char* name;
+    std::vector<std::string> args;  ///< "=in" and "=out" stand for a good input and an old output
+    const char* message;            ///< must appear on the first line of standard error
+};
+
+TEST(BadCommandLine, ExitsWithTwoAndNamesTheRealProblem) {
+    const BadCommandLine cases[] = {
+        {"no command", {}, "subcommand is required"},
+        {"unknown command", {"frobnicate", "=in", "=out"}, "unknown command 'frobnicate'; the commands are apply"},
+        {"offset out of range", {"apply", "--cb", "129,0", "=in", "=out"}, "--cb '129,0': the horizontal offset 129 is outside -128..128"},
+        {"empty offset", {"apply", "--cb", "", "=in", "=out"}, "--cb '': expected H,V"},
+        {"threads not a number", {"apply", "--threads", "abc", "=in", "=out"}, "--threads 'abc' is not a whole number"},
+        {"threads beyond the range", {"apply", "--threads", "257", "=in", "=out"}, "--threads 257 is outside 1..256"},
+        {"no threads", {"apply", "--threads", "0", "=in", "=out"}, "--threads 0 is outside 1..256"},
+        {"unknown kernel level", {"apply", "--cpu", "avx512", "=in", "=out"}, "avx512"},
+        {"empty INPUT", {"apply", "", "=out"}, "INPUT is an empty name"},
+        {"empty OUTPUT", {"apply", "=in", ""}, "OUTPUT is an empty name"},
+        {"empty preview", {"apply", "--preview", "", "=in", "=out"}, "--preview is an empty name"},
+        {"preview on standard output", {"apply", "--preview", "-", "=in", "=out"}, "--preview needs a file name"},
+        {"OUTPUT is the input", {"apply", "=in", "=in"}, "is the input file itself"},
+        {"no OUTPUT", {"apply", "=in"}, "OUTPUT is required"},
+        {"one argument too many", {"apply", "=in", "=out", "more"}, "more"},
+    };
+    for (const BadCommandLine& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir.Path("in.y4m"), GoodY4m(2));
+        WriteFile(dir.Path("out.y4m"), "an older file that must survive");
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) {
+            args.push_back(a == "=in" ? dir.Path("in.y4m") : a == "=out" ? dir.Path("out.y4m") : a);
+        }
+        const RunResult r = RunTavrelin(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        const std::string first_line = r.err.substr(0, r.err.find('\n'));
+        EXPECT_NE(first_line.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(dir.Path("out.y4m")), "an older file that must survive");
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.y4m", "out.y4m"}));
     }
 }
 
