@@ -34,13 +34,16 @@ struct Child {
     pid_t pid = -1;
 };
 
+constexpr int kClosed = -2;
+
 struct SpawnSetup {
-    int stdin_fd = -1;             ///< -1: /dev/null
-    int stdout_fd = -1;            ///< -1: /dev/null
+    int stdin_fd = -1;             ///< -1: /dev/null, kClosed: closed
+    int stdout_fd = -1;            ///< -1: /dev/null, kClosed: closed
     std::string stderr_path;
     rlim_t file_size_limit = RLIM_INFINITY;
     rlim_t data_limit = RLIM_INFINITY;
     bool ignore_sigint = false;    ///< as a shell leaves it for a background job
+    int umask_bits = -1;           ///< -1: inherited
 };
 
 /// Starts tavrelin with exactly these streams, limits and signal dispositions.
@@ -62,6 +65,15 @@ Child Spawn(const std::vector<std::string>& args, const SpawnSetup& setup) {
         dup2(err, STDERR_FILENO);
         for (int fd = 3; fd < 256; ++fd) {
             close(fd);
+        }
+        if (setup.stdin_fd == kClosed) {
+            close(STDIN_FILENO);
+        }
+        if (setup.stdout_fd == kClosed) {
+            close(STDOUT_FILENO);
+        }
+        if (setup.umask_bits >= 0) {
+            umask(static_cast<mode_t>(setup.umask_bits));
         }
         // What tavrelin does about these signals must be its own doing, not inherited.
         for (const int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
@@ -92,6 +104,26 @@ struct Outcome {
 Outcome Wait(const Child& child) {
     int raw = 0;
     waitpid(child.pid, &raw, 0);
+    Outcome o;
+    o.exited = WIFEXITED(raw);
+    o.status = o.exited ? WEXITSTATUS(raw) : -1;
+    o.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    return o;
+}
+
+/// As Wait, but a run that has not ended after `seconds` is killed and reported as hung.
+Outcome WaitWithin(const Child& child, int seconds, bool& hung) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int raw = 0;
+    hung = false;
+    while (waitpid(child.pid, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            hung = true;
+            kill(child.pid, SIGKILL);
+            return Wait(child);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     Outcome o;
     o.exited = WIFEXITED(raw);
     o.status = o.exited ? WEXITSTATUS(raw) : -1;
@@ -324,6 +356,187 @@ TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
 #endif
+}
+
+/// Names in `dir` that a run leaves behind only by mistake: temporary and kept-aside files.
+std::vector<std::string> Leftovers(const ScratchDir& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : dir.List()) {
+        if (name.find(".tmp-") != std::string::npos || name.find(".old-") != std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST_F(Faults, PreviewAndOutputAreCommittedTogetherOrNotAtAll) {
+    // Midway through the run a folder takes the place of one of the two files, so that its
+    // rename fails after the other's could have succeeded.
+    struct Case {
+        const char* name;
+        bool blocked_preview;  ///< else OUTPUT is blocked
+        bool old_preview;
+        bool old_output;
+    } cases[] = {
+        {"OUTPUT cannot be renamed, old preview", false, true, false},
+        {"OUTPUT cannot be renamed, no old preview", false, false, false},
+        {"the preview cannot be renamed, old OUTPUT", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir logs;
+        ScratchDir dir;
+        const std::string out = dir.Path("out.y4m"), look = dir.Path("look.png");
+        if (c.old_output) {
+            WriteFile(out, "an older file that must survive");
+        }
+        if (c.old_preview) {
+            WriteFile(look, "an older picture that must survive");
+        }
+        int in_pipe[2];
+        ASSERT_EQ(pipe(in_pipe), 0);
+        SpawnSetup setup;
+        setup.stdin_fd = in_pipe[0];
+        setup.stderr_path = logs.Path("err");
+        const Child child = Spawn({"apply", "--threads", "2", "--cb", "4,0", "--preview", look, "-", out}, setup);
+        close(in_pipe[0]);
+        const std::string& clip = Clip();
+        Feed(in_pipe[1], clip.substr(0, clip.size() / 2));
+        ASSERT_EQ(mkdir((c.blocked_preview ? look : out).c_str(), 0755), 0);
+        Feed(in_pipe[1], clip.substr(clip.size() / 2));
+        close(in_pipe[1]);
+        bool hung = false;
+        const Outcome o = WaitWithin(child, 60, hung);
+        const std::string err = ReadFile(logs.Path("err"));
+        EXPECT_FALSE(hung);
+        EXPECT_EQ(o.status, 1) << err;
+        EXPECT_NE(err.find("cannot rename"), std::string::npos) << err;
+        EXPECT_EQ(Leftovers(dir), std::vector<std::string>{});
+        struct stat st {};
+        if (c.blocked_preview) {
+            EXPECT_EQ(ReadFile(out), "an older file that must survive");
+        } else if (c.old_preview) {
+            EXPECT_EQ(ReadFile(look), "an older picture that must survive") << err;
+        } else {
+            EXPECT_NE(stat(look.c_str(), &st), 0) << "the preview was written without its OUTPUT";
+        }
+    }
+}
+
+TEST_F(Faults, AReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask) {
+    struct Case {
+        int old_mode;  ///< -1: no old file
+        int umask_bits;
+        bool through_link;
+        int want;
+    } cases[] = {
+        {0600, 022, false, 0600}, {0640, 077, false, 0640}, {0664, 022, false, 0664},
+        {0600, 022, true, 0600},  {-1, 027, false, 0640},   {-1, 002, false, 0664},
+    };
+    ScratchDir logs;
+    const std::string in = logs.Path("in.y4m");
+    WriteFile(in, MakeY4m("YUV4MPEG2 W8 H4 C444", 8, 4, 8, 2, 3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE("old mode " + std::to_string(c.old_mode) + ", umask " + std::to_string(c.umask_bits) +
+                     (c.through_link ? ", through a link" : ""));
+        ScratchDir dir;
+        const std::string file = dir.Path("out.y4m");
+        if (c.old_mode >= 0) {
+            WriteFile(file, "old");
+            ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+        }
+        std::string out = file;
+        if (c.through_link) {
+            out = dir.Path("link.y4m");
+            ASSERT_EQ(symlink("out.y4m", out.c_str()), 0);
+        }
+        SpawnSetup setup;
+        setup.stderr_path = logs.Path("err");
+        setup.umask_bits = c.umask_bits;
+        const Outcome o = Wait(Spawn({"apply", "--cb", "4,0", in, out}, setup));
+        ASSERT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.want));
+        EXPECT_NE(ReadFile(file), "old");
+    }
+}
+
+TEST_F(Faults, AppendingStandardOutputIsAppendedTo) {
+    ScratchDir logs;
+    const std::string in = logs.Path("in.y4m");
+    const std::string clip = MakeY4m("YUV4MPEG2 W8 H4 C444", 8, 4, 8, 3, 3);
+    WriteFile(in, clip);
+    for (const char* output : {"-", "/dev/stdout", "/dev/fd/1"}) {
+        SCOPED_TRACE(output);
+        ScratchDir dir;
+        const std::string file = dir.Path("log.y4m");
+        WriteFile(file, "OLD\n");
+        // As `>> log.y4m` sets it up.
+        const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        SpawnSetup setup;
+        setup.stdout_fd = fd;
+        setup.stderr_path = logs.Path("err");
+        const Outcome o = Wait(Spawn({"apply", in, output}, setup));
+        close(fd);
+        ASSERT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
+        EXPECT_TRUE(ReadFile(file) == "OLD\n" + clip) << "zero offsets give the input back, after what was there";
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"log.y4m"});
+    }
+}
+
+TEST_F(Faults, ClosedStreamsAndUnwritableOutputsFailBeforeAnyInputIsRead) {
+    // Standard input is a pipe that stays open and silent unless closed: a run that waited for
+    // a frame before checking its outputs would hang here.
+    struct Case {
+        const char* name;
+        bool close_stdin;
+        bool close_stdout;
+        std::vector<std::string> args;  ///< "=out" and "=missing" stand for paths in the scratch folder
+        const char* message;            ///< nullptr: the run succeeds
+    } cases[] = {
+        {"standard input closed", true, false, {"apply", "-", "=out"}, "standard input is closed"},
+        {"standard output closed", false, true, {"apply", "=in", "-"}, "standard output is closed"},
+        {"standard output closed, OUTPUT a file", false, true, {"apply", "=in", "=out"}, nullptr},
+        {"OUTPUT in a missing folder", false, false, {"apply", "-", "=missing"}, "does not exist"},
+        {"preview in a missing folder", false, false, {"apply", "--preview", "=missing", "-", "=out"},
+         "--preview"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir logs;
+        ScratchDir dir;
+        const std::string in = logs.Path("in.y4m");
+        const std::string clip = MakeY4m("YUV4MPEG2 W8 H4 C444", 8, 4, 8, 2, 3);
+        WriteFile(in, clip);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) {
+            args.push_back(a == "=in" ? in : a == "=out" ? dir.Path("out.y4m") : a == "=missing" ? dir.Path("no/o.png") : a);
+        }
+        int in_pipe[2];
+        ASSERT_EQ(pipe(in_pipe), 0);
+        SpawnSetup setup;
+        setup.stdin_fd = c.close_stdin ? kClosed : in_pipe[0];
+        setup.stdout_fd = c.close_stdout ? kClosed : -1;
+        setup.stderr_path = logs.Path("err");
+        const Child child = Spawn(args, setup);
+        close(in_pipe[0]);
+        bool hung = false;
+        const Outcome o = WaitWithin(child, 20, hung);
+        close(in_pipe[1]);
+        const std::string err = ReadFile(logs.Path("err"));
+        EXPECT_FALSE(hung) << "still waiting for input";
+        if (c.message == nullptr) {
+            EXPECT_EQ(o.status, 0) << err;
+            EXPECT_TRUE(ReadFile(dir.Path("out.y4m")) == clip);
+            EXPECT_EQ(dir.List(), std::vector<std::string>{"out.y4m"});
+        } else {
+            EXPECT_EQ(o.status, 1) << err;
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+            EXPECT_EQ(dir.List(), std::vector<std::string>{});
+        }
+    }
 }
 
 }  // namespace
