@@ -561,6 +561,7 @@ struct Resolved {
     dev_t dev = 0;
     ino_t ino = 0;
     bool character_device = false;
+    bool socket = false;
     std::string path;  ///< where it would be created, when it does not exist
 };
 
@@ -572,6 +573,7 @@ Resolved Resolve(const PathArg& a) {
         r.dev = found.st_dev;
         r.ino = found.st_ino;
         r.character_device = S_ISCHR(found.st_mode);
+        r.socket = S_ISSOCK(found.st_mode);
     } else if (a.path != "-") {
         r.path = ResolvedPath(a.path);
     }
@@ -586,7 +588,9 @@ bool SameFile(const PathArg& a, const PathArg& b) {
         return false;
     }
     if (ra.exists) {
-        return ra.dev == rb.dev && ra.ino == rb.ino && !ra.character_device;
+        // A socket that is both standard input and output (inetd, socat) carries each way apart.
+        const bool two_ways = ra.socket && a.stream != b.stream;
+        return ra.dev == rb.dev && ra.ino == rb.ino && !ra.character_device && !two_ways;
     }
     return !ra.path.empty() && ra.path == rb.path;
 }

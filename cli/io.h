@@ -90,7 +90,8 @@ struct PathArg {
 
 /// True when both name one file: the same device and inode, or, for a file still to be
 /// created, the same path once symbolic links are followed. Character devices (terminals,
-/// /dev/null) keep nothing written to them and never count as one file.
+/// /dev/null) keep nothing written to them and never count as one file, nor does a socket read
+/// as the one and written as the other.
 bool SameFile(const PathArg& a, const PathArg& b);
 
 /// Run first: a standard stream the caller closed (`<&-`) is pointed at /dev/null, so that no

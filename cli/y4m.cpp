@@ -141,42 +141,64 @@ long long Tell(std::FILE* in) {
 #endif
 }
 
+/// The length of the FRAME line at `pos`, newline included, as the reader would take it; 0
+/// when there is none there.
+std::size_t FrameLineAt(std::FILE* in, long long pos, long long size) {
+    char buf[kMaxHeaderLine + 1];
+    const long long got = ReadAt(in, pos, buf, static_cast<std::size_t>(std::min<long long>(sizeof buf, size - pos)));
+    if (got < 5 || std::memcmp(buf, "FRAME", 5) != 0) {
+        return 0;
+    }
+    const auto* newline = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(got)));
+    if (newline == nullptr || (newline - buf > 5 && buf[5] != ' ')) {
+        return 0;
+    }
+    return static_cast<std::size_t>(newline - buf) + 1;
+}
+
 /// The whole frames of a file from where the stream stands to its end, counted from the FRAME
-/// lines themselves: parameters make them of any length. Reads a few kilobytes per frame; none
-/// when it would take reading more than a bounded share of a file of many small frames.
+/// lines themselves, whose parameters make them of any length. When every line is as long as
+/// the first, as writers mostly make them, checking the lines at 17 places spread over the file
+/// and what follows the last confirms it; otherwise each line is read, and a file of more
+/// frames than that is worth gets no count.
 std::optional<long long> CountFrames(std::FILE* in, long long size, std::size_t frame_bytes) {
-    constexpr std::size_t kWindow = 2 * kMaxHeaderLine;
-    constexpr long long kBudget = 64LL << 20;
-    long long pos = Tell(in);
-    if (pos < 0) {
+    constexpr int kSamples = 17;
+    constexpr long long kMaxLinesRead = 4096;
+    const long long start = Tell(in);
+    if (start < 0) {
         return std::nullopt;
     }
-    std::vector<char> window(kWindow);
-    long long window_at = 0, window_size = 0, read = 0, count = 0;
-    while (pos < size) {
-        const long long line_end = std::min(size, pos + static_cast<long long>(kMaxHeaderLine) + 1);
-        if (pos < window_at || line_end > window_at + window_size) {
-            const long long got = ReadAt(in, pos, window.data(), window.size());
-            read += got;
-            if (got < 0 || read > kBudget) {
-                return std::nullopt;
-            }
-            window_at = pos;
-            window_size = got;
+    const std::size_t first = start < size ? FrameLineAt(in, start, size) : 0;
+    if (first == 0) {
+        return 0;
+    }
+    const long long stride = static_cast<long long>(first + frame_bytes);
+    const long long uniform_count = (size - start) / stride;
+    bool uniform = uniform_count > 0;
+    for (int k = 0; k < kSamples && uniform; ++k) {
+        const long long index = (uniform_count - 1) * k / (kSamples - 1);
+        uniform = FrameLineAt(in, start + index * stride, size) == first;
+    }
+    // What is left past the last such frame must not hold a whole frame of another length.
+    const long long rest_at = start + uniform_count * stride;
+    if (uniform && rest_at < size) {
+        const std::size_t rest_line = FrameLineAt(in, rest_at, size);
+        uniform = rest_line == 0 || rest_at + static_cast<long long>(rest_line + frame_bytes) > size;
+    }
+    if (uniform) {
+        return uniform_count;
+    }
+    long long pos = start, count = 0;
+    for (long long lines = 0; pos < size; ++lines) {
+        if (lines == kMaxLinesRead) {
+            return std::nullopt;
         }
-        const char* line = window.data() + (pos - window_at);
-        const std::size_t avail = static_cast<std::size_t>(window_at + window_size - pos);
-        const auto* newline = static_cast<const char*>(std::memchr(line, '\n', std::min(avail, kMaxHeaderLine + 1)));
-        const std::size_t length = newline == nullptr ? 0 : static_cast<std::size_t>(newline - line);
-        if (newline == nullptr || length < 5 || std::memcmp(line, "FRAME", 5) != 0 || (length > 5 && line[5] != ' ')) {
-            break;
-        }
-        const long long next = pos + static_cast<long long>(length + 1 + frame_bytes);
-        if (next > size) {
+        const std::size_t length = FrameLineAt(in, pos, size);
+        if (length == 0 || pos + static_cast<long long>(length + frame_bytes) > size) {
             break;
         }
         ++count;
-        pos = next;
+        pos += static_cast<long long>(length + frame_bytes);
     }
     return count;
 }

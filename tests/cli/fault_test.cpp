@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -484,6 +485,34 @@ TEST_F(Faults, AppendingStandardOutputIsAppendedTo) {
         EXPECT_TRUE(ReadFile(file) == "OLD\n" + clip) << "zero offsets give the input back, after what was there";
         EXPECT_EQ(dir.List(), std::vector<std::string>{"log.y4m"});
     }
+}
+
+TEST_F(Faults, ASocketThatIsBothStandardStreamsIsReadOneWayAndWrittenTheOther) {
+    // As inetd or socat start a program: one socket as standard input and output.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ScratchDir logs;
+    SpawnSetup setup;
+    setup.stdin_fd = ends[1];
+    setup.stdout_fd = ends[1];
+    setup.stderr_path = logs.Path("err");
+    const Child child = Spawn({"apply", "--threads", "2", "-", "-"}, setup);
+    close(ends[1]);
+    const std::string& clip = Clip();
+    std::thread feeder([&] {
+        Feed(ends[0], clip);
+        shutdown(ends[0], SHUT_WR);
+    });
+    std::string got;
+    char buf[1 << 16];
+    for (ssize_t n = 0; (n = read(ends[0], buf, sizeof buf)) > 0;) {
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    feeder.join();
+    close(ends[0]);
+    const Outcome o = Wait(child);
+    EXPECT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
+    EXPECT_TRUE(got == clip) << "zero offsets give the input back";
 }
 
 TEST_F(Faults, ClosedStreamsAndUnwritableOutputsFailBeforeAnyInputIsRead) {

@@ -238,6 +238,8 @@ TEST(Y4mReader, FrameCountOfAFileComesFromItsRealFrameLines) {
         {"plain lines", {"FRAME\n", "FRAME\n", "FRAME\n"}, ""},
         {"lines with parameters", {"FRAME Ip\n", "FRAME\n", "FRAME Ib XFOO=a-long-value\n", "FRAME Ip\n"}, ""},
         {"a line of 4000 bytes", {"FRAME" + long_params + "\n", "FRAME\n"}, ""},
+        {"longer lines that add up to one more frame", {"FRAME\n", "FRAME X" + std::string(24, 'q') + "\n", "FRAME Ixyz\n", "FRAME\n"}, ""},
+        {"many frames", std::vector<std::string>(3000, "FRAME Ip\n"), ""},
         {"a cut last frame", {"FRAME Ip\n", "FRAME Ip\n"}, "FRAME Ip\n" + samples.substr(0, 10)},
         {"a bad line after two frames", {"FRAME\n", "FRAME\n"}, "FRAMX\n" + samples},
         {"no frames", {}, ""},
