@@ -253,7 +253,8 @@ InputFile::~InputFile() {
     }
 }
 
-OutputFile::OutputFile(const std::string& path, const std::string& role) : path_(path), shown_(path) {
+OutputFile::OutputFile(const std::string& path, const std::string& role)
+    : path_(path), shown_(role == "OUTPUT" ? path : role + " " + path) {
     if (path.empty()) {
         throw UsageError(role + " is an empty name; give a file" + (role == "OUTPUT" ? ", or - for standard output" : ""));
     }
@@ -266,7 +267,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& role) : path_
         if (StandardStreamClosed(1)) {
             throw Error("standard output is closed, so " + role + " " + path + " cannot be written");
         }
-        shown_ = "standard output";
+        shown_ = role == "OUTPUT" ? "standard output" : role + " standard output";
         file_ = stdout;
         SetBinary(file_);
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);

@@ -62,7 +62,7 @@ private:
 
     std::FILE* file_ = nullptr;
     std::string path_;   ///< where the result goes: the target of a symbolic link
-    std::string shown_;  ///< the name as given, for messages
+    std::string shown_;  ///< the name as given, for messages; with its role unless OUTPUT
     std::string temp_path_;
     std::string old_path_;  ///< the replaced file, kept by KeepOld
     bool had_old_ = false;  ///< a file stood at path_ before the rename
