@@ -222,7 +222,8 @@ int RunTavrelin(int argc, char** argv) {
     std::string threads;
     CLI::Option* threads_option =
         apply->add_option("--threads", threads, "frames processed in parallel, 1.." + std::to_string(kMaxThreads) +
-                                                    " (default: one per core)");
+                                                    " (default: one per core)")
+            ->type_name("N");
     std::string cpu;
     apply->add_option("--cpu", cpu, "highest kernel level to use: c, sse2 or avx2 (default: the best this CPU has)")
         ->check(CLI::IsMember({"c", "sse2", "avx2"}));

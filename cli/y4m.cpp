@@ -142,10 +142,13 @@ long long Tell(std::FILE* in) {
 }
 
 /// The length of the FRAME line at `pos`, newline included, as the reader would take it; 0
-/// when there is none there.
-std::size_t FrameLineAt(std::FILE* in, long long pos, long long size) {
+/// when there is none there, none when the file cannot be read there.
+std::optional<std::size_t> FrameLineAt(std::FILE* in, long long pos, long long size) {
     char buf[kMaxHeaderLine + 1];
     const long long got = ReadAt(in, pos, buf, static_cast<std::size_t>(std::min<long long>(sizeof buf, size - pos)));
+    if (got < 0) {
+        return std::nullopt;
+    }
     if (got < 5 || std::memcmp(buf, "FRAME", 5) != 0) {
         return 0;
     }
@@ -168,11 +171,14 @@ std::optional<long long> CountFrames(std::FILE* in, long long size, std::size_t 
     if (start < 0) {
         return std::nullopt;
     }
-    const std::size_t first = start < size ? FrameLineAt(in, start, size) : 0;
-    if (first == 0) {
+    if (start >= size) {
         return 0;
     }
-    const long long stride = static_cast<long long>(first + frame_bytes);
+    const std::optional<std::size_t> first = FrameLineAt(in, start, size);
+    if (!first || *first == 0) {
+        return first ? std::optional<long long>(0) : std::nullopt;
+    }
+    const long long stride = static_cast<long long>(*first + frame_bytes);
     const long long uniform_count = (size - start) / stride;
     bool uniform = uniform_count > 0;
     for (int k = 0; k < kSamples && uniform; ++k) {
@@ -182,23 +188,23 @@ std::optional<long long> CountFrames(std::FILE* in, long long size, std::size_t 
     // What is left past the last such frame must not hold a whole frame of another length.
     const long long rest_at = start + uniform_count * stride;
     if (uniform && rest_at < size) {
-        const std::size_t rest_line = FrameLineAt(in, rest_at, size);
-        uniform = rest_line == 0 || rest_at + static_cast<long long>(rest_line + frame_bytes) > size;
+        const std::optional<std::size_t> rest_line = FrameLineAt(in, rest_at, size);
+        uniform = rest_line && (*rest_line == 0 || rest_at + static_cast<long long>(*rest_line + frame_bytes) > size);
     }
     if (uniform) {
         return uniform_count;
     }
     long long pos = start, count = 0;
     for (long long lines = 0; pos < size; ++lines) {
-        if (lines == kMaxLinesRead) {
+        const std::optional<std::size_t> length = FrameLineAt(in, pos, size);
+        if (lines == kMaxLinesRead || !length) {
             return std::nullopt;
         }
-        const std::size_t length = FrameLineAt(in, pos, size);
-        if (length == 0 || pos + static_cast<long long>(length + frame_bytes) > size) {
+        if (*length == 0 || pos + static_cast<long long>(*length + frame_bytes) > size) {
             break;
         }
         ++count;
-        pos += static_cast<long long>(length + frame_bytes);
+        pos += static_cast<long long>(*length + frame_bytes);
     }
     return count;
 }
