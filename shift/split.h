@@ -30,6 +30,21 @@ constexpr OffsetSplit SplitOffset(int s) {
     return {0, trail, frac, wt0, 4 - wt0, trail - 1};
 }
 
+/// The same split with the quarter replaced by 1/d of a sample, d > 0: for a plane subsampled
+/// by f against the offsets' unit, d = 4 * f. Then frac = |s| mod d, and wt0 + wt1 == d.
+constexpr OffsetSplit SplitOffset(int s, int d) {
+    if (s >= 0) {
+        const int frac = s % d;
+        const int lead = (s + d - 1) / d;
+        const int wt0 = frac != 0 ? frac : d;
+        return {lead, 0, frac, wt0, d - wt0, -lead};
+    }
+    const int frac = -s % d;
+    const int trail = (-s + d - 1) / d;
+    const int wt0 = frac != 0 ? d - frac : 0;
+    return {0, trail, frac, wt0, d - wt0, trail - 1};
+}
+
 /// The three bands of one axis of extent n: lead [0, body_begin), body [body_begin,
 /// body_end), trail [body_end, n). A lead or trail wider than the axis covers all of it.
 struct AxisBands {

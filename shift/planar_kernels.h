@@ -1,0 +1,32 @@
+// The row kernel of the planar pass: the one piece of per-sample work. The pass plans every
+// row of a plane into runs in which every sample reads its sources in one fixed pattern; a
+// kernel then writes the run.
+#pragma once
+
+/// Where the n samples of one run take their values from. Output sample i is
+///   (wa0 * a[k] + wa1 * a[k + tap] + wb0 * b[k] + wb1 * b[k + tap]) / divisor,  k = i * step,
+/// truncated toward zero. The weights sum to divisor. A tap of weight 0 is aliased onto one
+/// that is read anyway (tap 0, or b == a), so no sample of weight 0 is ever fetched.
+struct PlaneRowTaps {
+    const short* a;  ///< first tap of sample 0 in the first source row
+    const short* b;  ///< the same in the second source row
+    int step;        ///< 1, or 0 for an edge column: one source for the whole run
+    int tap;         ///< 1, or 0 when wa1 == wb1 == 0
+    int wa0, wa1, wb0, wb1;
+    int divisor;  ///< the product of both axes' denominators 4 * f: a power of two, 16 .. 256
+};
+
+/// Writes dst[0 .. n - 1].
+using PlaneRowKernel = void (*)(short* dst, const PlaneRowTaps& taps, int n);
+
+/// The scalar row: the reference every vector kernel is checked against, and their tails.
+void PlaneRowPlain(short* dst, const PlaneRowTaps& taps, int n);
+
+/// The row kernels the planar pass can run, plainest first.
+enum class PlanarLevel : int { Plain = 0, SSE2 = 1, AVX2 = 2 };
+
+/// The row kernel of a level, or nullptr when this CPU or build lacks it.
+PlaneRowKernel PlanarRowKernel(PlanarLevel level);
+
+/// The best row kernel this CPU runs, no higher than the interleaved pass's level cap.
+PlaneRowKernel ActivePlanarRowKernel();

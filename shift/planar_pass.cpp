@@ -1,0 +1,121 @@
+#include "shift/planar_pass.h"
+
+#include <climits>
+
+#include "shift/split.h"
+
+namespace {
+
+constexpr int kMaxFactor = 4;
+constexpr int kMaxDenominator = 4 * kMaxFactor;
+// The weights of a sum add up to the product of the two denominators, so no sum of 16-bit
+// samples can leave an int.
+static_assert(kMaxDenominator * kMaxDenominator * 32768LL <= INT_MAX, "weighted sums must fit in an int");
+
+bool ValidFactor(int f) { return f == 1 || f == 2 || f == 4; }
+
+/// One axis of the plane, planned once per pass.
+struct AxisPlan {
+    int n;
+    int d;  ///< the axis's denominator, 4 * f
+    AxisBands bands;
+    int first_shift;  ///< body band: the first tap read is position + first_shift
+    int w_first;      ///< its weight, never 0
+    int w_second;     ///< weight of the tap after it; 0 means that tap is never read
+};
+
+AxisPlan PlanAxis(int offset, int f, int n) {
+    const int d = 4 * f;
+    const OffsetSplit split = SplitOffset(ClampOffset(offset), d);
+    AxisPlan plan{n, d, PlanBands(split, n), split.shift, split.wt0, split.wt1};
+    // A negative whole-sample offset puts all its weight on src0 + 1; start there, so that
+    // the sample of weight 0 is not even addressed.
+    if (split.wt0 == 0) {
+        plan.first_shift += 1;
+        plan.w_first = split.wt1;
+        plan.w_second = 0;
+    }
+    return plan;
+}
+
+/// Where position p of an axis takes its samples from.
+struct AxisSource {
+    int first;  ///< index of the first tap
+    int w_first;
+    int w_second;
+    bool moves;  ///< the first tap advances with p (false: a fixed edge index)
+};
+
+AxisSource SourceAt(const AxisPlan& axis, BorderFill fill, int p) {
+    if (p >= axis.bands.body_begin && p < axis.bands.body_end) {
+        return {p + axis.first_shift, axis.w_first, axis.w_second, true};
+    }
+    // Lead or trail band: one source index with the whole weight. The fills differ only in
+    // which index.
+    if (fill == BorderFill::Keep) {
+        return {p, axis.d, 0, true};
+    }
+    return {p < axis.bands.body_begin ? 0 : axis.n - 1, axis.d, 0, false};
+}
+
+/// A run of columns that lies in one band.
+struct Run {
+    int x0;
+    int n;
+    AxisSource col;
+};
+
+PlaneRowTaps TapsFor(const short* src, std::ptrdiff_t pitch, const AxisSource& row, const AxisSource& col,
+                     int divisor) {
+    PlaneRowTaps taps{};
+    taps.a = src + static_cast<std::ptrdiff_t>(row.first) * pitch + col.first;
+    taps.b = row.w_second != 0 ? taps.a + pitch : taps.a;
+    taps.step = col.moves ? 1 : 0;
+    taps.tap = col.w_second != 0 ? 1 : 0;
+    taps.wa0 = row.w_first * col.w_first;
+    taps.wa1 = row.w_first * col.w_second;
+    taps.wb0 = row.w_second * col.w_first;
+    taps.wb1 = row.w_second * col.w_second;
+    taps.divisor = divisor;
+    return taps;
+}
+
+}  // namespace
+
+bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes, PlaneRowKernel row) {
+    const int w = planes.w;
+    const int h = planes.h;
+    if (!ValidFactor(shift.fx) || !ValidFactor(shift.fy) || w < 0 || h < 0 || planes.src_pitch < w ||
+        planes.dst_pitch < w) {
+        return false;
+    }
+    if (w == 0 || h == 0) {
+        return true;
+    }
+    const AxisPlan across = PlanAxis(shift.offset_h, shift.fx, w);
+    const AxisPlan down = PlanAxis(shift.offset_v, shift.fy, h);
+    const int divisor = across.d * down.d;
+
+    Run runs[3];
+    int run_count = 0;
+    const int cuts[4] = {0, across.bands.body_begin, across.bands.body_end, w};
+    for (int i = 0; i < 3; ++i) {
+        if (cuts[i + 1] > cuts[i]) {
+            runs[run_count++] = {cuts[i], cuts[i + 1] - cuts[i], SourceAt(across, shift.fill, cuts[i])};
+        }
+    }
+
+    for (int y = 0; y < h; ++y) {
+        const AxisSource source_row = SourceAt(down, shift.fill, y);
+        short* const dst = planes.dst + static_cast<std::ptrdiff_t>(y) * planes.dst_pitch;
+        for (int r = 0; r < run_count; ++r) {
+            const Run& run = runs[r];
+            row(dst + run.x0, TapsFor(planes.src, planes.src_pitch, source_row, run.col, divisor), run.n);
+        }
+    }
+    return true;
+}
+
+bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes) {
+    return ShiftPlane(shift, planes, ActivePlanarRowKernel());
+}

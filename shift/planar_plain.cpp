@@ -1,0 +1,41 @@
+#include "shift/kernels.h"
+#include "shift/planar_kernels.h"
+#include "shift/x86/planar_x86.h"
+
+void PlaneRowPlain(short* dst, const PlaneRowTaps& t, int n) {
+    for (int i = 0; i < n; ++i) {
+        const short* const a = t.a + i * t.step;
+        const short* const b = t.b + i * t.step;
+        // Widened to int before the sum; signed division truncates toward zero, which a shift
+        // would not do for negative sums.
+        const int sum = t.wa0 * a[0] + t.wa1 * a[t.tap] + t.wb0 * b[0] + t.wb1 * b[t.tap];
+        dst[i] = static_cast<short>(sum / t.divisor);
+    }
+}
+
+PlaneRowKernel PlanarRowKernel(PlanarLevel level) {
+    switch (level) {
+        case PlanarLevel::Plain:
+            return PlaneRowPlain;
+#if TAV_X86_KERNELS
+        case PlanarLevel::SSE2:
+            return DetectCpuLevel() >= CpuLevel::SSE2 ? PlaneRowSse2 : nullptr;
+        case PlanarLevel::AVX2:
+            return DetectCpuLevel() >= CpuLevel::AVX2 ? PlaneRowAvx2 : nullptr;
+#else
+        default:
+            break;
+#endif
+    }
+    return nullptr;
+}
+
+PlaneRowKernel ActivePlanarRowKernel() {
+    // The same ceiling as the interleaved pass, so that one --cpu governs both.
+    int level = static_cast<int>(ActiveKernels().level);
+    PlaneRowKernel row = nullptr;
+    while ((row = PlanarRowKernel(static_cast<PlanarLevel>(level))) == nullptr) {
+        --level;
+    }
+    return row;
+}

@@ -1,0 +1,57 @@
+// The AVX2 planar row kernel: 256-bit chunks, then one 128-bit chunk, then the plain kernel.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "shift/x86/planar_simd.h"
+#include "shift/x86/planar_x86.h"
+
+namespace {
+
+
+inline int PairBits(int first, int second) {
+    return static_cast<int>((static_cast<std::uint32_t>(second) << 16) | static_cast<std::uint16_t>(first));
+}
+
+struct Planar256 {
+    using V = __m256i;
+    static constexpr int kLanes = 16;
+
+    static V Load(const short* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void Store(short* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V Set1Pair(int first, int second) { return _mm256_set1_epi32(PairBits(first, second)); }
+    static V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+    static V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+    static V MulAddPairs(V a, V b) { return _mm256_madd_epi16(a, b); }
+    static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    /// Truncating division by 2^shift: the magnitude shifted, the sign put back.
+    static V TruncShift(V s, int shift) {
+        return _mm256_sign_epi32(_mm256_srl_epi32(_mm256_abs_epi32(s), _mm_cvtsi32_si128(shift)), s);
+    }
+    static V Pack32(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
+};
+
+struct Planar128Vex {
+    using V = __m128i;
+    static constexpr int kLanes = 8;
+
+    static V Load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V Set1Pair(int first, int second) { return _mm_set1_epi32(PairBits(first, second)); }
+    static V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V MulAddPairs(V a, V b) { return _mm_madd_epi16(a, b); }
+    static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static V TruncShift(V s, int shift) {
+        return _mm_sign_epi32(_mm_srl_epi32(_mm_abs_epi32(s), _mm_cvtsi32_si128(shift)), s);
+    }
+    static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
+};
+
+}  // namespace
+
+void PlaneRowAvx2(short* dst, const PlaneRowTaps& taps, int n) {
+    int done = PlaneRowChunks<Planar256>(dst, taps, n);
+    done += PlaneRowChunks<Planar128Vex>(dst + done, AdvanceRow(taps, done), n - done);
+    PlaneRowPlain(dst + done, AdvanceRow(taps, done), n - done);
+}

@@ -1,0 +1,80 @@
+// The planar row kernel for one vector width, written once over a small traits class and
+// compiled in each instruction set's own file.
+//
+// A chunk is one vector of output samples. Sample i's taps are samples i and i + 1 of its
+// source rows, so each tap is one unaligned load at the same offset as the output, and no
+// load reaches past the samples the plain kernel reads. Whole chunks only: the caller finishes
+// the tail (and edge columns, whose one source is no row to load) in a narrower or the plain
+// kernel.
+#pragma once
+
+#include "shift/planar_kernels.h"
+
+namespace {
+
+/// Pairs of 16-bit samples times pairs of weights, summed, truncated by 2^shift and packed
+/// back. The unpacks and the pack both work within 128-bit halves, so the order survives.
+template <class T>
+inline typename T::V WeighPairs(typename T::V x0, typename T::V x1, typename T::V w, int shift) {
+    const typename T::V lo = T::MulAddPairs(T::UnpackLo16(x0, x1), w);
+    const typename T::V hi = T::MulAddPairs(T::UnpackHi16(x0, x1), w);
+    return T::Pack32(T::TruncShift(lo, shift), T::TruncShift(hi, shift));
+}
+
+template <class T>
+inline typename T::V WeighTwoPairs(typename T::V x0, typename T::V x1, typename T::V wx, typename T::V y0,
+                                   typename T::V y1, typename T::V wy, int shift) {
+    const typename T::V lo =
+        T::Add32(T::MulAddPairs(T::UnpackLo16(x0, x1), wx), T::MulAddPairs(T::UnpackLo16(y0, y1), wy));
+    const typename T::V hi =
+        T::Add32(T::MulAddPairs(T::UnpackHi16(x0, x1), wx), T::MulAddPairs(T::UnpackHi16(y0, y1), wy));
+    return T::Pack32(T::TruncShift(lo, shift), T::TruncShift(hi, shift));
+}
+
+/// Writes the whole chunks of the run and returns how many samples that is.
+template <class T>
+int PlaneRowChunks(short* dst, const PlaneRowTaps& t, int n) {
+    if (t.step == 0 || n < T::kLanes) {
+        return 0;
+    }
+    const int covered = n / T::kLanes * T::kLanes;
+    const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
+    const short* const a = t.a;
+    const short* const b = t.b;
+    const bool across = t.tap != 0;
+    const bool down = b != a;
+    if (!across && !down) {
+        // The whole weight on one tap: divisor * s / divisor is s.
+        for (int i = 0; i < covered; i += T::kLanes) {
+            T::Store(dst + i, T::Load(a + i));
+        }
+    } else if (across && !down) {
+        const typename T::V w = T::Set1Pair(t.wa0, t.wa1);
+        for (int i = 0; i < covered; i += T::kLanes) {
+            T::Store(dst + i, WeighPairs<T>(T::Load(a + i), T::Load(a + i + 1), w, shift));
+        }
+    } else if (!across) {
+        const typename T::V w = T::Set1Pair(t.wa0, t.wb0);
+        for (int i = 0; i < covered; i += T::kLanes) {
+            T::Store(dst + i, WeighPairs<T>(T::Load(a + i), T::Load(b + i), w, shift));
+        }
+    } else {
+        const typename T::V wa = T::Set1Pair(t.wa0, t.wa1);
+        const typename T::V wb = T::Set1Pair(t.wb0, t.wb1);
+        for (int i = 0; i < covered; i += T::kLanes) {
+            T::Store(dst + i, WeighTwoPairs<T>(T::Load(a + i), T::Load(a + i + 1), wa, T::Load(b + i),
+                                               T::Load(b + i + 1), wb, shift));
+        }
+    }
+    return covered;
+}
+
+/// The same run with its first `done` samples written.
+inline PlaneRowTaps AdvanceRow(const PlaneRowTaps& t, int done) {
+    PlaneRowTaps next = t;
+    next.a += t.step * done;
+    next.b += t.step * done;
+    return next;
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The SSE2 planar row kernel.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "shift/x86/planar_simd.h"
+#include "shift/x86/planar_x86.h"
+
+namespace {
+
+struct Planar128 {
+    using V = __m128i;
+    static constexpr int kLanes = 8;
+
+    static V Load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V Set1Pair(int first, int second) {
+        return _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(second) << 16) |
+                                               static_cast<std::uint16_t>(first)));
+    }
+    static V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V MulAddPairs(V a, V b) { return _mm_madd_epi16(a, b); }
+    static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+    /// Truncating division by 2^shift: an arithmetic shift rounds down, so negative sums get
+    /// 2^shift - 1 added first.
+    static V TruncShift(V s, int shift) {
+        const V bias = _mm_srl_epi32(_mm_srai_epi32(s, 31), _mm_cvtsi32_si128(32 - shift));
+        return _mm_sra_epi32(_mm_add_epi32(s, bias), _mm_cvtsi32_si128(shift));
+    }
+    static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
+};
+
+}  // namespace
+
+void PlaneRowSse2(short* dst, const PlaneRowTaps& taps, int n) {
+    const int done = PlaneRowChunks<Planar128>(dst, taps, n);
+    PlaneRowPlain(dst + done, AdvanceRow(taps, done), n - done);
+}
