@@ -29,6 +29,8 @@ struct Planar256 {
         return _mm256_sign_epi32(_mm256_srl_epi32(_mm256_abs_epi32(s), _mm_cvtsi32_si128(shift)), s);
     }
     static V Pack32(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
+    /// The low halves of even's 32-bit lanes with those of odd above them.
+    static V MergeEvenOdd(V even, V odd) { return _mm256_blend_epi16(even, _mm256_slli_epi32(odd, 16), 0xAA); }
 };
 
 struct Planar128Vex {
@@ -46,6 +48,7 @@ struct Planar128Vex {
         return _mm_sign_epi32(_mm_srl_epi32(_mm_abs_epi32(s), _mm_cvtsi32_si128(shift)), s);
     }
     static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
+    static V MergeEvenOdd(V even, V odd) { return _mm_blend_epi16(even, _mm_slli_epi32(odd, 16), 0xAA); }
 };
 
 }  // namespace

@@ -6,28 +6,25 @@
 // load reaches past the samples the plain kernel reads. Whole chunks only: the caller finishes
 // the tail (and edge columns, whose one source is no row to load) in a narrower or the plain
 // kernel.
+//
+// Along a row the two taps of a sample are neighbours, so a 32-bit lane of a load already
+// holds the pair that pmaddwd weighs: a load at sample i gives the sums of the even outputs, a
+// load at i + 1 those of the odd ones, and the two are merged back by 16-bit halves instead of
+// being unpacked and packed.
 #pragma once
+
+#include <cstring>
 
 #include "shift/planar_kernels.h"
 
 namespace {
 
-/// Pairs of 16-bit samples times pairs of weights, summed, truncated by 2^shift and packed
-/// back. The unpacks and the pack both work within 128-bit halves, so the order survives.
+/// Samples of two rows paired by unpacking, weighed, truncated by 2^shift and packed back. The
+/// unpacks and the pack both work within 128-bit halves, so the order survives.
 template <class T>
 inline typename T::V WeighPairs(typename T::V x0, typename T::V x1, typename T::V w, int shift) {
     const typename T::V lo = T::MulAddPairs(T::UnpackLo16(x0, x1), w);
     const typename T::V hi = T::MulAddPairs(T::UnpackHi16(x0, x1), w);
-    return T::Pack32(T::TruncShift(lo, shift), T::TruncShift(hi, shift));
-}
-
-template <class T>
-inline typename T::V WeighTwoPairs(typename T::V x0, typename T::V x1, typename T::V wx, typename T::V y0,
-                                   typename T::V y1, typename T::V wy, int shift) {
-    const typename T::V lo =
-        T::Add32(T::MulAddPairs(T::UnpackLo16(x0, x1), wx), T::MulAddPairs(T::UnpackLo16(y0, y1), wy));
-    const typename T::V hi =
-        T::Add32(T::MulAddPairs(T::UnpackHi16(x0, x1), wx), T::MulAddPairs(T::UnpackHi16(y0, y1), wy));
     return T::Pack32(T::TruncShift(lo, shift), T::TruncShift(hi, shift));
 }
 
@@ -44,14 +41,16 @@ int PlaneRowChunks(short* dst, const PlaneRowTaps& t, int n) {
     const bool across = t.tap != 0;
     const bool down = b != a;
     if (!across && !down) {
-        // The whole weight on one tap: divisor * s / divisor is s.
-        for (int i = 0; i < covered; i += T::kLanes) {
-            T::Store(dst + i, T::Load(a + i));
-        }
-    } else if (across && !down) {
+        // The whole weight on one tap: divisor * s / divisor is s, for the tail as well.
+        std::memcpy(dst, a, static_cast<std::size_t>(n) * sizeof(short));
+        return n;
+    }
+    if (across && !down) {
         const typename T::V w = T::Set1Pair(t.wa0, t.wa1);
         for (int i = 0; i < covered; i += T::kLanes) {
-            T::Store(dst + i, WeighPairs<T>(T::Load(a + i), T::Load(a + i + 1), w, shift));
+            const typename T::V even = T::MulAddPairs(T::Load(a + i), w);
+            const typename T::V odd = T::MulAddPairs(T::Load(a + i + 1), w);
+            T::Store(dst + i, T::MergeEvenOdd(T::TruncShift(even, shift), T::TruncShift(odd, shift)));
         }
     } else if (!across) {
         const typename T::V w = T::Set1Pair(t.wa0, t.wb0);
@@ -62,8 +61,10 @@ int PlaneRowChunks(short* dst, const PlaneRowTaps& t, int n) {
         const typename T::V wa = T::Set1Pair(t.wa0, t.wa1);
         const typename T::V wb = T::Set1Pair(t.wb0, t.wb1);
         for (int i = 0; i < covered; i += T::kLanes) {
-            T::Store(dst + i, WeighTwoPairs<T>(T::Load(a + i), T::Load(a + i + 1), wa, T::Load(b + i),
-                                               T::Load(b + i + 1), wb, shift));
+            const typename T::V even = T::Add32(T::MulAddPairs(T::Load(a + i), wa), T::MulAddPairs(T::Load(b + i), wb));
+            const typename T::V odd =
+                T::Add32(T::MulAddPairs(T::Load(a + i + 1), wa), T::MulAddPairs(T::Load(b + i + 1), wb));
+            T::Store(dst + i, T::MergeEvenOdd(T::TruncShift(even, shift), T::TruncShift(odd, shift)));
         }
     }
     return covered;

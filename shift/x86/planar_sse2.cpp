@@ -29,6 +29,10 @@ struct Planar128 {
         return _mm_sra_epi32(_mm_add_epi32(s, bias), _mm_cvtsi32_si128(shift));
     }
     static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
+    /// The low halves of even's 32-bit lanes with those of odd above them.
+    static V MergeEvenOdd(V even, V odd) {
+        return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(odd, 16));
+    }
 };
 
 }  // namespace
