@@ -4,8 +4,8 @@
 // A chunk is one vector of output samples. Sample i's taps are samples i and i + 1 of its
 // source rows, so each tap is one unaligned load at the same offset as the output, and no
 // load reaches past the samples the plain kernel reads. Whole chunks only: the caller finishes
-// the tail (and edge columns, whose one source is no row to load) in a narrower or the plain
-// kernel.
+// the tail in a narrower or the plain kernel. Pure moves are copied and edge columns, whose
+// samples all weigh one source, filled, tails included.
 //
 // Along a row the two taps of a sample are neighbours, so a 32-bit lane of a load already
 // holds the pair that pmaddwd weighs: a load at sample i gives the sums of the even outputs, a
@@ -13,6 +13,7 @@
 // being unpacked and packed.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "shift/planar_kernels.h"
@@ -31,7 +32,13 @@ inline typename T::V WeighPairs(typename T::V x0, typename T::V x1, typename T::
 /// Writes the whole chunks of the run and returns how many samples that is.
 template <class T>
 int PlaneRowChunks(short* dst, const PlaneRowTaps& t, int n) {
-    if (t.step == 0 || n < T::kLanes) {
+    if (t.step == 0 && n > 0) {
+        // An edge column: every sample of the run weighs the same sources.
+        PlaneRowPlain(dst, t, 1);
+        std::fill_n(dst + 1, n - 1, dst[0]);
+        return n;
+    }
+    if (n < T::kLanes) {
         return 0;
     }
     const int covered = n / T::kLanes * T::kLanes;
