@@ -1,6 +1,6 @@
 // Times the planar pass on a 1080p 4:2:0 frame (Y copied, Cb and Cr moved) beside a copy of
 // the same three planes, for every row-kernel level this CPU runs, and prints each as a ratio
-// to the copy. Rounds of the copy and of each pass alternate, and each figure is the best of
+// to the copy; then the two chroma planes alone beside a copy of just those. Rounds of the copy and of each pass alternate, and each figure is the best of
 // its rounds, so that a noisy neighbour on the machine slows both alike.
 #include <chrono>
 #include <cstdio>
@@ -37,14 +37,18 @@ constexpr OffsetCase kCases[] = {
     {"extreme (128,125,-128,-125)", 128, 125, -128, -125},
 };
 
-void Copy(const Planes& in, Planes& out) {
-    std::memcpy(out.y.data(), in.y.data(), in.y.size() * sizeof(short));
+void Copy(const Planes& in, Planes& out, bool luma) {
+    if (luma) {
+        std::memcpy(out.y.data(), in.y.data(), in.y.size() * sizeof(short));
+    }
     std::memcpy(out.cb.data(), in.cb.data(), in.cb.size() * sizeof(short));
     std::memcpy(out.cr.data(), in.cr.data(), in.cr.size() * sizeof(short));
 }
 
-void Pass(const Planes& in, Planes& out, const OffsetCase& c, BorderFill fill, PlaneRowKernel row) {
-    std::memcpy(out.y.data(), in.y.data(), in.y.size() * sizeof(short));
+void Pass(const Planes& in, Planes& out, bool luma, const OffsetCase& c, BorderFill fill, PlaneRowKernel row) {
+    if (luma) {
+        std::memcpy(out.y.data(), in.y.data(), in.y.size() * sizeof(short));
+    }
     ShiftPlane({c.cb_h, c.cb_v, 2, 2, fill}, {in.cb.data(), kCw, out.cb.data(), kCw, kCw, kCh}, row);
     ShiftPlane({c.cr_h, c.cr_v, 2, 2, fill}, {in.cr.data(), kCw, out.cr.data(), kCw, kCw, kCh}, row);
 }
@@ -84,43 +88,50 @@ int main(int argc, char** argv) {
     };
     const Level levels[] = {{"plain", PlanarLevel::Plain}, {"sse2", PlanarLevel::SSE2}, {"avx2", PlanarLevel::AVX2}};
 
-    double copy = 0;
-    double pass[std::size(kCases)][2][std::size(levels)] = {};
-    for (int r = 0; r < rounds; ++r) {
+    for (const bool luma : {true, false}) {
+        double copy = 0;
+        double pass[std::size(kCases)][2][std::size(levels)] = {};
+        for (int r = 0; r < rounds; ++r) {
+            for (std::size_t c = 0; c < std::size(kCases); ++c) {
+                for (int f = 0; f < 2; ++f) {
+                    for (std::size_t l = 0; l < std::size(levels); ++l) {
+                        const PlaneRowKernel row = PlanarRowKernel(levels[l].level);
+                        if (row == nullptr) {
+                            continue;
+                        }
+                        const BorderFill fill = f == 0 ? BorderFill::Keep : BorderFill::Edge;
+                        Best(copy, reps, [&] { Copy(in, out, luma); });
+                        Best(pass[c][f][l], reps, [&] { Pass(in, out, luma, kCases[c], fill, row); });
+                    }
+                }
+            }
+        }
+
+        if (luma) {
+            std::printf("1080p 4:2:0, 16-bit working samples: Y copied, Cb and Cr moved (fx = fy = 2)\n");
+            std::printf("copy of the Y, Cb and Cr planes: %.3f ms; each pass as a ratio to it (lower is better)\n\n",
+                        copy * 1e3);
+        } else {
+            std::printf("\nThe Cb and Cr planes alone: copy %.3f ms; each pass of the two as a ratio to it\n\n",
+                        copy * 1e3);
+        }
+        std::printf("%-30s %-6s", "offsets (cb h,v, cr h,v)", "fill");
+        for (const Level& l : levels) {
+            if (PlanarRowKernel(l.level) != nullptr) {
+                std::printf(" %7s", l.name);
+            }
+        }
+        std::printf("\n");
         for (std::size_t c = 0; c < std::size(kCases); ++c) {
             for (int f = 0; f < 2; ++f) {
+                std::printf("%-30s %-6s", kCases[c].name, f == 0 ? "keep" : "edge");
                 for (std::size_t l = 0; l < std::size(levels); ++l) {
-                    const PlaneRowKernel row = PlanarRowKernel(levels[l].level);
-                    if (row == nullptr) {
-                        continue;
+                    if (PlanarRowKernel(levels[l].level) != nullptr) {
+                        std::printf(" %7.2f", pass[c][f][l] / copy);
                     }
-                    Best(copy, reps, [&] { Copy(in, out); });
-                    Best(pass[c][f][l], reps,
-                         [&] { Pass(in, out, kCases[c], f == 0 ? BorderFill::Keep : BorderFill::Edge, row); });
                 }
+                std::printf("\n");
             }
-        }
-    }
-
-    std::printf("1080p 4:2:0, 16-bit working samples: Y copied, Cb and Cr moved (fx = fy = 2)\n");
-    std::printf("copy of the Y, Cb and Cr planes: %.3f ms; each pass as a ratio to it (lower is better)\n\n",
-                copy * 1e3);
-    std::printf("%-30s %-6s", "offsets (cb h,v, cr h,v)", "fill");
-    for (const Level& l : levels) {
-        if (PlanarRowKernel(l.level) != nullptr) {
-            std::printf(" %7s", l.name);
-        }
-    }
-    std::printf("\n");
-    for (std::size_t c = 0; c < std::size(kCases); ++c) {
-        for (int f = 0; f < 2; ++f) {
-            std::printf("%-30s %-6s", kCases[c].name, f == 0 ? "keep" : "edge");
-            for (std::size_t l = 0; l < std::size(levels); ++l) {
-                if (PlanarRowKernel(levels[l].level) != nullptr) {
-                    std::printf(" %7.2f", pass[c][f][l] / copy);
-                }
-            }
-            std::printf("\n");
         }
     }
     return 0;
