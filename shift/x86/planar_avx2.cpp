@@ -8,7 +8,6 @@
 
 namespace {
 
-
 inline int PairBits(int first, int second) {
     return static_cast<int>((static_cast<std::uint32_t>(second) << 16) | static_cast<std::uint16_t>(first));
 }

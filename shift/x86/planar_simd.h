@@ -29,7 +29,8 @@ inline typename T::V WeighPairs(typename T::V x0, typename T::V x1, typename T::
     return T::Pack32(T::TruncShift(lo, shift), T::TruncShift(hi, shift));
 }
 
-/// Writes the whole chunks of the run and returns how many samples that is.
+/// Writes the run's whole chunks (all of it for a pure move or an edge column) and returns how
+/// many samples it wrote.
 template <class T>
 int PlaneRowChunks(short* dst, const PlaneRowTaps& t, int n) {
     if (t.step == 0 && n > 0) {
