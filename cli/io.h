@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,11 +40,17 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* get() const { return file_; }
+    /// The most to hand the stream at once: what a pipe holds, else the stream's buffer.
+    std::size_t PieceSize() const { return piece_; }
     void Write(const void* data, std::size_t size);
     void Commit();
 
 private:
+    void Buffer();
+
     std::FILE* file_ = nullptr;
+    std::size_t piece_ = 0;
+    std::unique_ptr<char[]> buffer_;  ///< the stream's buffer while this object has the stream
     std::string path_;
     std::string temp_path_;
     bool committed_ = false;
@@ -57,6 +64,10 @@ private:
 /// it was, and the program exits with 128 + the signal. A signal the caller ignores (nohup, a
 /// background job) stays ignored.
 void InstallSignalHandlers();
+
+/// Writes `size` bytes no more than `piece` at a time (0: at once), so that a buffered stream
+/// passes them on in writes of its buffer's size; false on a write error.
+bool WriteInPieces(std::FILE* file, const void* data, std::size_t size, std::size_t piece);
 
 /// "cannot write NAME: REASON", from errno, with a word on what a closed pipe means.
 std::string WriteError(const std::string& name);
