@@ -150,6 +150,7 @@ void RunApply(const ApplyOptions& options) {
     PipelineOptions run;
     run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     run.memory_budget = MemoryBudget();
+    ShareOneHeapUnderAddressLimit();
     if (!options.quiet) {
         NoteMemoryCap(run, reader->Format());
     }

@@ -10,4 +10,9 @@ namespace tav {
 /// 0 when none of these can be found out.
 std::uint64_t MemoryBudget();
 
+/// Under a limit on the process's address space, has every thread allocate from one heap.
+/// The C library of GNU systems otherwise reserves 64 MB of address space for each thread's
+/// own heap, which the limit counts as if it were used, and the frames then find none left.
+void ShareOneHeapUnderAddressLimit();
+
 }  // namespace tav

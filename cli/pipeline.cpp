@@ -73,16 +73,18 @@ void ProcessFrame(const Frame& f, RawFrame& raw, WorkBuffers& buffers) {
 
 std::string ThreadsWord(int n) { return std::to_string(n) + (n == 1 ? " thread" : " threads"); }
 
-/// Why the threads could not all be started, and what to try.
+/// Why the threads could not all be started, and what to try. `started` counts the workers;
+/// the writing thread, started last, needs one more.
 Error ThreadStartError(int wanted, int started, const std::system_error& e) {
-    std::string text = "cannot start " + ThreadsWord(wanted) + " (" + e.code().message() + " after " +
-                       ThreadsWord(started) + ")";
-    // Half of what the system allowed leaves room for the frames' memory as well.
-    const int workers = started >= 2 ? std::max(1, (started - 1) / 2) : 0;
+    const std::string text = "cannot start " + ThreadsWord(wanted) + ": " + e.code().message();
+    // Half of the threads the system allowed, the writing one among them, leaves room for the
+    // frames' memory as well.
+    const int workers = started >= 2 ? started / 2 : 0;
     if (workers >= 1 && workers < wanted) {
-        return Error(text + "; try --threads " + std::to_string(workers));
+        return Error(text + " after " + ThreadsWord(started) + " started; try --threads " + std::to_string(workers));
     }
-    return Error(text + "; the system allows no more: free memory, or raise the limits on memory and processes");
+    return Error(text + "; the system allows no more threads: free memory, or raise the limits on memory and "
+                        "processes");
 }
 
 }  // namespace
@@ -214,15 +216,14 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
         }
     };
     try {
-        writer_thread = std::thread(write);
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back(work);
         }
+        writer_thread = std::thread(write);
     } catch (const std::system_error& e) {
-        const int started = static_cast<int>(workers.size()) + (writer_thread.joinable() ? 1 : 0);
         fail(std::make_exception_ptr(e));
         join_all();
-        throw ThreadStartError(threads, started, e);
+        throw ThreadStartError(threads, static_cast<int>(workers.size()), e);
     }
 
     try {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -40,6 +41,8 @@ struct SpawnSetup {
     std::string stderr_path;
     rlim_t file_size_limit = RLIM_INFINITY;
     rlim_t data_limit = RLIM_INFINITY;
+    rlim_t address_space_limit = RLIM_INFINITY;  ///< as `ulimit -v` sets it
+    rlim_t process_limit = RLIM_INFINITY;        ///< processes and threads of the user
     bool ignore_sigint = false;    ///< as a shell leaves it for a background job
 };
 
@@ -77,6 +80,12 @@ Child Spawn(const std::vector<std::string>& args, const SpawnSetup& setup) {
         setrlimit(RLIMIT_FSIZE, &fsize);
         const rlimit data{setup.data_limit, setup.data_limit};
         setrlimit(RLIMIT_DATA, &data);
+        const rlimit address_space{setup.address_space_limit, setup.address_space_limit};
+        setrlimit(RLIMIT_AS, &address_space);
+        if (setup.process_limit != RLIM_INFINITY) {
+            const rlimit processes{setup.process_limit, setup.process_limit};
+            setrlimit(RLIMIT_NPROC, &processes);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -322,6 +331,127 @@ TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
         const std::string err = ReadFile(dir.Path("err"));
         EXPECT_EQ(o.status, 1) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+#endif
+}
+
+TEST_F(Faults, AStreamCutShortGivesEveryWholeFrameThenTheErrorOnAnyThreadCount) {
+    const std::string& clip = Clip();
+    const std::size_t header = clip.find('\n') + 1;
+    const std::size_t frame = 6 + std::size_t{kSide} * kSide * 3;
+    const RunResult full = RunTavrelin({"apply", "--threads", "1", "--cb", "5,-6", "-", "-"}, clip);
+    ASSERT_EQ(full.status, 0) << full.err;
+    struct Cut {
+        const char* name;
+        std::size_t bytes;   ///< of the input kept
+        std::size_t whole;   ///< frames read whole before the cut
+        const char* message;
+    };
+    const Cut cuts[] = {
+        {"in the samples of frame 6", header + 5 * frame + 1000, 5, "frame 6 is truncated"},
+        {"in the FRAME line of frame 13", header + 12 * frame + 3, 12, "frame 13: bad FRAME line"},
+        {"one byte short of the end", clip.size() - 1, kFrames - 1, "is truncated: 1 bytes missing"},
+    };
+    for (const Cut& c : cuts) {
+        for (const char* threads : {"1", "2", "4", "16"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
+            for (int run = 0; run < 2; ++run) {
+                const RunResult r =
+                    RunTavrelin({"apply", "--threads", threads, "--cb", "5,-6", "-", "-"}, clip.substr(0, c.bytes));
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+                EXPECT_EQ(r.out.size(), header + c.whole * frame);
+                EXPECT_TRUE(r.out == full.out.substr(0, header + c.whole * frame)) << "not the first frames of a whole run";
+            }
+        }
+    }
+}
+
+/// The number after `--threads ` in a message, or 0.
+int SuggestedThreads(const std::string& err) {
+    const std::size_t at = err.find("try --threads ");
+    return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + std::strlen("try --threads "));
+}
+
+TEST_F(Faults, ThreadsThatCannotStartEndWithAMessageAndAHintThatWorks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#else
+    struct Case {
+        const char* name;
+        const char* threads;
+        rlim_t address_space;
+        rlim_t processes;
+        bool hint;  ///< some threads start, so a smaller --threads is suggested
+    };
+    // Each thread reserves its stack (8 MB by default) out of the address space.
+    const Case cases[] = {
+        {"ulimit -v, 64 threads", "64", rlim_t{120000} << 10, RLIM_INFINITY, true},
+        {"ulimit -v, 256 threads", "256", rlim_t{120000} << 10, RLIM_INFINITY, true},
+        {"no other thread allowed", "4", RLIM_INFINITY, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.processes != RLIM_INFINITY && geteuid() == 0) {
+            continue;  // the process limit does not hold for root
+        }
+        ScratchDir logs;
+        ScratchDir dir;
+        const std::string in = logs.Path("in.y4m");
+        WriteFile(in, Clip());
+        const std::string out = dir.Path("out.y4m");
+        WriteFile(out, "an older file that must survive");
+        const std::vector<std::string> before = dir.List();
+        SpawnSetup setup;
+        setup.stderr_path = logs.Path("err");
+        setup.address_space_limit = c.address_space;
+        setup.process_limit = c.processes;
+        const Outcome o = Wait(Spawn({"apply", "--threads", c.threads, "--cb", "4,0", in, out}, setup));
+        const std::string err = ReadFile(logs.Path("err"));
+        EXPECT_TRUE(o.exited) << "killed by signal " << o.signal << "; stderr: " << err;
+        EXPECT_EQ(o.status, 1) << err;
+        // The memory budget may have lowered the count first; the message names what was tried.
+        EXPECT_NE(err.find("cannot start "), std::string::npos) << err;
+        EXPECT_EQ(dir.List(), before) << "files were added or removed";
+        EXPECT_EQ(ReadFile(out), "an older file that must survive");
+        if (!c.hint) {
+            EXPECT_EQ(SuggestedThreads(err), 0) << err;
+            continue;
+        }
+        // The hint must hold under the same limits.
+        const int suggested = SuggestedThreads(err);
+        ASSERT_GE(suggested, 1) << err;
+        EXPECT_LT(suggested, std::atoi(c.threads)) << err;
+        const Outcome retry =
+            Wait(Spawn({"apply", "--threads", std::to_string(suggested), "--cb", "4,0", in, out}, setup));
+        EXPECT_EQ(retry.status, 0) << ReadFile(logs.Path("err"));
+        const RunResult want = RunTavrelin({"apply", "--threads", "1", "--cb", "4,0", in, "-"});
+        EXPECT_EQ(ReadFile(out), want.out);
+    }
+#endif
+}
+
+TEST_F(Faults, UnderAMemoryLimitARunHoldsFewerFramesAtOnceInsteadOfFailing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#else
+    // 16 threads at 2048x1024 would hold 576 MB of frames and work buffers.
+    ScratchDir dir;
+    const std::string in = dir.Path("in.y4m");
+    WriteFile(in, MakeY4m("YUV4MPEG2 W2048 H1024 F25:1 C444", 2048, 1024, 8, 4, 9));
+    const RunResult want = RunTavrelin({"apply", "--threads", "1", "--cb", "5,-3", in, "-"});
+    ASSERT_EQ(want.status, 0) << want.err;
+    for (const rlim_t mb : {rlim_t{120}, rlim_t{200}, rlim_t{400}}) {
+        SCOPED_TRACE("ulimit -v of " + std::to_string(mb) + " MB");
+        SpawnSetup setup;
+        setup.stderr_path = dir.Path("err");
+        setup.address_space_limit = mb << 20;
+        const std::string out = dir.Path("out.y4m");
+        const Outcome o = Wait(Spawn({"apply", "--threads", "16", "--cb", "5,-3", in, out}, setup));
+        const std::string err = ReadFile(dir.Path("err"));
+        EXPECT_EQ(o.status, 0) << err;
+        EXPECT_NE(err.find("within the memory budget"), std::string::npos) << err;
+        EXPECT_EQ(ReadFile(out), want.out);
     }
 #endif
 }

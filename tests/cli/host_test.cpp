@@ -83,13 +83,16 @@ TEST(Pipeline, AFailureAnywhereStopsTheRunAndIsReported) {
         std::string input;
         long long fail_write_at;
         const char* message;
+        std::size_t written;  ///< frames that reach the writer before the error, on any thread count
     };
     const Case cases[] = {
-        {"write fails", good, 7, "disk full"},
-        {"input truncated", good.substr(0, good.size() - 3), -1, "frame 30 is truncated"},
+        {"write fails", good, 7, "disk full", 7},
+        {"input truncated", good.substr(0, good.size() - 3), -1, "frame 30 is truncated", 29},
+        {"bad FRAME line", good.substr(0, good.size() - 2 * (8 * 4 * 3 + 6)) + "FRAMX\n", -1,
+         "frame 29: bad FRAME line", 28},
     };
     for (const Case& c : cases) {
-        for (const int threads : {1, 3}) {
+        for (const int threads : {1, 2, 3, 8}) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
             MemoryInput in(c.input);
             Y4mReader reader(in.get(), "stream", std::nullopt);
@@ -106,6 +109,10 @@ TEST(Pipeline, AFailureAnywhereStopsTheRunAndIsReported) {
                 EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             }
             EXPECT_FALSE(writer.finished);
+            ASSERT_EQ(writer.written.size(), c.written);
+            for (std::size_t i = 0; i < c.written; ++i) {
+                EXPECT_EQ(writer.written[i], static_cast<long long>(i));
+            }
         }
     }
 }
