@@ -367,6 +367,48 @@ TEST_F(Faults, AStreamCutShortGivesEveryWholeFrameThenTheErrorOnAnyThreadCount) 
     }
 }
 
+TEST_F(Faults, PipesOnEitherSideAreGrownAndCarryTheWholeStream) {
+#if !defined(F_GETPIPE_SZ)
+    GTEST_SKIP() << "pipes here have no size to set";
+#else
+    int in_pipe[2], out_pipe[2];
+    ASSERT_EQ(pipe(in_pipe), 0);
+    ASSERT_EQ(pipe(out_pipe), 0);
+    ScratchDir logs;
+    SpawnSetup setup;
+    setup.stdin_fd = in_pipe[0];
+    setup.stdout_fd = out_pipe[1];
+    setup.stderr_path = logs.Path("err");
+    const Child child = Spawn({"apply", "--threads", "3", "--cr", "-7,2", "-", "-"}, setup);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    std::thread feeder([&] {
+        Feed(in_pipe[1], Clip());
+        close(in_pipe[1]);
+    });
+    std::string got;
+    char chunk[1 << 16];
+    ssize_t n = 0;
+    long sizes[2] = {0, 0};
+    while ((n = read(out_pipe[0], chunk, sizeof chunk)) > 0) {
+        if (got.empty()) {
+            // Both ends are open while the output flows.
+            sizes[0] = fcntl(in_pipe[1], F_GETPIPE_SZ);
+            sizes[1] = fcntl(out_pipe[0], F_GETPIPE_SZ);
+        }
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    feeder.join();
+    close(out_pipe[0]);
+    const Outcome o = Wait(child);
+    EXPECT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
+    EXPECT_GE(sizes[0], 1L << 20) << "standard input's pipe";
+    EXPECT_GE(sizes[1], 1L << 20) << "standard output's pipe";
+    const RunResult want = RunTavrelin({"apply", "--threads", "1", "--cr", "-7,2", "-", "-"}, Clip());
+    EXPECT_TRUE(got == want.out) << got.size() << " bytes against " << want.out.size();
+#endif
+}
+
 /// The number after `--threads ` in a message, or 0.
 int SuggestedThreads(const std::string& err) {
     const std::size_t at = err.find("try --threads ");
