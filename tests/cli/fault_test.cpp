@@ -410,7 +410,7 @@ TEST_F(Faults, PipesOnEitherSideAreGrownAndCarryTheWholeStream) {
 }
 
 /// The number after `--threads ` in a message, or 0.
-int SuggestedThreads(const std::string& err) {
+[[maybe_unused]] int SuggestedThreads(const std::string& err) {
     const std::size_t at = err.find("try --threads ");
     return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + std::strlen("try --threads "));
 }
