@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +44,7 @@ struct SpawnSetup {
     rlim_t data_limit = RLIM_INFINITY;
     rlim_t address_space_limit = RLIM_INFINITY;  ///< as `ulimit -v` sets it
     rlim_t process_limit = RLIM_INFINITY;        ///< processes and threads of the user
+    bool as_nobody = false;  ///< when run as root, which no process limit holds back
     bool ignore_sigint = false;    ///< as a shell leaves it for a background job
 };
 
@@ -85,6 +87,9 @@ Child Spawn(const std::vector<std::string>& args, const SpawnSetup& setup) {
         if (setup.process_limit != RLIM_INFINITY) {
             const rlimit processes{setup.process_limit, setup.process_limit};
             setrlimit(RLIMIT_NPROC, &processes);
+        }
+        if (setup.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(126);
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -434,11 +439,15 @@ TEST_F(Faults, ThreadsThatCannotStartEndWithAMessageAndAHintThatWorks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.processes != RLIM_INFINITY && geteuid() == 0) {
-            continue;  // the process limit does not hold for root
-        }
         ScratchDir logs;
         ScratchDir dir;
+        // A process limit holds for no process of root's; such a run is another user's, who
+        // must be able to read the input and write beside the output.
+        const bool as_nobody = c.processes != RLIM_INFINITY && geteuid() == 0;
+        if (as_nobody) {
+            chmod(logs.Path("").c_str(), 0777);
+            chmod(dir.Path("").c_str(), 0777);
+        }
         const std::string in = logs.Path("in.y4m");
         WriteFile(in, Clip());
         const std::string out = dir.Path("out.y4m");
@@ -448,7 +457,12 @@ TEST_F(Faults, ThreadsThatCannotStartEndWithAMessageAndAHintThatWorks) {
         setup.stderr_path = logs.Path("err");
         setup.address_space_limit = c.address_space;
         setup.process_limit = c.processes;
+        setup.as_nobody = as_nobody;
         const Outcome o = Wait(Spawn({"apply", "--threads", c.threads, "--cb", "4,0", in, out}, setup));
+        if (as_nobody && o.status == 126) {
+            std::printf("skipped \"%s\": cannot become another user here\n", c.name);
+            continue;
+        }
         const std::string err = ReadFile(logs.Path("err"));
         EXPECT_TRUE(o.exited) << "killed by signal " << o.signal << "; stderr: " << err;
         EXPECT_EQ(o.status, 1) << err;
