@@ -42,10 +42,12 @@ test-mingw: build-mingw build-native
 
 test: test-native test-mingw
 
-# Every kernel level beside a plain frame copy, as ratios; then the built DLL under Wine.
+# Every kernel level beside a plain frame copy, as ratios; the command line end to end and
+# beside ffmpeg's chromashift, into a pipe and into /dev/null; then the built DLL under Wine.
 bench: build-native build-mingw
 	@$(ENSURE) $(PKGS_WINE)
 	build/native/bench/frame_pass_bench --benchmark_min_time=0.5
+	build/native/cli/tavrelin_bench 200
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all tests/wine/setup-prefix wine $(CURDIR)/build/mingw/wineprefix
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all wine build/mingw/bench/wine/dll_bench.exe Z:$(CURDIR)/$(PLUGIN)
 

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/io.h"
+#include "cli/memory.h"
 #include "cli/pipeline.h"
 #include "cli/progress.h"
 #include "cli/y4m.h"
@@ -110,6 +111,21 @@ void CheckArguments(const ApplyOptions& options) {
     }
 }
 
+/// Says so when the memory budget holds the run to fewer threads than it was given.
+void NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
+    const std::size_t pixels = static_cast<std::size_t>(format.Width()) * format.Height();
+    const PipelinePlan plan =
+        PlanPipeline(run.threads, run.frames_per_thread, pixels, format.StoredBytes(), run.memory_budget);
+    if (plan.workers < run.threads) {
+        const PipelinePlan wanted = PlanPipeline(run.threads, run.frames_per_thread, pixels, format.StoredBytes(), 0);
+        std::fprintf(stderr,
+                     "tavrelin: %d threads would hold %llu MiB of frames; running %d, within the memory budget of "
+                     "%llu MiB\n",
+                     run.threads, static_cast<unsigned long long>(wanted.bytes >> 20), plan.workers,
+                     static_cast<unsigned long long>(run.memory_budget >> 20));
+    }
+}
+
 }  // namespace
 
 void RunApply(const ApplyOptions& options) {
@@ -152,7 +168,7 @@ void RunApply(const ApplyOptions& options) {
         auto y4m = std::make_unique<Y4mReader>(in.get(), in.Name(), in.Size());
         preview_matrix = options.matrix.value_or(DefaultMatrix(y4m->Y4m().Height()));
         preview_range = y4m->Y4m().Header().range;
-        writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header());
+        writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header(), out.PieceSize());
         reader = std::move(y4m);
     }
 
@@ -160,6 +176,11 @@ void RunApply(const ApplyOptions& options) {
 
     PipelineOptions run;
     run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    run.memory_budget = MemoryBudget();
+    ShareOneHeapUnderAddressLimit();
+    if (!options.quiet) {
+        NoteMemoryCap(run, reader->Format());
+    }
     std::unique_ptr<Progress> progress;
     if (!options.quiet && StderrIsTerminal()) {
         progress = std::make_unique<Progress>(reader->FrameCount());
