@@ -50,21 +50,27 @@ inline double RoundSeconds(int argc, char** argv) {
     return 0.1;
 }
 
-/// The fastest of five rounds, each long enough to swamp the timer, in seconds a run.
-inline double SecondsPerRun(const std::function<void()>& run, double round_seconds) {
+/// One round, long enough to swamp the timer, after one run that warms the caches and the
+/// page tables: seconds a run.
+inline double SecondsPerRound(const std::function<void()>& run, double round_seconds) {
     using Clock = std::chrono::steady_clock;
-    run();  // warm the caches and the page tables
+    run();
+    int runs = 0;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    do {
+        run();
+        ++runs;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < round_seconds);
+    return elapsed / runs;
+}
+
+/// The fastest of five rounds.
+inline double SecondsPerRun(const std::function<void()>& run, double round_seconds) {
     double best = 1e30;
     for (int round = 0; round < 5; ++round) {
-        int runs = 0;
-        const Clock::time_point start = Clock::now();
-        double elapsed = 0;
-        do {
-            run();
-            ++runs;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < round_seconds);
-        best = std::min(best, elapsed / runs);
+        best = std::min(best, SecondsPerRound(run, round_seconds));
     }
     return best;
 }
@@ -100,15 +106,15 @@ inline void PrintMachine() {
     std::printf("\n");
 }
 
-/// The fastest copy of the frame into its work buffer.
+/// The fastest way to copy the frame into its work buffer.
 struct Yardstick {
-    const char* name;
+    const CopyMethod* method;
     double seconds;
 };
 
 /// Times every copy method this CPU runs, prints each, and returns the fastest.
 inline Yardstick TimeCopies(Frames& f, double round_seconds) {
-    Yardstick best{"", 1e30};
+    Yardstick best{nullptr, 1e30};
     std::printf("copies of the frame (%.1f MB) into its work buffer:", static_cast<double>(f.Bytes()) / 1e6);
     const char* separator = " ";
     for (const CopyMethod& m : kCopyMethods) {
@@ -119,10 +125,10 @@ inline Yardstick TimeCopies(Frames& f, double round_seconds) {
         std::printf("%s%s %.3f ms", separator, m.name, t * 1e3);
         separator = "; ";
         if (t < best.seconds) {
-            best = {m.name, t};
+            best = {&m, t};
         }
     }
-    std::printf("\nthe copy: %s, %.3f ms\n", best.name, best.seconds * 1e3);
+    std::printf("\n");
     return best;
 }
 
@@ -132,26 +138,48 @@ struct PassColumn {
     std::function<void(Frames& f, const OffsetCase& c, bool edge)> run;
 };
 
-/// Times every column over every case and fill and prints each as a ratio to the copy.
+/// Times every column over every case and fill and prints each as a ratio to the copy. The
+/// machine may be shared and its speed drift, so each pass is timed in rounds that alternate
+/// with rounds of the copy, and each ratio is the fastest pass over the fastest copy of the
+/// same rounds; the spread of those copies is printed with the table.
 inline void PrintRatios(Frames& f, const Yardstick& copy, const std::vector<PassColumn>& columns,
                         double round_seconds) {
+    const auto copy_once = [&] { copy.method->run(f.temp.data(), f.edit.data(), f.Bytes()); };
+    double fastest_copy = 1e30, slowest_copy = 0;
+    std::vector<double> ratios;
+    for (const OffsetCase& c : kCases) {
+        for (const bool edge : {false, true}) {
+            for (const PassColumn& column : columns) {
+                double pass = 1e30, copied = 1e30;
+                for (int round = 0; round < 5; ++round) {
+                    pass = std::min(pass, SecondsPerRound([&] { column.run(f, c, edge); }, round_seconds));
+                    copied = std::min(copied, SecondsPerRound(copy_once, round_seconds));
+                }
+                ratios.push_back(pass / copied);
+                fastest_copy = std::min(fastest_copy, copied);
+                slowest_copy = std::max(slowest_copy, copied);
+            }
+        }
+    }
+    std::printf("the copy: %s, %.3f to %.3f ms beside the passes\n", copy.method->name, fastest_copy * 1e3,
+                slowest_copy * 1e3);
     std::printf("time of each pass / the copy (lower is better)\n%-30s %-5s", "offsets (cb h, cr h, cb v, cr v)",
                 "fill");
     for (const PassColumn& column : columns) {
         std::printf(" %*s", std::max(7, static_cast<int>(column.name.size())), column.name.c_str());
     }
     std::printf("\n");
+    std::size_t next = 0;
     for (const OffsetCase& c : kCases) {
         for (const bool edge : {false, true}) {
             std::printf("%-30s %-5s", c.name, edge ? "edge" : "keep");
             for (const PassColumn& column : columns) {
-                const double t = SecondsPerRun([&] { column.run(f, c, edge); }, round_seconds);
-                std::printf(" %*.2f", std::max(7, static_cast<int>(column.name.size())), t / copy.seconds);
-                std::fflush(stdout);
+                std::printf(" %*.2f", std::max(7, static_cast<int>(column.name.size())), ratios[next++]);
             }
             std::printf("\n");
         }
     }
+    std::fflush(stdout);
 }
 
 }  // namespace tav::bench
