@@ -9,9 +9,9 @@ namespace {
 
 constexpr ShiftKernels kPlainKernels{SpanPlain};
 
-#define TAV_LEVEL_ROW(name, needs, kernels) {name, needs, &kernels},
+#define TAV_LEVEL_ROW(name, needs, lanes, kernels) {name, needs, lanes, &kernels},
 constinit const CpuLevel kLevels[] = {
-    {"c", 0, &kPlainKernels},
+    {"c", 0, 1, &kPlainKernels},
     TAV_X86_LEVELS(TAV_LEVEL_ROW)
 };
 #undef TAV_LEVEL_ROW

@@ -22,6 +22,7 @@ enum CpuFeature : unsigned {
 struct CpuLevel {
     const char* name;  ///< for --cpu, the benches and messages
     unsigned needs;    ///< every CpuFeature its kernels use
+    int lanes;         ///< 16-bit lanes of its widest vector (1 for plain code): the tails it has
     const ShiftKernels* kernels;
 };
 

@@ -2,6 +2,7 @@
 // over the same random cases: bit for bit, inside the frame, nothing past column w touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,14 @@ TEST_P(KernelLevel, StaysInsideTheFrame) {
     }
 }
 
-TEST_P(KernelLevel, EveryWidthUpToTwoVectorsPlusSome) {
-    // Each width from 1 to 40 with every tap pattern: pure move, one axis, both axes.
+TEST_P(KernelLevel, EveryWidthUpToThreeVectors) {
+    // Each width from 1 to three of the level's vectors (at least 40) with every tap pattern:
+    // pure move, one axis, both axes. A span of `lanes` pixels fills three vectors.
+    const int widest = std::max(40, 3 * CpuLevels()[GetParam()].lanes);
     const int patterns[][4] = {{0, 0, 0, 0},   {8, -12, 4, -4},   {5, -6, 0, 0},  {0, 0, 7, -3},
                                {5, -6, 7, -3}, {128, -128, 125, -125}, {1, 0, 0, -1}, {-4, 4, -1, 2}};
     std::uint32_t seed = 500;
-    for (int w = 1; w <= 40; ++w) {
+    for (int w = 1; w <= widest; ++w) {
         for (const auto& offsets : patterns) {
             for (const bool edge : {false, true}) {
                 PassCase c = tav::test::RandomCase(++seed, 8);
