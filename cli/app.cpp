@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -26,13 +28,23 @@ namespace tav {
 
 namespace {
 
-const char* LevelName(CpuLevel level) {
-    switch (level) {
-        case CpuLevel::C: return "c";
-        case CpuLevel::SSE2: return "sse2";
-        case CpuLevel::AVX2: return "avx2";
+/// The names --cpu takes, from the table of levels: "c, sse2 or avx2".
+std::string CpuLevelChoices() {
+    std::string text;
+    const auto levels = CpuLevels();
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == levels.size() ? " or " : ", ");
+        text += levels[i].name;
     }
-    return "?";
+    return text;
+}
+
+std::vector<std::string> CpuLevelNames() {
+    std::vector<std::string> names;
+    for (const CpuLevel& level : CpuLevels()) {
+        names.emplace_back(level.name);
+    }
+    return names;
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -216,7 +228,7 @@ int RunTavrelin(int argc, char** argv) {
     InstallSignalHandlers();
     CLI::App app{"tavrelin: moves the Cb and Cr planes of a picture back into line with its luma, by quarter pixels"};
     app.set_version_flag("--version", std::string("tavrelin ") + TAV_VERSION + " (frame pass kernels: best on this CPU " +
-                                          LevelName(DetectCpuLevel()) + ")");
+                                          CpuLevels()[BestCpuLevel()].name + ")");
     app.require_subcommand(1);
     // Paths such as /tmp/clip.y4m, which Wine hands over unchanged, are files, not options.
     app.allow_windows_style_options(false);
@@ -246,8 +258,8 @@ int RunTavrelin(int argc, char** argv) {
                                                     " (default: one per core)")
             ->type_name("N");
     std::string cpu;
-    apply->add_option("--cpu", cpu, "highest kernel level to use: c, sse2 or avx2 (default: the best this CPU has)")
-        ->check(CLI::IsMember({"c", "sse2", "avx2"}));
+    apply->add_option("--cpu", cpu, "highest kernel level to use: " + CpuLevelChoices() + " (default: the best this CPU has)")
+        ->check(CLI::IsMember(CpuLevelNames()));
     std::string matrix;
     apply->add_option("--matrix", matrix, "YCbCr matrix of PNG pictures and of the preview's colours: 601 or 709 (default: 601 up to 576 lines, else 709)")
         ->check(CLI::IsMember({"601", "709"}));
@@ -298,7 +310,7 @@ int RunTavrelin(int argc, char** argv) {
                 options.threads = ParseThreads(threads);
             }
             if (!cpu.empty()) {
-                options.cpu = cpu == "c" ? CpuLevel::C : (cpu == "sse2" ? CpuLevel::SSE2 : CpuLevel::AVX2);
+                options.cpu = FindCpuLevel(cpu.c_str());
             }
             if (!matrix.empty()) {
                 options.matrix = matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/media.h"
+#include "sdk/proc_info.h"
 #include "shift/frame_pass.h"
 
 namespace tav {
@@ -11,8 +12,9 @@ namespace {
 
 BOOL TAV_CDECL WindowUpdate(FILTER*) { return TRUE; }
 
-/// The record this program gives its linked-in pass, from the same settings table as the
-/// plug-in's own, so that options are checked the same way with or without a DLL.
+/// The frame pass linked into this program, called through its own parameters. Its record,
+/// from the same settings table as the plug-in's own, declares the sliders, so that options
+/// are checked the same way with or without a DLL.
 class BuiltIn : public FilterHost {
 public:
     BuiltIn() {
@@ -35,10 +37,16 @@ public:
         record_.check_n = CHECK_COUNT;
         record_.check_name = check_name_;
         record_.check_default = check_default_;
-        record_.func_proc = FilterProc;
         Adopt(&record_);
     }
     std::string Describe() const override { return "built-in frame pass"; }
+    PIXEL_YC* Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long /*frame*/,
+                      long long /*frame_count*/) const override {
+        const FilterSettings& s = Settings();
+        ShiftChroma(ShiftParamsFor(s.track, s.edge_fill ? BorderFill::Edge : BorderFill::Keep),
+                    {edit, temp, w, h, stride});
+        return temp;
+    }
 
 private:
     FILTER_DLL record_{};
@@ -69,6 +77,7 @@ void FilterHost::Adopt(const FILTER_DLL* record) {
 }
 
 void FilterHost::Configure(const FilterSettings& settings) {
+    settings_ = settings;
     for (int i = 0; i < TRACK_COUNT; ++i) {
         track_[i] = settings.track[i];
     }
@@ -81,19 +90,9 @@ void FilterHost::Configure(const FilterSettings& settings) {
 
 PIXEL_YC* FilterHost::Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long frame,
                               long long frame_count) const {
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = edit;
-    info.ycp_temp = temp;
-    info.w = w;
-    info.h = h;
-    info.max_w = stride;
-    info.max_h = h;
+    FILTER_PROC_INFO info = ProcInfoForFrame(edit, temp, w, h, stride);
     info.frame = static_cast<int>(frame);
     info.frame_n = static_cast<int>(frame_count);
-    info.org_w = w;
-    info.org_h = h;
-    info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
-    info.line_size = stride * static_cast<int>(sizeof(PIXEL_YC));
     if (filter_.func_proc(&filter_, &info) == FALSE) {
         throw Error(Describe() + " failed on frame " + std::to_string(frame + 1));
     }
