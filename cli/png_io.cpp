@@ -282,6 +282,17 @@ void PngFormat::Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const {
     for (int y = 0; y < height_; ++y) {
         for (int x = 0; x < width_; ++x) {
             const PIXEL_YC& p = src[static_cast<std::size_t>(y) * stride + x];
+            std::uint16_t* at = s + (static_cast<std::size_t>(y) * width_ + x) * channels_;
+            if (bits_ > 8) {
+                // Above 8 bits several RGB values share one working YCbCr, and rounding back
+                // may land on a neighbour; a pixel the pass left alone keeps its own samples.
+                std::uint16_t was[3];
+                std::memcpy(was, at, sizeof was);
+                const PixelYc16 yc = RgbToWorking({was[0] / top, was[1] / top, was[2] / top}, matrix_);
+                if (yc.y == p.y && yc.cb == p.cb && yc.cr == p.cr) {
+                    continue;
+                }
+            }
             const Rgb c = WorkingToRgb(p.y, p.cb, p.cr, matrix_);
             const double rgb[3] = {c.r, c.g, c.b};
             std::uint16_t px[3];
@@ -289,7 +300,7 @@ void PngFormat::Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const {
                 px[i] = static_cast<std::uint16_t>(std::clamp(std::lround(rgb[i] * top), 0L, static_cast<long>(top)));
             }
             // Alpha, the fourth channel, stays as it was read.
-            std::memcpy(s + (static_cast<std::size_t>(y) * width_ + x) * channels_, px, sizeof px);
+            std::memcpy(at, px, sizeof px);
         }
     }
 }

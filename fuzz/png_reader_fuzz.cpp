@@ -1,7 +1,7 @@
 // Fuzz target for the PNG reader of the command-line host. Any input must come back as an
 // image or as an Error, never a crash, a leak or a read out of bounds. An image read must be
-// RGB or RGBA at 8 or 16 bits with every sample in range, must survive the trip to working
-// YCbCr and back, and must read back the same after being written out again.
+// RGB or RGBA at 8 or 16 bits with every sample in range, must come back exactly from the
+// trip to working YCbCr and back, and must read back the same after being written out again.
 //
 // Chunk checksums are put right before the reader sees the bytes; otherwise nearly every
 // mutation would stop at the first checksum and the fuzzer would never get past the header.
@@ -83,11 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (out.samples.size() != image.samples.size()) {
             Finding("the trip through YCbCr changed the number of samples");
         }
-        for (std::size_t i = 0; i < out.samples.size(); ++i) {
-            const bool alpha = image.channels == 4 && i % 4 == 3;
-            if ((alpha && out.samples[i] != image.samples[i]) || out.samples[i] > (1u << image.bits) - 1) {
-                Finding("alpha changed, or a sample out of range, after the trip through YCbCr");
-            }
+        if (out.samples != image.samples) {
+            Finding("the trip through YCbCr and back, with nothing changed between, changed a sample");
         }
     }
 

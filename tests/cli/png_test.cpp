@@ -27,32 +27,64 @@ PngImage RandomImage(int w, int h, int bits, int channels, std::uint32_t seed) {
 struct Kind {
     int bits;
     int channels;
-    int tolerance;  ///< largest RGB difference a zero-offset run may show
 };
 
-// Working YCbCr holds 16 bits a component, so 8-bit RGB comes back exactly, and 16-bit RGB
-// within one code.
-constexpr Kind kKinds[] = {{8, 3, 0}, {8, 4, 0}, {16, 3, 1}, {16, 4, 1}};
+constexpr Kind kKinds[] = {{8, 3}, {8, 4}, {16, 3}, {16, 4}};
 
-TEST(Png, ZeroOffsetsGiveTheInputBackAtEachDepth) {
-    for (const Kind& k : kKinds) {
-        for (const char* matrix : {"601", "709"}) {
-            SCOPED_TRACE(std::to_string(k.bits) + " bits, " + std::to_string(k.channels) + " channels, " + matrix);
-            ScratchDir dir;
-            const PngImage in = RandomImage(17, 9, k.bits, k.channels, k.bits + k.channels);
-            WriteFile(dir.Path("in.png"), EncodePng(in));
-            const RunResult r = RunTavrelin({"apply", "--matrix", matrix, dir.Path("in.png"), dir.Path("out.png")});
-            ASSERT_EQ(r.status, 0) << r.err;
-            const PngImage out = DecodePng(ReadFile(dir.Path("out.png")), "out.png");
-            ASSERT_EQ(out.width, in.width);
-            ASSERT_EQ(out.height, in.height);
-            ASSERT_EQ(out.bits, in.bits);
-            ASSERT_EQ(out.channels, in.channels);
-            int worst = 0;
-            for (std::size_t i = 0; i < in.samples.size(); ++i) {
-                worst = std::max(worst, std::abs(in.samples[i] - out.samples[i]));
+struct Unmoved {
+    const char* name;
+    std::vector<std::string> offsets;
+    int exact_row_step;  ///< rows 1, 1 + step, ... must come back exactly; 1: every row
+};
+
+// At 16 bits the matrix maps neighbouring RGB values onto one working YCbCr, so converting
+// back by rounding alone would hand some pixels a neighbour's samples. A pixel the pass did
+// not change must still come back exactly. Rows are doubled for the moved case: Cr moved one
+// pixel down gives each odd row its own chroma again, while the even rows really change.
+TEST(Png, PixelsThePassLeftAloneComeBackExactly) {
+    const Unmoved cases[] = {
+        {"zero offsets", {}, 1},
+        {"Cb still, Cr one pixel down", {"--cr", "0,4"}, 2},
+    };
+    for (const Unmoved& c : cases) {
+        for (const Kind& k : kKinds) {
+            for (const char* matrix : {"601", "709"}) {
+                for (const char* fill : {"--threads=1", "--edge-fill"}) {
+                    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(k.bits) + " bits, " +
+                                 std::to_string(k.channels) + " channels, " + matrix + ", " + fill);
+                    ScratchDir dir;
+                    PngImage in = RandomImage(256, 64, k.bits, k.channels, k.bits * 10 + k.channels);
+                    const std::size_t row = static_cast<std::size_t>(in.width) * in.channels;
+                    if (c.exact_row_step == 2) {
+                        for (int y = 1; y < in.height; y += 2) {
+                            std::copy_n(&in.samples[(y - 1) * row], row, &in.samples[y * row]);
+                        }
+                    }
+                    WriteFile(dir.Path("in.png"), EncodePng(in));
+                    std::vector<std::string> args = {"apply", "--matrix", matrix, fill};
+                    args.insert(args.end(), c.offsets.begin(), c.offsets.end());
+                    args.push_back(dir.Path("in.png"));
+                    args.push_back(dir.Path("out.png"));
+                    const RunResult r = RunTavrelin(args);
+                    ASSERT_EQ(r.status, 0) << r.err;
+                    const PngImage out = DecodePng(ReadFile(dir.Path("out.png")), "out.png");
+                    ASSERT_EQ(out.width, in.width);
+                    ASSERT_EQ(out.height, in.height);
+                    ASSERT_EQ(out.bits, in.bits);
+                    ASSERT_EQ(out.channels, in.channels);
+                    int changed = 0, changed_elsewhere = 0;
+                    for (int y = 0; y < in.height; ++y) {
+                        const bool exact = c.exact_row_step == 1 || y % 2 == 1;
+                        for (std::size_t i = y * row; i < (y + 1) * row; ++i) {
+                            (exact ? changed : changed_elsewhere) += in.samples[i] != out.samples[i];
+                        }
+                    }
+                    EXPECT_EQ(changed, 0) << "samples of untouched pixels that changed";
+                    if (c.exact_row_step == 2) {
+                        EXPECT_GT(changed_elsewhere, 1000) << "the moved rows did not change: the case tests nothing";
+                    }
+                }
             }
-            EXPECT_LE(worst, k.tolerance);
         }
     }
 }
@@ -79,7 +111,7 @@ TEST(Png, AlphaPassesThroughAndGreyStaysGrey) {
                 worst = std::max(worst, std::abs(in.samples[p + c] - out.samples[p + c]));
             }
         }
-        EXPECT_LE(worst, bits == 8 ? 0 : 1);
+        EXPECT_EQ(worst, 0);
     }
 }
 
