@@ -64,9 +64,6 @@ std::string WriteError(const std::string& name);
 /// True when both paths name the same existing file (not "-").
 bool SameFile(const std::string& a, const std::string& b);
 
-/// Reads a whole stream into memory (for images).
-std::string ReadAll(std::FILE* file, const std::string& name);
-
 /// True when standard error is a terminal.
 bool StderrIsTerminal();
 

@@ -1,7 +1,8 @@
 // Fuzz target for the PNG reader of the command-line host. Any input must come back as an
 // image or as an Error, never a crash, a leak or a read out of bounds. An image read must be
 // RGB or RGBA at 8 or 16 bits with every sample in range, must come back exactly from the
-// trip to working YCbCr and back, and must read back the same after being written out again.
+// trip to working YCbCr and back, and must read back the same, chunks and all, after being
+// written out again.
 //
 // Chunk checksums are put right before the reader sees the bytes; otherwise nearly every
 // mutation would stop at the first checksum and the fuzzer would never get past the header.
@@ -92,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.width != image.width || again.height != image.height || again.bits != image.bits ||
         again.channels != image.channels || again.samples != image.samples) {
         Finding("an image written out and read back differs");
+    }
+    if (again.meta != image.meta) {
+        Finding("the chunks carried beside the picture differ after writing it out and reading it back");
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // PNG pictures through the tavrelin program.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "cli/png_io.h"
@@ -138,6 +139,137 @@ TEST(Png, ChromaMovesAndLumaStays) {
     EXPECT_GT(at(8, 0) - at(8, 1), 100);
     EXPECT_GT(at(11, 0) - at(11, 1), 40);
     EXPECT_LT(std::abs(at(13, 0) - at(13, 1)), 3);
+}
+
+/// A small ICC profile libpng takes for an RGB picture: a monitor profile with one private
+/// tag of noise, since libpng refuses an iCCP chunk of fewer than 92 bytes.
+std::string TinyIccProfile() {
+    std::string p(208, '\0');
+    const auto put = [&](std::size_t at, const std::string& v) { p.replace(at, v.size(), v); };
+    put(0, Be32(208));
+    put(8, Be32(0x02100000));
+    put(12, "mntr");
+    put(16, "RGB ");
+    put(20, "XYZ ");
+    put(36, "acsp");
+    put(68, Be32(0xF6D6) + Be32(0x10000) + Be32(0xD32D));  // D50
+    put(128, Be32(1) + "zzzz" + Be32(144) + Be32(64));
+    std::mt19937 rng(9);
+    for (std::size_t i = 144; i < p.size(); ++i) {
+        p[i] = static_cast<char>(rng());
+    }
+    return p;
+}
+
+struct ChunkCase {
+    const char* name;
+    std::vector<PngChunk> before_image;  ///< placed right after IHDR
+    std::vector<PngChunk> after_image;   ///< placed right before IEND
+};
+
+std::string Concat(const std::vector<PngChunk>& chunks) {
+    std::string s;
+    for (const PngChunk& c : chunks) {
+        s += ChunkBytes(c.type, c.data);
+    }
+    return s;
+}
+
+bool Compressed(const PngChunk& c) {
+    return c.type == "zTXt" || c.type == "iCCP" || (c.type == "iTXt" && c.data.find('\0') + 1 < c.data.size() &&
+                                                    c.data[c.data.find('\0') + 1] == 1);
+}
+
+// Whatever the pass does to the pixels, they are the same kind of colour, the same size and
+// described by the same text as before: every such chunk comes out again, no other appears,
+// and the colour ones still precede the image data.
+TEST(Png, ColourSizeTextAndTimeChunksAreKept) {
+    const std::string chrm = Be32(31270) + Be32(32900) + Be32(64000) + Be32(33000) + Be32(30000) + Be32(60000) +
+                             Be32(15000) + Be32(6000);
+    const std::string stamp = std::string("\x07\xe8\x05\x06\x07\x08\x09", 7);
+    const ChunkCase cases[] = {
+        {"numbers and text",
+         {{"cICP", std::string("\x01\x0d\x00\x01", 4)},
+          {"gAMA", Be32(45455)},
+          {"cHRM", chrm},
+          {"pHYs", Be32(2835) + Be32(3780) + std::string(1, '\x01')},
+          {"tIME", stamp},
+          {"tEXt", std::string("Title\0a test card", 17)},
+          {"zTXt", std::string("Comment\0\0", 9) + Deflate("drawn by hand, twice")},
+          {"iTXt", std::string("Description\0\0\0fr\0Descripci\xc3\xb3n\0une mire \xc3\xa0 la main", 47)}},
+         {{"iTXt", std::string("Author\0\x01\0en\0\0", 13) + Deflate("someone")},
+          {"tEXt", std::string("Software\0a hand", 15)}}},
+        {"sRGB, and an aspect ratio only", {{"sRGB", std::string(1, '\x01')}, {"pHYs", Be32(1) + Be32(2) + '\0'}}, {}},
+        {"an ICC profile", {{"iCCP", std::string("Tiny RGB\0\0", 10) + Deflate(TinyIccProfile())}}, {}},
+    };
+    for (const ChunkCase& c : cases) {
+        for (const int bits : {8, 16}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
+            ScratchDir dir;
+            const std::string in =
+                WithChunks(EncodePng(RandomImage(8, 4, bits, 3, 5)), Concat(c.before_image), Concat(c.after_image));
+            WriteFile(dir.Path("in.png"), in);
+            const RunResult r = RunTavrelin({"apply", "--cb", "4,-3", dir.Path("in.png"), dir.Path("out.png")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string out = ReadFile(dir.Path("out.png"));
+
+            std::map<std::string, std::vector<std::string>> wanted, got;
+            for (const std::vector<PngChunk>* list : {&c.before_image, &c.after_image}) {
+                for (const PngChunk& k : *list) {
+                    wanted[k.type].push_back(Compressed(k) ? "(compressed)" : k.data);
+                }
+            }
+            std::size_t first_image = 0, last_colour = 0;
+            const std::vector<PngChunk> chunks = ChunksOf(out);
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                const PngChunk& k = chunks[i];
+                if (k.type == "IDAT" && first_image == 0) {
+                    first_image = i;
+                }
+                if (k.type == "cICP" || k.type == "gAMA" || k.type == "cHRM" || k.type == "sRGB" ||
+                    k.type == "iCCP" || k.type == "pHYs") {
+                    last_colour = i;
+                }
+                if (k.type != "IHDR" && k.type != "IDAT" && k.type != "IEND") {
+                    got[k.type].push_back(Compressed(k) ? "(compressed)" : k.data);
+                }
+            }
+            // libpng may write the text in another order or place; the set is what counts.
+            for (auto* m : {&wanted, &got}) {
+                for (auto& [type, data] : *m) {
+                    std::sort(data.begin(), data.end());
+                }
+            }
+            EXPECT_EQ(got, wanted);
+            EXPECT_LT(last_colour, first_image);
+            // The compressed ones, and the rest, read back to what went in.
+            EXPECT_EQ(DecodePng(out, "out.png").meta, DecodePng(in, "in.png").meta);
+        }
+    }
+}
+
+TEST(Png, TheChunkReaderSeesWhatTheFileSays) {
+    // The reader on its own, against values known from the bytes above, so that a reader and
+    // a writer wrong in the same way cannot pass the test before.
+    const std::string in = WithChunks(
+        EncodePng(RandomImage(4, 4, 8, 3, 1)),
+        ChunkBytes("cICP", std::string("\x09\x10\x00\x01", 4)) + ChunkBytes("gAMA", Be32(100000)) +
+            ChunkBytes("pHYs", Be32(2835) + Be32(2835) + '\x01') +
+            ChunkBytes("iCCP", std::string("Tiny\0\0", 6) + Deflate(TinyIccProfile())),
+        ChunkBytes("zTXt", std::string("Comment\0\0", 9) + Deflate("after the image")) +
+            ChunkBytes("tIME", std::string("\x07\xe8\x0c\x1f\x17\x3b\x3c", 7)));
+    const PngMetadata m = DecodePng(in, "in.png").meta;
+    EXPECT_EQ(m.cicp, (std::array<std::uint8_t, 4>{9, 16, 0, 1}));
+    EXPECT_EQ(m.gamma, 100000u);
+    EXPECT_EQ(m.phys, (PngMetadata::Phys{2835, 2835, 1}));
+    ASSERT_TRUE(m.icc.has_value());
+    EXPECT_EQ(m.icc->name, "Tiny");
+    EXPECT_EQ(m.icc->profile, TinyIccProfile());
+    EXPECT_EQ(m.time, (PngMetadata::Time{2024, 12, 31, 23, 59, 60}));
+    ASSERT_EQ(m.texts.size(), 1u);
+    EXPECT_EQ(m.texts[0], (PngText{PngText::Kind::Compressed, "Comment", "after the image", "", ""}));
+    EXPECT_FALSE(m.srgb_intent.has_value()) << "no sRGB chunk, whatever the gamma suggests";
+    EXPECT_FALSE(m.chromaticities.has_value());
 }
 
 TEST(Png, PreviewShowsBothFramesAndTheirEdges) {
