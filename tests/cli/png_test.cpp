@@ -7,7 +7,39 @@
 #include "cli/png_io.h"
 #include "tests/cli/support.h"
 
-namespace tav::test {
+namespace tav {
+
+// Readable failures: which chunks each side has, not the bytes of the record.
+void PrintTo(const PngMetadata& m, std::ostream* os) {
+    *os << "{";
+    if (m.gamma) {
+        *os << " gAMA " << *m.gamma;
+    }
+    if (m.chromaticities) {
+        *os << " cHRM";
+    }
+    if (m.srgb_intent) {
+        *os << " sRGB " << *m.srgb_intent;
+    }
+    if (m.icc) {
+        *os << " iCCP '" << m.icc->name << "' " << m.icc->profile.size() << " bytes";
+    }
+    if (m.cicp) {
+        *os << " cICP";
+    }
+    if (m.phys) {
+        *os << " pHYs " << m.phys->x << "x" << m.phys->y << "/" << m.phys->unit;
+    }
+    if (m.time) {
+        *os << " tIME " << m.time->year << "-" << m.time->month << "-" << m.time->day;
+    }
+    for (const PngText& t : m.texts) {
+        *os << " text '" << t.key << "'='" << t.text << "'";
+    }
+    *os << " }";
+}
+
+namespace test {
 namespace {
 
 PngImage RandomImage(int w, int h, int bits, int channels, std::uint32_t seed) {
@@ -296,4 +328,5 @@ TEST(Png, PreviewShowsBothFramesAndTheirEdges) {
 }
 
 }  // namespace
-}  // namespace tav::test
+}  // namespace test
+}  // namespace tav
