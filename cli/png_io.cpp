@@ -652,8 +652,8 @@ PngPicture DecodePngPicture(const std::string& data, const std::string& name) {
         throw Error(name + ": broken PNG: " + scan.fault);
     }
     if (scan.animated) {
-        throw Error(name + ": an animated PNG (acTL chunk) holds several pictures; tavrelin takes one, or a "
-                           "Y4M stream: ffmpeg -i " + name + " -pix_fmt yuv444p frames.y4m");
+        throw Error(name + ": an animated PNG (acTL chunk) holds several pictures; tavrelin takes one picture, "
+                           "or a Y4M stream (ffmpeg -i anim.png -pix_fmt yuv444p anim.y4m)");
     }
     if (scan.chunks_over_budget) {
         throw Error(name + ": the chunks beside the picture expand to more than " + MiB(kPngChunkBudget));
