@@ -157,7 +157,8 @@ ChunkScan ScanChunks(const std::string& data) {
             return scan;
         }
         if (length > 0x7fffffff) {
-            scan.fault = "the " + type + " chunk claims " + std::to_string(length) + " bytes, more than a chunk may hold";
+            scan.fault =
+                "the " + type + " chunk claims " + std::to_string(length) + " bytes, more than a chunk may hold";
             return scan;
         }
         if (length + 4 > left) {
@@ -277,7 +278,10 @@ void TakeMetadata(png_structp png, png_infop info, unsigned present, PngMetadata
     png_bytep profile = nullptr;
     png_uint_32 profile_size = 0;
     if ((present & kHasIccp) != 0 && png_get_iCCP(png, info, &icc_name, &compression, &profile, &profile_size) != 0) {
-        meta.icc = PngMetadata::Icc{icc_name, std::string(reinterpret_cast<const char*>(profile), profile_size)};
+        // The name is only a label, and libpng would rewrite one it cannot write; the profile
+        // is what says what colour the samples are.
+        meta.icc = PngMetadata::Icc{WritableKeyword(icc_name) ? icc_name : "ICC profile",
+                                    std::string(reinterpret_cast<const char*>(profile), profile_size)};
     }
     png_uint_32 rx = 0, ry = 0;
     int unit = 0;
@@ -750,8 +754,8 @@ void PngFormat::Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const {
     for (int y = 0; y < height_; ++y) {
         const std::uint8_t* s = raw.bytes.data() + static_cast<std::size_t>(y) * width_ * pixel;
         for (int x = 0; x < width_; ++x, s += pixel) {
-            const PixelYc16 yc =
-                RgbToWorking({Sample(s, 0, bytes) / top, Sample(s, 1, bytes) / top, Sample(s, 2, bytes) / top}, matrix_);
+            const PixelYc16 yc = RgbToWorking(
+                {Sample(s, 0, bytes) / top, Sample(s, 1, bytes) / top, Sample(s, 2, bytes) / top}, matrix_);
             dst[static_cast<std::size_t>(y) * stride + x] = {yc.y, yc.cb, yc.cr};
         }
     }

@@ -290,7 +290,7 @@ TEST_F(Faults, AnInterruptTheCallerIgnoresStaysIgnored) {
 
 /// A zlib stream of `size` zero bytes, made fast: after a full flush deflate refers to nothing
 /// before it, so one compressed megabyte stands for every one.
-std::string DeflatedZeros(unsigned long long size) {
+[[maybe_unused]] std::string DeflatedZeros(unsigned long long size) {
     const auto piece = [](std::size_t n, int flush) {
         z_stream z{};
         deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
@@ -317,7 +317,8 @@ std::string DeflatedZeros(unsigned long long size) {
 }
 
 /// A PNG of zero rows; PLTE only for a palette.
-std::string ZeroPng(std::uint32_t w, std::uint32_t h, int depth, int colour, unsigned long long row_bytes) {
+[[maybe_unused]] std::string ZeroPng(std::uint32_t w, std::uint32_t h, int depth, int colour,
+                                     unsigned long long row_bytes) {
     const std::string ihdr = Be32(w) + Be32(h) + static_cast<char>(depth) + static_cast<char>(colour) +
                              std::string(3, '\0');
     return std::string("\x89PNG\r\n\x1a\n", 8) + ChunkBytes("IHDR", ihdr) +
@@ -371,7 +372,7 @@ TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
 
 /// Writes data to fd again and again until the reader goes or `limit` bytes went; the bytes
 /// written.
-unsigned long long FeedUntilRefused(int fd, const std::string& head, const std::string& unit,
+[[maybe_unused]] unsigned long long FeedUntilRefused(int fd, const std::string& head, const std::string& unit,
                                     unsigned long long limit) {
     unsigned long long fed = 0;
     for (const std::string* part = &head; fed < limit; part = &unit) {

@@ -49,7 +49,9 @@ std::vector<PngChunk> ChunksOf(const std::string& png) {
     std::vector<PngChunk> chunks;
     std::size_t at = 8;
     while (at + 12 <= png.size()) {
-        const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + i])); };
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + i]));
+        };
         const std::size_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
         if (at + 12 + length > png.size()) {
             throw std::runtime_error("a chunk runs past the end of the PNG");
