@@ -86,7 +86,7 @@ TEST(Png, PixelsThePassLeftAloneComeBackExactly) {
                     SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(k.bits) + " bits, " +
                                  std::to_string(k.channels) + " channels, " + matrix + ", " + fill);
                     ScratchDir dir;
-                    PngImage in = RandomImage(256, 64, k.bits, k.channels, k.bits * 10 + k.channels);
+                    PngImage in = RandomImage(256, 256, k.bits, k.channels, k.bits * 10 + k.channels);
                     const std::size_t row = static_cast<std::size_t>(in.width) * in.channels;
                     if (c.exact_row_step == 2) {
                         for (int y = 1; y < in.height; y += 2) {
@@ -114,7 +114,7 @@ TEST(Png, PixelsThePassLeftAloneComeBackExactly) {
                     }
                     EXPECT_EQ(changed, 0) << "samples of untouched pixels that changed";
                     if (c.exact_row_step == 2) {
-                        EXPECT_GT(changed_elsewhere, 1000) << "the moved rows did not change: the case tests nothing";
+                        EXPECT_GT(changed_elsewhere, 10000) << "the moved rows did not change: the case tests nothing";
                     }
                 }
             }
