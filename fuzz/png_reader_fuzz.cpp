@@ -1,8 +1,8 @@
-// Fuzz target for the PNG reader of the command-line host. Any input must come back as an
-// image or as an Error, never a crash, a leak or a read out of bounds. An image read must be
-// RGB or RGBA at 8 or 16 bits with every sample in range, must come back exactly from the
-// trip to working YCbCr and back, and must read back the same, chunks and all, after being
-// written out again.
+// Fuzz target for the PNG reader of the command-line host, from memory and as a stream. Any
+// input must come back as an image or as an Error, never a crash, a leak or a read out of
+// bounds. An image read must be RGB or RGBA at 8 or 16 bits with every sample in range, must
+// come back exactly from the trip to working YCbCr and back, and must read back the same,
+// chunks and all, after being written out again.
 //
 // Chunk checksums are put right before the reader sees the bytes; otherwise nearly every
 // mutation would stop at the first checksum and the fuzzer would never get past the header.
@@ -67,6 +67,17 @@ constexpr std::uint32_t kLeastIccpLibpngReads = 92;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string png(reinterpret_cast<const char*>(data), size);
     FixChecksums(png);
+    if (std::FILE* stream = png.empty() ? nullptr : fmemopen(png.data(), png.size(), "rb"); stream != nullptr) {
+        // Read as from a pipe: what comes back is where the file starts, never more.
+        try {
+            const std::string streamed = tav::ReadPngStream(stream, "input");
+            if (png.compare(0, streamed.size(), streamed) != 0) {
+                Finding("the stream reader changed or added bytes");
+            }
+        } catch (const tav::Error&) {
+        }
+        std::fclose(stream);
+    }
     tav::PngImage image;
     try {
         image = tav::DecodePng(png, "input");
