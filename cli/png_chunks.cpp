@@ -144,6 +144,10 @@ ChunkScan ScanChunks(const std::string& data) {
             scan.fault = "the first chunk is " + Shown(t) + ", not IHDR";
             return scan;
         }
+        if (at == 8 && length != 13) {
+            scan.fault = "the IHDR chunk claims " + std::to_string(length) + " bytes, not 13";
+            return scan;
+        }
         if (!IsChunkType(t)) {
             scan.fault = "a chunk at byte " + std::to_string(at) + " has the type " + Shown(t) + ", not four letters";
             return scan;

@@ -89,6 +89,8 @@ std::vector<BadCase> Cases() {
         {"grey PNG", GreyPng(), {}, {"grey image has no colour"}, "in.png", "out.png"},
         {"PNG signature, then zeros", png.substr(0, 8) + std::string(4096, '\0'), {},
          {"broken PNG", "the first chunk is ????, not IHDR"}, "in.png", "out.png"},
+        {"PNG header of the wrong length", png.substr(0, 11) + '\x0e' + png.substr(12), {},
+         {"broken PNG", "the IHDR chunk claims 14 bytes, not 13"}, "in.png", "out.png"},
         {"animated PNG", WithChunks(png, ChunkBytes("acTL", Be32(2) + Be32(0)), ""), {}, {"animated PNG", "acTL"},
          "in.png", "out.png"},
         {"PNG text that inflates past its budget", WithChunks(png, SwollenText(), ""), {},
