@@ -168,9 +168,9 @@ void RunApply(const ApplyOptions& options) {
     CheckOutputKind(options.output, png);
     if (png) {
 #if TAV_WITH_PNG
-        PngImage image = DecodePng(ReadAll(in.get(), in.Name()), in.Name());
-        preview_matrix = options.matrix.value_or(DefaultMatrix(image.height));
-        auto png_reader = std::make_unique<PngReader>(std::move(image), preview_matrix);
+        PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
+        preview_matrix = options.matrix.value_or(DefaultMatrix(picture.height));
+        auto png_reader = std::make_unique<PngReader>(std::move(picture), preview_matrix);
         writer = std::make_unique<PngWriter>(out.get(), png_reader->Png());
         reader = std::move(png_reader);
 #else

@@ -692,19 +692,6 @@ std::string Printable(const std::string& bytes, std::size_t limit) {
     return bytes.size() > limit ? out + "..." : out;
 }
 
-std::string ReadAll(std::FILE* file, const std::string& name) {
-    std::string data;
-    char chunk[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        data.append(chunk, n);
-    }
-    if (std::ferror(file)) {
-        throw Error(SystemError("cannot read", name));
-    }
-    return data;
-}
-
 bool StderrIsTerminal() {
 #if defined(_WIN32)
     return _isatty(_fileno(stderr)) != 0;

@@ -116,9 +116,6 @@ bool StandardStreamClosed(int fd);
 /// shown, then "...".
 std::string Printable(const std::string& bytes, std::size_t limit = 40);
 
-/// Reads a whole stream into memory (for images).
-std::string ReadAll(std::FILE* file, const std::string& name);
-
 /// True when standard error is a terminal.
 bool StderrIsTerminal();
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
@@ -335,6 +336,44 @@ TEST_F(Faults, AnInterruptTheCallerIgnoresStaysIgnored) {
     EXPECT_EQ(ReadFile(out), clip) << "zero offsets give the input back, complete";
 }
 
+/// A zlib stream of `size` zero bytes, made fast: after a full flush deflate refers to nothing
+/// before it, so one compressed megabyte stands for every one.
+[[maybe_unused]] std::string DeflatedZeros(unsigned long long size) {
+    const auto piece = [](std::size_t n, int flush) {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        std::string in(n, '\0');
+        std::string out(deflateBound(&z, n) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        deflateEnd(&z);
+        return out;
+    };
+    constexpr std::size_t kMb = 1 << 20;
+    const std::string mb = piece(kMb, Z_FULL_FLUSH);
+    std::string s = "\x78\xda";
+    for (unsigned long long i = 0; i < size / kMb; ++i) {
+        s += mb;
+    }
+    s += piece(size % kMb, Z_FINISH);
+    // The Adler-32 of zeros: its low sum stays 1, its high one counts the bytes.
+    return s + Be32(static_cast<std::uint32_t>(size % 65521) << 16 | 1);
+}
+
+/// A PNG of zero rows; PLTE only for a palette.
+[[maybe_unused]] std::string ZeroPng(std::uint32_t w, std::uint32_t h, int depth, int colour,
+                                     unsigned long long row_bytes) {
+    const std::string ihdr = Be32(w) + Be32(h) + static_cast<char>(depth) + static_cast<char>(colour) +
+                             std::string(3, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + ChunkBytes("IHDR", ihdr) +
+           (colour == 3 ? ChunkBytes("PLTE", std::string("\0\0\0\xff\0\0", 6)) : "") +
+           ChunkBytes("IDAT", DeflatedZeros(h * (1 + row_bytes))) + ChunkBytes("IEND", "");
+}
+
 TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
@@ -357,9 +396,14 @@ TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
          "frame 1 is truncated"},
         {"PNG text chunk of 2 GB", png_head + ihdr + std::string("\x78\x2c\x2c\x2ciTXt", 8) + std::string(100, ','),
          "in.png", "chunk claims"},
+        // Real pictures, each of them whole: 2.0 and 2.7 GB of samples and working frames.
+        {"1-bit palette PNG of 11585x11585 in 16 KB", ZeroPng(11585, 11585, 1, 3, 1449), "in.png",
+         "11585x11585 pixels needs 1920 MiB as 8-bit RGB"},
+        {"16-bit RGBA PNG of 11585x11585 in 1 MB", ZeroPng(11585, 11585, 16, 6, 11585 * 8), "in.png",
+         "11585x11585 pixels needs 2560 MiB as 16-bit RGBA"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + std::string(", ") + std::to_string(c.input.size()) + " bytes");
         ScratchDir dir;
         WriteFile(dir.Path(c.file), c.input);
         SpawnSetup setup;
@@ -370,6 +414,70 @@ TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
         const std::string err = ReadFile(dir.Path("err"));
         EXPECT_EQ(o.status, 1) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+#endif
+}
+
+/// Writes data to fd again and again until the reader goes or `limit` bytes went; the bytes
+/// written.
+[[maybe_unused]] unsigned long long FeedUntilRefused(int fd, const std::string& head, const std::string& unit,
+                                    unsigned long long limit) {
+    unsigned long long fed = 0;
+    for (const std::string* part = &head; fed < limit; part = &unit) {
+        std::size_t at = 0;
+        while (at < part->size()) {
+            const ssize_t n = write(fd, part->data() + at, part->size() - at);
+            if (n <= 0) {
+                return fed;
+            }
+            at += static_cast<std::size_t>(n);
+            fed += static_cast<std::size_t>(n);
+        }
+    }
+    return fed;
+}
+
+TEST_F(Faults, APngOnAPipeIsReadNoFurtherThanItsPictureCanTake) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    const std::string sig("\x89PNG\r\n\x1a\n", 8);
+    const std::string ihdr = ChunkBytes("IHDR", Be32(4) + Be32(4) + std::string("\x08\x02\0\0\0", 5));
+    constexpr unsigned long long kMb = 1 << 20;
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string unit;  ///< repeated after the head for as long as it is read
+        const char* message;
+        unsigned long long most;  ///< the most that may be read before the refusal
+    } cases[] = {
+        {"zeros after the signature", sig, std::string(64 * 1024, '\0'), "the first chunk is ????, not IHDR", 0},
+        {"chunks beside the picture without end", sig + ihdr, ChunkBytes("teSt", std::string(64 * 1024, 'x')),
+         "past 64 MiB; stopped reading", 64 * kMb},
+        {"image data without end", sig + ihdr, ChunkBytes("IDAT", std::string(64 * 1024, 'x')),
+         "a picture of 4x4 pixels can take; stopped reading", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        int in_pipe[2];
+        ASSERT_EQ(pipe(in_pipe), 0);
+        SpawnSetup setup;
+        setup.stdin_fd = in_pipe[0];
+        setup.stderr_path = dir.Path("err");
+        setup.data_limit = rlim_t{300} << 20;
+        const Child child = Spawn({"apply", "-", dir.Path("out.png")}, setup);
+        close(in_pipe[0]);
+        // Beyond the allowance: the stdio buffer and the pipe's own, enlarged or not.
+        const unsigned long long slack = 8 * kMb;
+        const unsigned long long fed = FeedUntilRefused(in_pipe[1], c.head, c.unit, c.most + 64 * slack);
+        close(in_pipe[1]);
+        const Outcome o = Wait(child);
+        const std::string err = ReadFile(dir.Path("err"));
+        EXPECT_EQ(o.status, 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_LT(fed, c.most + slack) << "bytes taken from the pipe before the refusal";
+        EXPECT_FALSE(std::filesystem::exists(dir.Path("out.png")));
     }
 #endif
 }
