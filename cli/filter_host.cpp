@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/fault_guard.h"
 #include "cli/media.h"
 #include "shift/frame_pass.h"
 
@@ -10,6 +11,17 @@ namespace tav {
 namespace {
 
 BOOL TAV_CDECL WindowUpdate(FILTER*) { return TRUE; }
+
+struct InitCall {
+    FILTER* filter;
+    BOOL result;
+};
+
+struct ProcCall {
+    FILTER* filter;
+    FILTER_PROC_INFO* info;
+    BOOL result;
+};
 
 /// The record this program gives its linked-in pass, from the same settings table as the
 /// plug-in's own, so that options are checked the same way with or without a DLL.
@@ -74,8 +86,21 @@ void FilterHost::Configure(const FilterSettings& settings) {
     }
     check_[CHECK_EDGE_FILL] = settings.edge_fill ? 1 : 0;
     check_[CHECK_SYNC] = 0;
-    if (filter_.func_init != nullptr) {
-        filter_.func_init(&filter_);
+    if (filter_.func_init == nullptr) {
+        return;
+    }
+    InitCall call{&filter_, FALSE};
+    const unsigned long fault = CallCatchingFaults(
+        [](void* c) {
+            auto* init = static_cast<InitCall*>(c);
+            init->result = init->filter->func_init(init->filter);
+        },
+        &call);
+    if (fault != 0) {
+        throw Error(Describe() + " faulted (" + FaultText(fault) + ") in its start-up callback (func_init)");
+    }
+    if (call.result == FALSE) {
+        throw Error("cannot use " + Describe() + ": its func_init returned FALSE, so it is not a valid plug-in");
     }
 }
 
@@ -94,7 +119,17 @@ PIXEL_YC* FilterHost::Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int 
     info.org_h = h;
     info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
     info.line_size = stride * static_cast<int>(sizeof(PIXEL_YC));
-    if (filter_.func_proc(&filter_, &info) == FALSE) {
+    ProcCall call{&filter_, &info, FALSE};
+    const unsigned long fault = CallCatchingFaults(
+        [](void* c) {
+            auto* proc = static_cast<ProcCall*>(c);
+            proc->result = proc->filter->func_proc(proc->filter, proc->info);
+        },
+        &call);
+    if (fault != 0) {
+        throw Error(Describe() + " faulted (" + FaultText(fault) + ") on frame " + std::to_string(frame + 1));
+    }
+    if (call.result == FALSE) {
         throw Error(Describe() + " failed on frame " + std::to_string(frame + 1));
     }
     if (info.ycp_edit != edit && info.ycp_edit != temp) {
