@@ -86,6 +86,10 @@ public:
         if (load_fault != 0) {
             throw Error("the plug-in " + path + " faulted (" + FaultText(load_fault) + ") while it was loaded");
         }
+        // Some loaders catch a fault in DllMain themselves and return its code as the error.
+        if (load.module == nullptr && (load.error & 0xC0000000UL) == 0xC0000000UL) {
+            throw Error("the plug-in " + path + " faulted (" + FaultText(load.error) + ") while it was loaded");
+        }
         if (load.module == nullptr) {
             throw Error("cannot load the plug-in " + path + ": " + LoadError(load.error, path));
         }

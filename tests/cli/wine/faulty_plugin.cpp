@@ -4,6 +4,7 @@
 //   raise@N  raises a foreign exception on frame N        init-null / init-div   the same in func_init
 //   init-false  func_init returns FALSE                    inverted  slider 3's range runs backwards
 //   probe    every frame faults inside IsBadWritePtr, which catches it itself
+//   recurse@N  overflows the stack on frame N            attach-null  DllMain faults on loading
 // Anything else: every frame passes through unchanged.
 #include <windows.h>
 
@@ -52,9 +53,20 @@ bool Fault(const char* null_mode, const char* div_mode, const char* raise_mode) 
     return true;
 }
 
+// Each call keeps a buffer the compiler cannot drop, so the stack runs out.
+// The depth limit is never reached, but keeps the compiler from calling it endless.
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char pad[4096];
+    pad[depth % sizeof pad] = static_cast<char>(depth);
+    return depth == 1 << 30 ? 0 : Recurse(depth + 1) + pad[0];
+}
+
 TAV_HOST_ENTRY BOOL TAV_CDECL Proc(FILTER*, FILTER_PROC_INFO* info) {
     if (g_frame == 0 || info->frame + 1 == g_frame) {
         Fault("null", "div", "raise");
+        if (Is("recurse")) {
+            g_zero = Recurse(0);
+        }
     }
     if (Is("probe") && IsBadWritePtr(nullptr, 4) == 0) {
         return FALSE;
@@ -80,8 +92,15 @@ FILTER_DLL g_record;
 
 }  // namespace
 
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        ReadMode();
+        Fault("attach-null", "attach-div", nullptr);
+    }
+    return TRUE;
+}
+
 extern "C" FILTER_DLL* TAV_STDCALL GetFilterTable() {
-    ReadMode();
     const bool inverted = Is("inverted");
     g_record.name = "Faulty";
     g_record.track_n = kTracks;

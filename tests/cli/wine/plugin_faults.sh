@@ -20,6 +20,9 @@ cases=(
     "init-div|1|1|faulted (exception 0xC0000094, an integer division by zero) in its start-up callback"
     "init-false|1|1|its func_init returned FALSE, so it is not a valid plug-in"
     "inverted|1|1|is not a valid plug-in: the range of its slider 3 runs backwards, from 128 to -128"
+    "recurse@2|2|1|faulted (exception 0xC00000FD, a stack overflow) on frame 2"
+    "attach-div|1|1|faulted (exception 0xC0000094, an integer division by zero) while it was loaded"
+    "attach-null|1|1|the plug-in"
     "probe|2|0|"
     "pass|2|0|"
 )
