@@ -140,10 +140,13 @@ struct FileId {
     DWORD low;
 };
 
-/// The volume and file index of an existing file, through every link.
+/// The volume and file index of an existing file, through every link. Only names the system
+/// describes without opening them are opened: under Wine a FIFO is not, and opening one, even
+/// for a moment, would count as its reader.
 bool Identify(const std::string& path, FileId& id) {
     const std::wstring wide = Widen(path);
-    if (wide.empty() || IsPipeName(wide)) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (wide.empty() || IsPipeName(wide) || GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == 0) {
         return false;
     }
     const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -233,14 +236,20 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
         const std::wstring temp =
             wide + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
-        const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) {
                 continue;
             }
             break;
         }
+        // Marked for deletion from the start, so that however the process ends, even by
+        // TerminateProcess, the system removes the file as it closes the process's handles.
+        // Commit lifts the mark. Where a file system cannot mark, the control handler and the
+        // destructor still remove the file.
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
         temp_path_ = Narrow(temp.c_str());
         slot_ = ArmTempSlot(temp, path);
         file_ = OpenStream(h, true);
@@ -290,6 +299,10 @@ void OutputFile::Commit() {
         return;
     }
     const std::wstring temp = Widen(temp_path_);
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
+    // Where the file could not be marked, lifting the mark fails as well and changes nothing.
+    FILE_DISPOSITION_INFO keep{FALSE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &keep, sizeof keep);
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0) {

@@ -2,38 +2,15 @@
 // program the way the console does on Windows: a new thread in that process at CtrlRoutine,
 // with the event as its argument. Wine's console passes on Ctrl+C only, so the tests of the
 // other events need this.
-// Usage: console_event.exe PROGRAM.exe c|break|close
+// Usage: console_event.exe PID c|break|close
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
-
-namespace {
-
-DWORD FindProcess(const wchar_t* name) {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    DWORD found = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (_wcsicmp(entry.szExeFile, name) == 0) {
-            found = entry.th32ProcessID;
-        }
-    }
-    CloseHandle(snapshot);
-    return found;
-}
-
-}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: console_event PROGRAM.exe c|break|close\n");
+        std::fprintf(stderr, "usage: console_event PID c|break|close\n");
         return 2;
     }
     DWORD event = 0;
@@ -47,11 +24,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "console_event: unknown event\n");
         return 2;
     }
-    const DWORD pid = FindProcess(argv[1]);
-    if (pid == 0) {
-        std::fprintf(stderr, "console_event: no running %ls\n", argv[1]);
-        return 1;
-    }
+    const DWORD pid = static_cast<DWORD>(std::wcstoul(argv[1], nullptr, 10));
     HMODULE base = GetModuleHandleW(L"kernelbase.dll");
     FARPROC routine = base != nullptr ? GetProcAddress(base, "CtrlRoutine") : nullptr;
     if (routine == nullptr) {

@@ -4,7 +4,8 @@
 # temporary output is removed, OUTPUT stays as it was, a message says why, and the exit status
 # is 128 + the signal as on Linux. Ctrl+C comes once as Wine's console sends it (SIGINT to the
 # process) and once as Windows does, by a thread at CtrlRoutine, which is the only way Wine
-# offers for the other two events.
+# offers for the other two events. A kill that no handler sees (SIGKILL to the process, which
+# Wine ends as TerminateProcess would) leaves no temporary file either, and says nothing.
 set -euo pipefail
 wine=$1 exe=$2 events=$4
 . "$(dirname "$0")/lib.sh"
@@ -22,6 +23,7 @@ cases=(
     "c|130|interrupted by Ctrl+C"
     "break|149|interrupted by Ctrl+Break"
     "close|129|interrupted: the console was closed"
+    "sigkill|137|"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r how want_status want_err <<<"$row"
@@ -34,11 +36,16 @@ for row in "${cases[@]}"; do
         compgen -G "$work/out.y4m.tmp-*" >/dev/null && break
         sleep 0.1
     done
-    compgen -G "$work/out.y4m.tmp-*" >/dev/null || fail "$how: the run never opened its temporary file"
+    temp=$(compgen -G "$work/out.y4m.tmp-*") || fail "$how: the run never opened its temporary file"
+    # The temporary file is named OUTPUT.tmp-PID-N, PID as Windows numbers the process.
+    pid=${temp##*.tmp-}
+    pid=${pid%%-*}
     if [ "$how" = sigint ]; then
         kill -INT "$run"
+    elif [ "$how" = sigkill ]; then
+        kill -KILL "$run"
     else
-        "$wine" "$events" "$(basename "$exe")" "$how" || fail "$how: the event was not delivered"
+        "$wine" "$events" "$pid" "$how" || fail "$how: the event was not delivered to process $pid"
     fi
     status=0
     timeout 60 tail --pid="$run" -f /dev/null || fail "$how: tavrelin.exe did not stop"
@@ -47,7 +54,14 @@ for row in "${cases[@]}"; do
     wait "$feeder" 2>/dev/null || true
     err=$(tr -d '\r' <"$work/err")
     [ "$status" = "$want_status" ] || fail "$how: exit status $status, want $want_status; said: $err"
-    case "$err" in *"$want_err; $work/out.y4m left as it was"*) ;; *) fail "$how: said '$err'" ;; esac
+    if [ -n "$want_err" ]; then
+        case "$err" in *"$want_err; $work/out.y4m left as it was"*) ;; *) fail "$how: said '$err'" ;; esac
+    fi
+    # The system may remove the file a moment after the process is gone.
+    for _ in $(seq 50); do
+        compgen -G "$work/out.y4m.tmp-*" >/dev/null || break
+        sleep 0.1
+    done
     expect_left_alone "$work/out.y4m"
     echo "ok: $how: exit $status, $err ($SECONDS s)"
 done
