@@ -73,7 +73,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl OnEscapedException(EXCEPTION_RECORD* re
 
 }  // namespace
 
-__attribute__((noinline)) unsigned long CallCatchingFaults(void (*fn)(void*), void* context) {
+__attribute__((noinline)) unsigned long CallCatchingFaults(GuardedCall fn, void* context) {
     volatile Guard guard{};
     Guard* g = const_cast<Guard*>(&guard);
     g->registration.next = ChainHead();
@@ -88,7 +88,7 @@ __attribute__((noinline)) unsigned long CallCatchingFaults(void (*fn)(void*), vo
 
 #else
 
-unsigned long CallCatchingFaults(void (*fn)(void*), void* context) {
+unsigned long CallCatchingFaults(GuardedCall fn, void* context) {
     fn(context);
     return 0;
 }

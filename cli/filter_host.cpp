@@ -91,7 +91,7 @@ void FilterHost::Configure(const FilterSettings& settings) {
     }
     InitCall call{&filter_, FALSE};
     const unsigned long fault = CallCatchingFaults(
-        [](void* c) {
+        [](void* c) noexcept {
             auto* init = static_cast<InitCall*>(c);
             init->result = init->filter->func_init(init->filter);
         },
@@ -121,7 +121,7 @@ PIXEL_YC* FilterHost::Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int 
     info.line_size = stride * static_cast<int>(sizeof(PIXEL_YC));
     ProcCall call{&filter_, &info, FALSE};
     const unsigned long fault = CallCatchingFaults(
-        [](void* c) {
+        [](void* c) noexcept {
             auto* proc = static_cast<ProcCall*>(c);
             proc->result = proc->filter->func_proc(proc->filter, proc->info);
         },

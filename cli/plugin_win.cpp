@@ -69,7 +69,7 @@ std::string NotValid(const FILTER_DLL* record) {
     return "";
 }
 
-void Unload(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+void Unload(void* module) noexcept { FreeLibrary(static_cast<HMODULE>(module)); }
 
 class Plugin : public FilterHost {
 public:
@@ -77,7 +77,7 @@ public:
         const std::wstring wide = Widen(path);
         LoadCall load{&wide, nullptr, 0};
         const unsigned long load_fault = CallCatchingFaults(
-            [](void* c) {
+            [](void* c) noexcept {
                 auto* call = static_cast<LoadCall*>(c);
                 call->module = LoadLibraryW(call->path->c_str());
                 call->error = call->module == nullptr ? GetLastError() : 0;
@@ -102,7 +102,7 @@ public:
             throw Error(path + " is not a filter plug-in: it exports no GetFilterTable");
         }
         const unsigned long table_fault = CallCatchingFaults(
-            [](void* c) {
+            [](void* c) noexcept {
                 auto* call = static_cast<TableCall*>(c);
                 call->record = call->get();
             },
