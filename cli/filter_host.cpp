@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/fault_guard.h"
 #include "cli/media.h"
 #include "sdk/proc_info.h"
 #include "shift/frame_pass.h"
@@ -11,6 +12,17 @@ namespace tav {
 namespace {
 
 BOOL TAV_CDECL WindowUpdate(FILTER*) { return TRUE; }
+
+struct InitCall {
+    FILTER* filter;
+    BOOL result;
+};
+
+struct ProcCall {
+    FILTER* filter;
+    FILTER_PROC_INFO* info;
+    BOOL result;
+};
 
 /// The frame pass linked into this program, called through its own parameters. Its record,
 /// from the same settings table as the plug-in's own, declares the sliders, so that options
@@ -83,8 +95,21 @@ void FilterHost::Configure(const FilterSettings& settings) {
     }
     check_[CHECK_EDGE_FILL] = settings.edge_fill ? 1 : 0;
     check_[CHECK_SYNC] = 0;
-    if (filter_.func_init != nullptr) {
-        filter_.func_init(&filter_);
+    if (filter_.func_init == nullptr) {
+        return;
+    }
+    InitCall call{&filter_, FALSE};
+    const unsigned long fault = CallCatchingFaults(
+        [](void* c) noexcept {
+            auto* init = static_cast<InitCall*>(c);
+            init->result = init->filter->func_init(init->filter);
+        },
+        &call);
+    if (fault != 0) {
+        throw Error(Describe() + " faulted (" + FaultText(fault) + ") in its start-up callback (func_init)");
+    }
+    if (call.result == FALSE) {
+        throw Error("cannot use " + Describe() + ": its func_init returned FALSE, so it is not a valid plug-in");
     }
 }
 
@@ -93,7 +118,17 @@ PIXEL_YC* FilterHost::Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int 
     FILTER_PROC_INFO info = ProcInfoForFrame(edit, temp, w, h, stride);
     info.frame = static_cast<int>(frame);
     info.frame_n = static_cast<int>(frame_count);
-    if (filter_.func_proc(&filter_, &info) == FALSE) {
+    ProcCall call{&filter_, &info, FALSE};
+    const unsigned long fault = CallCatchingFaults(
+        [](void* c) noexcept {
+            auto* proc = static_cast<ProcCall*>(c);
+            proc->result = proc->filter->func_proc(proc->filter, proc->info);
+        },
+        &call);
+    if (fault != 0) {
+        throw Error(Describe() + " faulted (" + FaultText(fault) + ") on frame " + std::to_string(frame + 1));
+    }
+    if (call.result == FALSE) {
         throw Error(Describe() + " failed on frame " + std::to_string(frame + 1));
     }
     if (info.ycp_edit != edit && info.ycp_edit != temp) {
