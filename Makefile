@@ -3,7 +3,7 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
 ENSURE := scripts/ensure-packages
-PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev \
+PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev \
 	libcli11-dev libpng-dev ffmpeg
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
 PKGS_FUZZ := clang libclang-rt-14-dev
@@ -42,12 +42,17 @@ test-mingw: build-mingw build-native
 
 test: test-native test-mingw
 
-# Every kernel level beside a plain frame copy, as ratios; then the built DLL under Wine.
+# Every kernel level beside the fastest copy of the frame made in the same process, as ratios:
+# natively, then the command line end to end and beside ffmpeg's chromashift, into a pipe and
+# into /dev/null, then the 32-bit build under Wine, the built DLL included. BENCH_ROUND sets the
+# seconds of each of the five timing rounds a figure is the best of.
+BENCH_ROUND ?= 0.1
 bench: build-native build-mingw
 	@$(ENSURE) $(PKGS_WINE)
-	build/native/bench/frame_pass_bench --benchmark_min_time=0.5
+	build/native/bench/frame_pass_bench --round=$(BENCH_ROUND)
+	build/native/cli/tavrelin_bench 200
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all tests/wine/setup-prefix wine $(CURDIR)/build/mingw/wineprefix
-	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all wine build/mingw/bench/wine/dll_bench.exe Z:$(CURDIR)/$(PLUGIN)
+	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all wine build/mingw/bench/wine/dll_bench.exe Z:$(CURDIR)/$(PLUGIN) --round=$(BENCH_ROUND)
 
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/io.h"
+#include "cli/memory.h"
 #include "cli/pipeline.h"
 #include "cli/progress.h"
 #include "cli/y4m.h"
@@ -25,13 +28,23 @@ namespace tav {
 
 namespace {
 
-const char* LevelName(CpuLevel level) {
-    switch (level) {
-        case CpuLevel::C: return "c";
-        case CpuLevel::SSE2: return "sse2";
-        case CpuLevel::AVX2: return "avx2";
+/// The names --cpu takes, from the table of levels: "c, sse2 or avx2".
+std::string CpuLevelChoices() {
+    std::string text;
+    const auto levels = CpuLevels();
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == levels.size() ? " or " : ", ");
+        text += levels[i].name;
     }
-    return "?";
+    return text;
+}
+
+std::vector<std::string> CpuLevelNames() {
+    std::vector<std::string> names;
+    for (const CpuLevel& level : CpuLevels()) {
+        names.emplace_back(level.name);
+    }
+    return names;
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -110,6 +123,21 @@ void CheckArguments(const ApplyOptions& options) {
     }
 }
 
+/// Says so when the memory budget holds the run to fewer threads than it was given.
+void NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
+    const std::size_t pixels = static_cast<std::size_t>(format.Width()) * format.Height();
+    const PipelinePlan plan =
+        PlanPipeline(run.threads, run.frames_per_thread, pixels, format.StoredBytes(), run.memory_budget);
+    if (plan.workers < run.threads) {
+        const PipelinePlan wanted = PlanPipeline(run.threads, run.frames_per_thread, pixels, format.StoredBytes(), 0);
+        std::fprintf(stderr,
+                     "tavrelin: %d threads would hold %llu MiB of frames; running %d, within the memory budget of "
+                     "%llu MiB\n",
+                     run.threads, static_cast<unsigned long long>(wanted.bytes >> 20), plan.workers,
+                     static_cast<unsigned long long>(run.memory_budget >> 20));
+    }
+}
+
 }  // namespace
 
 void RunApply(const ApplyOptions& options) {
@@ -140,9 +168,9 @@ void RunApply(const ApplyOptions& options) {
     CheckOutputKind(options.output, png);
     if (png) {
 #if TAV_WITH_PNG
-        PngImage image = DecodePng(ReadAll(in.get(), in.Name()), in.Name());
-        preview_matrix = options.matrix.value_or(DefaultMatrix(image.height));
-        auto png_reader = std::make_unique<PngReader>(std::move(image), preview_matrix);
+        PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
+        preview_matrix = options.matrix.value_or(DefaultMatrix(picture.height));
+        auto png_reader = std::make_unique<PngReader>(std::move(picture), preview_matrix);
         writer = std::make_unique<PngWriter>(out.get(), png_reader->Png());
         reader = std::move(png_reader);
 #else
@@ -152,7 +180,7 @@ void RunApply(const ApplyOptions& options) {
         auto y4m = std::make_unique<Y4mReader>(in.get(), in.Name(), in.Size());
         preview_matrix = options.matrix.value_or(DefaultMatrix(y4m->Y4m().Height()));
         preview_range = y4m->Y4m().Header().range;
-        writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header());
+        writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header(), out.PieceSize());
         reader = std::move(y4m);
     }
 
@@ -160,6 +188,11 @@ void RunApply(const ApplyOptions& options) {
 
     PipelineOptions run;
     run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    run.memory_budget = MemoryBudget();
+    ShareOneHeapUnderAddressLimit();
+    if (!options.quiet) {
+        NoteMemoryCap(run, reader->Format());
+    }
     std::unique_ptr<Progress> progress;
     if (!options.quiet && StderrIsTerminal()) {
         progress = std::make_unique<Progress>(reader->FrameCount());
@@ -195,7 +228,7 @@ int RunTavrelin(int argc, char** argv) {
     InstallSignalHandlers();
     CLI::App app{"tavrelin: moves the Cb and Cr planes of a picture back into line with its luma, by quarter pixels"};
     app.set_version_flag("--version", std::string("tavrelin ") + TAV_VERSION + " (frame pass kernels: best on this CPU " +
-                                          LevelName(DetectCpuLevel()) + ")");
+                                          CpuLevels()[BestCpuLevel()].name + ")");
     app.require_subcommand(1);
     // Paths such as /tmp/clip.y4m, which Wine hands over unchanged, are files, not options.
     app.allow_windows_style_options(false);
@@ -225,8 +258,8 @@ int RunTavrelin(int argc, char** argv) {
                                                     " (default: one per core)")
             ->type_name("N");
     std::string cpu;
-    apply->add_option("--cpu", cpu, "highest kernel level to use: c, sse2 or avx2 (default: the best this CPU has)")
-        ->check(CLI::IsMember({"c", "sse2", "avx2"}));
+    apply->add_option("--cpu", cpu, "highest kernel level to use: " + CpuLevelChoices() + " (default: the best this CPU has)")
+        ->check(CLI::IsMember(CpuLevelNames()));
     std::string matrix;
     apply->add_option("--matrix", matrix, "YCbCr matrix of PNG pictures and of the preview's colours: 601 or 709 (default: 601 up to 576 lines, else 709)")
         ->check(CLI::IsMember({"601", "709"}));
@@ -277,7 +310,7 @@ int RunTavrelin(int argc, char** argv) {
                 options.threads = ParseThreads(threads);
             }
             if (!cpu.empty()) {
-                options.cpu = cpu == "c" ? CpuLevel::C : (cpu == "sse2" ? CpuLevel::SSE2 : CpuLevel::AVX2);
+                options.cpu = FindCpuLevel(cpu.c_str());
             }
             if (!matrix.empty()) {
                 options.matrix = matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "cli/fault_guard.h"
 #include "cli/media.h"
+#include "sdk/proc_info.h"
 #include "shift/frame_pass.h"
 
 namespace tav {
@@ -11,8 +13,20 @@ namespace {
 
 BOOL TAV_CDECL WindowUpdate(FILTER*) { return TRUE; }
 
-/// The record this program gives its linked-in pass, from the same settings table as the
-/// plug-in's own, so that options are checked the same way with or without a DLL.
+struct InitCall {
+    FILTER* filter;
+    BOOL result;
+};
+
+struct ProcCall {
+    FILTER* filter;
+    FILTER_PROC_INFO* info;
+    BOOL result;
+};
+
+/// The frame pass linked into this program, called through its own parameters. Its record,
+/// from the same settings table as the plug-in's own, declares the sliders, so that options
+/// are checked the same way with or without a DLL.
 class BuiltIn : public FilterHost {
 public:
     BuiltIn() {
@@ -35,10 +49,16 @@ public:
         record_.check_n = CHECK_COUNT;
         record_.check_name = check_name_;
         record_.check_default = check_default_;
-        record_.func_proc = FilterProc;
         Adopt(&record_);
     }
     std::string Describe() const override { return "built-in frame pass"; }
+    PIXEL_YC* Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long /*frame*/,
+                      long long /*frame_count*/) const override {
+        const FilterSettings& s = Settings();
+        ShiftChroma(ShiftParamsFor(s.track, s.edge_fill ? BorderFill::Edge : BorderFill::Keep),
+                    {edit, temp, w, h, stride});
+        return temp;
+    }
 
 private:
     FILTER_DLL record_{};
@@ -69,32 +89,46 @@ void FilterHost::Adopt(const FILTER_DLL* record) {
 }
 
 void FilterHost::Configure(const FilterSettings& settings) {
+    settings_ = settings;
     for (int i = 0; i < TRACK_COUNT; ++i) {
         track_[i] = settings.track[i];
     }
     check_[CHECK_EDGE_FILL] = settings.edge_fill ? 1 : 0;
     check_[CHECK_SYNC] = 0;
-    if (filter_.func_init != nullptr) {
-        filter_.func_init(&filter_);
+    if (filter_.func_init == nullptr) {
+        return;
+    }
+    InitCall call{&filter_, FALSE};
+    const unsigned long fault = CallCatchingFaults(
+        [](void* c) noexcept {
+            auto* init = static_cast<InitCall*>(c);
+            init->result = init->filter->func_init(init->filter);
+        },
+        &call);
+    if (fault != 0) {
+        throw Error(Describe() + " faulted (" + FaultText(fault) + ") in its start-up callback (func_init)");
+    }
+    if (call.result == FALSE) {
+        throw Error("cannot use " + Describe() + ": its func_init returned FALSE, so it is not a valid plug-in");
     }
 }
 
 PIXEL_YC* FilterHost::Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long frame,
                               long long frame_count) const {
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = edit;
-    info.ycp_temp = temp;
-    info.w = w;
-    info.h = h;
-    info.max_w = stride;
-    info.max_h = h;
+    FILTER_PROC_INFO info = ProcInfoForFrame(edit, temp, w, h, stride);
     info.frame = static_cast<int>(frame);
     info.frame_n = static_cast<int>(frame_count);
-    info.org_w = w;
-    info.org_h = h;
-    info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
-    info.line_size = stride * static_cast<int>(sizeof(PIXEL_YC));
-    if (filter_.func_proc(&filter_, &info) == FALSE) {
+    ProcCall call{&filter_, &info, FALSE};
+    const unsigned long fault = CallCatchingFaults(
+        [](void* c) noexcept {
+            auto* proc = static_cast<ProcCall*>(c);
+            proc->result = proc->filter->func_proc(proc->filter, proc->info);
+        },
+        &call);
+    if (fault != 0) {
+        throw Error(Describe() + " faulted (" + FaultText(fault) + ") on frame " + std::to_string(frame + 1));
+    }
+    if (call.result == FALSE) {
         throw Error(Describe() + " failed on frame " + std::to_string(frame + 1));
     }
     if (info.ycp_edit != edit && info.ycp_edit != temp) {

@@ -1,6 +1,7 @@
 // The part of a host that the command line plays: it holds one filter record, sets its sliders
 // and check boxes, and calls the per-frame callback the way the editor does (two buffers of one
-// geometry, the callback exchanges them, the result is the frame ycp_edit then names).
+// geometry, the callback exchanges them, the result is the frame ycp_edit then names). The
+// pass linked into the program is called directly, through its own parameters.
 #pragma once
 
 #include <memory>
@@ -34,9 +35,10 @@ public:
 
     /// One pass. `edit` holds the frame and `temp` is scratch of the same geometry; returns
     /// whichever of the two holds the result. Safe to call from several threads at once: the
-    /// pass reads only the sliders and check boxes, and each call has its own buffers.
-    PIXEL_YC* Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long frame,
-                      long long frame_count) const;
+    /// pass reads only the sliders and check boxes, and each call has its own buffers. Runs
+    /// the record's per-frame callback, as the editor does.
+    virtual PIXEL_YC* Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long frame,
+                              long long frame_count) const;
 
     /// Where the frame pass comes from, for messages.
     virtual std::string Describe() const = 0;
@@ -45,7 +47,11 @@ protected:
     /// The registration record the filter handed out; the host's own copy is made from it.
     void Adopt(const FILTER_DLL* record);
 
+    /// What Configure was last given.
+    const FilterSettings& Settings() const { return settings_; }
+
 private:
+    FilterSettings settings_;
     const FILTER_DLL* record_ = nullptr;
     mutable FILTER filter_{};
     int track_[TRACK_COUNT] = {};

@@ -1,5 +1,6 @@
 #include "cli/io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -205,6 +206,28 @@ public:
 };
 #endif
 
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
+
+/// Grows a pipe to the stream buffer's size, so that each write or read moves that much at
+/// once rather than the 64 KB a pipe holds by default; returns the pipe's size, or 0 when `fd`
+/// is no pipe. A pipe that cannot grow (a user over the system's allowance) stays as it was.
+std::size_t EnlargePipe([[maybe_unused]] int fd) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        return 0;
+    }
+    int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && static_cast<std::size_t>(size) < kStreamBuffer) {
+        fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kStreamBuffer));
+        size = fcntl(fd, F_GETPIPE_SZ);
+    }
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+#else
+    return 0;
+#endif
+}
+
 void SetBinary([[maybe_unused]] std::FILE* f) {
 #if defined(_WIN32)
     _setmode(_fileno(f), _O_BINARY);
@@ -244,7 +267,8 @@ InputFile::InputFile(const std::string& path) {
             size_ = static_cast<long long>(st.st_size);
         }
     }
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    EnlargePipe(fileno(file_));
+    std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
 }
 
 InputFile::~InputFile() {
@@ -270,7 +294,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
         shown_ = role == "OUTPUT" ? "standard output" : role + " standard output";
         file_ = stdout;
         SetBinary(file_);
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        Buffer();
         return;
     }
 #if !defined(_WIN32)
@@ -287,7 +311,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
             throw Error(SystemError("cannot write to", path));
         }
         direct_ = true;
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        Buffer();
         return;
     }
 #endif
@@ -303,7 +327,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
             throw Error(SystemError("cannot open", path));
         }
         direct_ = true;
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        Buffer();
         return;
     }
     if (path.back() == '/'
@@ -374,7 +398,26 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
         throw Error(SystemError("cannot open", temp_path_));
     }
 #endif
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    Buffer();
+}
+
+// Into a pipe, one write of a whole frame would wait for the reader to take every part of
+// it; writes no larger than the pipe hand over at once, and the buffer sees that they are.
+// The buffer is given, not sized: without one, the C library picks its own (4 KB for a pipe)
+// and writes around it anything larger in one go.
+void OutputFile::Buffer() {
+    const std::size_t pipe = EnlargePipe(fileno(file_));
+    piece_ = pipe != 0 ? std::min(pipe, kStreamBuffer) : kStreamBuffer;
+    char* buffer = nullptr;
+    if (file_ == stdout) {
+        // Standard output outlives this object, and so must its buffer: it is flushed at exit.
+        static char stdout_buffer[kStreamBuffer];
+        buffer = stdout_buffer;
+    } else {
+        buffer_.reset(new char[piece_]);
+        buffer = buffer_.get();
+    }
+    std::setvbuf(file_, buffer, _IOFBF, piece_);
 }
 
 OutputFile::~OutputFile() {
@@ -401,7 +444,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Write(const void* data, std::size_t size) {
-    if (size != 0 && std::fwrite(data, 1, size, file_) != size) {
+    if (!WriteInPieces(file_, data, size, piece_)) {
         throw Error(WriteError(shown_));
     }
 }
@@ -526,6 +569,20 @@ void InstallSignalHandlers() {
     InstallStopHandler(SIGTERM);
 }
 
+bool WriteInPieces(std::FILE* file, const void* data, std::size_t size, std::size_t piece) {
+    const auto* p = static_cast<const char*>(data);
+    const std::size_t step = piece != 0 ? piece : size;
+    while (size != 0) {
+        const std::size_t n = std::min(size, step);
+        if (std::fwrite(p, 1, n, file) != n) {
+            return false;
+        }
+        p += n;
+        size -= n;
+    }
+    return true;
+}
+
 std::string WriteError(const std::string& name) {
     const int err = errno;
     std::string text = "cannot write " + name + ": " + std::strerror(err);
@@ -633,19 +690,6 @@ std::string Printable(const std::string& bytes, std::size_t limit) {
         }
     }
     return bytes.size() > limit ? out + "..." : out;
-}
-
-std::string ReadAll(std::FILE* file, const std::string& name) {
-    std::string data;
-    char chunk[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        data.append(chunk, n);
-    }
-    if (std::ferror(file)) {
-        throw Error(SystemError("cannot read", name));
-    }
-    return data;
 }
 
 bool StderrIsTerminal() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* get() const { return file_; }
+    /// The most to hand the stream at once: what a pipe holds, else the stream's buffer.
+    std::size_t PieceSize() const { return piece_; }
     void Write(const void* data, std::size_t size);
     /// Finish, then rename the temporary file into place.
     void Commit();
@@ -59,8 +62,11 @@ private:
     /// Undoes Rename as far as it can; says what became of the file.
     std::string Restore();
     void DropOld();
+    void Buffer();
 
     std::FILE* file_ = nullptr;
+    std::size_t piece_ = 0;
+    std::unique_ptr<char[]> buffer_;  ///< the stream's buffer while this object has the stream
     std::string path_;   ///< where the result goes: the target of a symbolic link
     std::string shown_;  ///< the name as given, for messages; with its role unless OUTPUT
     std::string temp_path_;
@@ -78,6 +84,10 @@ private:
 /// it was, and the program exits with 128 + the signal. A signal the caller ignores (nohup, a
 /// background job) stays ignored.
 void InstallSignalHandlers();
+
+/// Writes `size` bytes no more than `piece` at a time (0: at once), so that a buffered stream
+/// passes them on in writes of its buffer's size; false on a write error.
+bool WriteInPieces(std::FILE* file, const void* data, std::size_t size, std::size_t piece);
 
 /// "cannot write NAME: REASON", from errno, with a word on what a closed pipe means.
 std::string WriteError(const std::string& name);
@@ -105,9 +115,6 @@ bool StandardStreamClosed(int fd);
 /// else (CR, escape codes, bytes above 127) as \r, \n, \t or \xNN; at most `limit` bytes
 /// shown, then "...".
 std::string Printable(const std::string& bytes, std::size_t limit = 40);
-
-/// Reads a whole stream into memory (for images).
-std::string ReadAll(std::FILE* file, const std::string& name);
 
 /// True when standard error is a terminal.
 bool StderrIsTerminal();

@@ -40,6 +40,8 @@ public:
     virtual ~FrameFormat() = default;
     virtual int Width() const = 0;
     virtual int Height() const = 0;
+    /// Bytes of one stored frame. The default is the most any format here takes, 16-bit RGBA.
+    virtual std::size_t StoredBytes() const { return static_cast<std::size_t>(Width()) * Height() * 8; }
     /// Fills the w x h frame of dst (row stride `stride` pixels) from raw.
     virtual void Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const = 0;
     /// Writes the frame of src back into raw's bytes, keeping what the frame does not carry

@@ -6,7 +6,7 @@
 
 #include "cli/filter_host.h"
 #include "cli/samples.h"
-#include "shift/kernels.h"
+#include "shift/cpu_levels.h"
 
 namespace tav {
 
@@ -29,7 +29,7 @@ struct ApplyOptions {
     std::optional<std::string> offsets[2];  ///< the text given to each of kOffsetOptions
     bool edge_fill = false;
     int threads = 0;  ///< 0: one per core
-    std::optional<CpuLevel> cpu;
+    std::optional<int> cpu;  ///< a row of CpuLevels()
     bool quiet = false;
     std::optional<Matrix> matrix;
     std::optional<std::string> preview;

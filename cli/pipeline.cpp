@@ -1,16 +1,31 @@
 #include "cli/pipeline.h"
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace tav {
 
 namespace {
+
+/// The buffers a plan holds at the most: each frame in flight its stored bytes, and the
+/// working samples of each worker's two frames. A single worker converts on the reading and
+/// writing threads instead, so each frame in flight carries its working samples and the worker
+/// keeps only its scratch frame.
+std::uint64_t PlanBytes(int workers, int frames, std::uint64_t pixels, std::uint64_t stored) {
+    const std::uint64_t work = pixels * sizeof(PIXEL_YC);
+    if (workers == 1) {
+        return work + static_cast<std::uint64_t>(frames) * (stored + work);
+    }
+    return static_cast<std::uint64_t>(workers) * 2 * work + static_cast<std::uint64_t>(frames) * stored;
+}
 
 /// A frame between reading and writing: its stored bytes and, when the reading and writing
 /// threads convert, its working samples.
@@ -56,7 +71,38 @@ void ProcessFrame(const Frame& f, RawFrame& raw, WorkBuffers& buffers) {
     f.format.Encode(result, f.format.Width(), raw);
 }
 
+std::string ThreadsWord(int n) { return std::to_string(n) + (n == 1 ? " thread" : " threads"); }
+
+/// Why the threads could not all be started, and what to try. `started` counts the workers;
+/// the writing thread, started last, needs one more.
+Error ThreadStartError(int wanted, int started, const std::system_error& e) {
+    const std::string text = "cannot start " + ThreadsWord(wanted) + ": " + e.code().message();
+    // Half of the threads the system allowed, the writing one among them, leaves room for the
+    // frames' memory as well.
+    const int workers = started >= 2 ? started / 2 : 0;
+    if (workers >= 1 && workers < wanted) {
+        return Error(text + " after " + ThreadsWord(started) + " started; try --threads " + std::to_string(workers));
+    }
+    return Error(text + "; the system allows no more threads: free memory, or raise the limits on memory and "
+                        "processes");
+}
+
 }  // namespace
+
+PipelinePlan PlanPipeline(int threads, int frames_per_thread, std::size_t pixels, std::size_t stored_bytes,
+                          std::uint64_t budget) {
+    const int most = threads > 0 ? threads : 1;
+    const int per = frames_per_thread > 0 ? frames_per_thread : 1;
+    for (int workers = most; workers >= 1; --workers) {
+        for (int frames = workers * per; frames >= workers; --frames) {
+            const std::uint64_t bytes = PlanBytes(workers, frames, pixels, stored_bytes);
+            if (budget == 0 || bytes <= budget) {
+                return {workers, frames, workers == 1, bytes};
+            }
+        }
+    }
+    return {1, 1, true, PlanBytes(1, 1, pixels, stored_bytes)};
+}
 
 PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const FilterHost& filter,
                           const PipelineOptions& options) {
@@ -67,9 +113,11 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
     // worker they also convert between stored and working samples, so that the worker does
     // nothing but the pass; with more, the workers convert, and the reading and writing
     // threads, which are one each, do not become the bottleneck.
-    const int threads = options.threads > 0 ? options.threads : 1;
-    const bool io_converts = threads == 1;
-    const int limit = threads * (options.frames_per_thread > 0 ? options.frames_per_thread : 1);
+    stats.plan = PlanPipeline(options.threads, options.frames_per_thread, frame.Pixels(),
+                              frame.format.StoredBytes(), options.memory_budget);
+    const int threads = stats.plan.workers;
+    const bool io_converts = stats.plan.io_converts;
+    const int limit = stats.plan.frames_in_flight;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::unique_ptr<Job>> todo;     // read, waiting for a worker
@@ -78,7 +126,8 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
     int in_flight = 0;
     bool input_ended = false;
     long long frames_read = 0;
-    std::exception_ptr failure;
+    std::exception_ptr failure;       // stops every thread at once
+    std::exception_ptr read_failure;  // ends the input; what was read whole still goes out
 
     auto fail = [&](std::exception_ptr e) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -88,43 +137,40 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
         changed.notify_all();
     };
 
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            WorkBuffers buffers;
-            for (;;) {
-                std::unique_ptr<Job> job;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    changed.wait(lock, [&] { return failure || !todo.empty() || input_ended; });
-                    if (failure || todo.empty()) {
-                        return;
-                    }
-                    job = std::move(todo.front());
-                    todo.pop_front();
-                }
-                try {
-                    if (io_converts) {
-                        const PIXEL_YC* result = RunPass(frame, job->raw.index, job->work, buffers.temp);
-                        if (result == buffers.temp.data()) {
-                            std::swap(job->work, buffers.temp);
-                        }
-                    } else {
-                        ProcessFrame(frame, job->raw, buffers);
-                    }
-                } catch (...) {
-                    fail(std::current_exception());
+    auto work = [&] {
+        WorkBuffers buffers;
+        for (;;) {
+            std::unique_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return failure || !todo.empty() || input_ended; });
+                if (failure || todo.empty()) {
                     return;
                 }
-                std::lock_guard<std::mutex> lock(mutex);
-                const long long index = job->raw.index;
-                done.emplace(index, std::move(job));
-                changed.notify_all();
+                job = std::move(todo.front());
+                todo.pop_front();
             }
-        });
-    }
+            try {
+                if (io_converts) {
+                    const PIXEL_YC* result = RunPass(frame, job->raw.index, job->work, buffers.temp);
+                    if (result == buffers.temp.data()) {
+                        std::swap(job->work, buffers.temp);
+                    }
+                } else {
+                    ProcessFrame(frame, job->raw, buffers);
+                }
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            const long long index = job->raw.index;
+            done.emplace(index, std::move(job));
+            changed.notify_all();
+        }
+    };
 
-    std::thread writer_thread([&] {
+    auto write = [&] {
         long long next = 0;
         for (;;) {
             std::unique_ptr<Job> job;
@@ -157,7 +203,28 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
             --in_flight;
             changed.notify_all();
         }
-    });
+    };
+
+    std::vector<std::thread> workers;
+    std::thread writer_thread;
+    auto join_all = [&] {
+        for (std::thread& t : workers) {
+            t.join();
+        }
+        if (writer_thread.joinable()) {
+            writer_thread.join();
+        }
+    };
+    try {
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back(work);
+        }
+        writer_thread = std::thread(write);
+    } catch (const std::system_error& e) {
+        fail(std::make_exception_ptr(e));
+        join_all();
+        throw ThreadStartError(threads, static_cast<int>(workers.size()), e);
+    }
 
     try {
         for (;;) {
@@ -192,19 +259,19 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
             changed.notify_all();
         }
     } catch (...) {
-        fail(std::current_exception());
+        read_failure = std::current_exception();
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
         input_ended = true;
         changed.notify_all();
     }
-    for (std::thread& t : workers) {
-        t.join();
-    }
-    writer_thread.join();
+    join_all();
     if (failure) {
         std::rethrow_exception(failure);
+    }
+    if (read_failure) {
+        std::rethrow_exception(read_failure);
     }
     writer.Finish();
     stats.frames = frames_read;

@@ -2,6 +2,8 @@
 // number of frames between reading and writing so that memory stays flat on any length.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -20,18 +22,38 @@ struct PipelineOptions {
     int threads = 1;
     /// Frames allowed between reading and writing, per thread.
     int frames_per_thread = 2;
+    /// Bytes the frames of a run may take; 0: no cap beyond the thread count.
+    std::uint64_t memory_budget = 0;
     FirstFrameHook first_frame;
     ProgressHook progress;
+};
+
+/// How many workers run and how many frames they may hold at once, and what that takes.
+struct PipelinePlan {
+    int workers = 1;
+    int frames_in_flight = 1;
+    bool io_converts = true;  ///< the reading and writing threads convert (a single worker)
+    std::uint64_t bytes = 0;  ///< frame and work buffers at the most
 };
 
 struct PipelineStats {
     long long frames = 0;
     int peak_in_flight = 0;  ///< most frames held at once between reading and writing
     int frame_buffers = 0;   ///< raw frame buffers allocated over the whole run
+    PipelinePlan plan;       ///< the workers and frames in flight the run was given
 };
 
-/// Reads every frame, runs the filter on it and writes it; the first error, on any thread,
-/// stops the run and is rethrown here.
+/// The most workers, then the most frames in flight (at least one a worker, at most
+/// `frames_per_thread` a worker), whose buffers fit the budget; one worker and one frame
+/// when nothing fits. `pixels` is a frame's size, `stored_bytes` a frame as read and written.
+PipelinePlan PlanPipeline(int threads, int frames_per_thread, std::size_t pixels, std::size_t stored_bytes,
+                          std::uint64_t budget);
+
+/// Reads every frame, runs the filter on it and writes it. The first error in the pass or in
+/// writing, on any thread, stops the run and is rethrown here. An error in reading (a stream
+/// cut short) ends the input instead: every frame read whole is still processed and written,
+/// then the error is rethrown, whatever the number of threads. Throws Error when the threads
+/// cannot be started.
 PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const FilterHost& filter,
                           const PipelineOptions& options);
 

@@ -1,22 +1,27 @@
 // End-to-end throughput of the command-line host beside the frame pass alone, at 1080p 8-bit,
-// and how it scales with threads; and the memory a long stream takes. Prints figures and
-// ratios; nothing here passes or fails.
+// and how it scales with threads; the memory a long stream takes; and the tavrelin program
+// beside ffmpeg's chromashift filter, both writing into a pipe and into /dev/null. Prints
+// figures and ratios; nothing here passes or fails.
 //
 // Usage: tavrelin_bench [FRAMES]   (default 120 frames a measurement)
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/pipeline.h"
 #include "cli/y4m.h"
-#include "shift/kernels.h"
+#include "shift/cpu_levels.h"
 
 namespace {
 
@@ -149,15 +154,116 @@ long MaxRssMiB() {
     return usage.ru_maxrss / 1024;
 }
 
+/// Runs a shell command whose standard output is a pipe read by this program, as the next
+/// program in a pipeline would, in pieces the size `cat` reads; seconds, or -1 when it failed
+/// or wrote other than `frame_bytes` for each frame after a header line of its own.
+double ThroughAPipe(const std::string& command, long long frame_bytes) {
+    const Clock::time_point start = Clock::now();
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    std::vector<char> chunk(128 * 1024);
+    long long got = 0;
+    ssize_t n = 0;
+    while ((n = read(fileno(pipe), chunk.data(), chunk.size())) > 0) {
+        got += n;
+    }
+    const int status = pclose(pipe);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long long header = got - frame_bytes;
+    return status == 0 && header > 0 && header < 4096 ? seconds : -1;
+}
+
+double IntoNull(const std::string& command) {
+    const Clock::time_point start = Clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return status == 0 ? seconds : -1;
+}
+
+/// Best of a few: other work on the machine only ever slows a run down.
+struct Best {
+    double seconds = -1;
+    void Add(double s) {
+        if (s > 0 && (seconds < 0 || s < seconds)) {
+            seconds = s;
+        }
+    }
+};
+
+/// tavrelin and ffmpeg's chromashift on the same file, taken in turns: the same whole-pixel
+/// move for both, and tavrelin's quarter-pixel work beside it.
+void BesideFfmpeg(long long frames) {
+    if (std::system("ffmpeg -hide_banner -h filter=chromashift >/dev/null 2>&1") != 0) {
+        std::printf("beside ffmpeg: no ffmpeg with the chromashift filter on PATH, skipped\n");
+        return;
+    }
+    char dir_template[] = "/tmp/tavrelin-bench-XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (dir == nullptr) {
+        std::printf("beside ffmpeg: cannot make a temporary folder, skipped\n");
+        return;
+    }
+    const std::string input = std::string(dir) + "/in.y4m";
+    const Stream stream = MakeStream(1);
+    {
+        std::ofstream out(input, std::ios::binary);
+        out << stream.header;
+        for (long long f = 0; f < frames; ++f) {
+            out << stream.frame;
+        }
+    }
+    const long long bytes = frames * static_cast<long long>(stream.frame.size());
+    {
+        // Into the page cache, so that every command reads it from memory.
+        std::ifstream in(input, std::ios::binary);
+        std::vector<char> chunk(1 << 20);
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+        }
+    }
+    struct Command {
+        const char* name;
+        std::string pipe;
+        std::string null;
+        Best to_pipe, to_null;
+    };
+    const std::string tav = std::string(TAV_CLI_PATH) + " apply --quiet ";
+    const std::string ffmpeg = "ffmpeg -v error -nostdin -f yuv4mpegpipe -i " + input +
+                               " -vf chromashift=cbh=1:cbv=-1:crh=-2:crv=1 -f yuv4mpegpipe ";
+    Command commands[] = {
+        {"ffmpeg chromashift, whole pixels", ffmpeg + "-", ffmpeg + "-y /dev/null", {}, {}},
+        {"tavrelin, whole pixels", tav + "--cb 4,-4 --cr -8,4 " + input + " -",
+         tav + "--cb 4,-4 --cr -8,4 " + input + " /dev/null", {}, {}},
+        {"tavrelin, quarter pixels", tav + "--cb 5,-3 --cr -7,2 " + input + " -",
+         tav + "--cb 5,-3 --cr -7,2 " + input + " /dev/null", {}, {}},
+    };
+    for (int rep = 0; rep < 3; ++rep) {
+        for (Command& c : commands) {
+            c.to_pipe.Add(ThroughAPipe(c.pipe, bytes));
+            c.to_null.Add(IntoNull(c.null));
+        }
+    }
+    std::filesystem::remove_all(dir);
+    std::printf("beside ffmpeg, %lld frames from the page cache, default threads, best of 3:\n", frames);
+    std::printf("%-34s %12s %10s %12s %10s\n", "", "into a pipe", "to ffmpeg", "/dev/null", "to ffmpeg");
+    const Command& peer = commands[0];
+    for (const Command& c : commands) {
+        auto fps = [&](const Best& b) { return b.seconds > 0 ? static_cast<double>(frames) / b.seconds : 0.0; };
+        auto ratio = [&](const Best& b, const Best& p) { return b.seconds > 0 && p.seconds > 0 ? p.seconds / b.seconds : 0.0; };
+        std::printf("%-34s %8.1f fps %9.2fx %8.1f fps %9.2fx\n", c.name, fps(c.to_pipe), ratio(c.to_pipe, peer.to_pipe),
+                    fps(c.to_null), ratio(c.to_null, peer.to_null));
+    }
+    std::printf("(0.0 fps: the command failed or wrote too little)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const long long frames = argc > 1 ? std::atoll(argv[1]) : 120;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::printf("1080p 8-bit 4:4:4, offsets Cb 5,-3 Cr -7,2, %lld frames a run, kernels: %s\n", frames,
-                ActiveKernels().level == CpuLevel::AVX2 ? "avx2"
-                : ActiveKernels().level == CpuLevel::SSE2 ? "sse2"
-                                                           : "c");
+                CpuLevels()[ActiveCpuLevel()].name);
 
     // Memory first, while the high-water mark is still this program's own start-up.
     const long before = MaxRssMiB();
@@ -198,5 +304,6 @@ int main(int argc, char** argv) {
         }
     }
 
+    BesideFfmpeg(frames);
     return 0;
 }

@@ -549,16 +549,16 @@ bool Y4mReader::Read(RawFrame& raw) {
     return true;
 }
 
-Y4mWriter::Y4mWriter(std::FILE* out, const Y4mHeader& header) : out_(out) {
-    if (std::fwrite(header.line.data(), 1, header.line.size(), out_) != header.line.size()) {
+Y4mWriter::Y4mWriter(std::FILE* out, const Y4mHeader& header, std::size_t piece) : out_(out), piece_(piece) {
+    if (!WriteInPieces(out_, header.line.data(), header.line.size(), piece_)) {
         throw Error(WriteError("the output"));
     }
 }
 
 void Y4mWriter::Write(const RawFrame& raw) {
     const std::string line = "FRAME" + raw.params + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
-        std::fwrite(raw.bytes.data(), 1, raw.bytes.size(), out_) != raw.bytes.size()) {
+    if (!WriteInPieces(out_, line.data(), line.size(), piece_) ||
+        !WriteInPieces(out_, raw.bytes.data(), raw.bytes.size(), piece_)) {
         throw Error(WriteError("the output"));
     }
 }

@@ -31,6 +31,7 @@ public:
     explicit Y4mFormat(const Y4mHeader& header) : header_(header) {}
     int Width() const override { return header_.width; }
     int Height() const override { return header_.height; }
+    std::size_t StoredBytes() const override { return FrameBytes(); }
     void Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const override;
     void Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const override;
 
@@ -60,12 +61,14 @@ private:
 
 class Y4mWriter : public FrameWriter {
 public:
-    Y4mWriter(std::FILE* out, const Y4mHeader& header);
+    /// `piece`: the most to hand `out` at once (OutputFile::PieceSize); 0: whole frames.
+    Y4mWriter(std::FILE* out, const Y4mHeader& header, std::size_t piece = std::size_t{1} << 20);
     void Write(const RawFrame& raw) override;
     void Finish() override;
 
 private:
     std::FILE* out_;
+    std::size_t piece_;
 };
 
 }  // namespace tav

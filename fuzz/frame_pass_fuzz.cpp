@@ -8,7 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "host/plugin.h"
 #include "host/settings.h"
+#include "sdk/proc_info.h"
+#include "shift/cpu_levels.h"
 #include "shift/frame_pass.h"
 #include "tests/support/guarded.h"
 
@@ -41,9 +44,9 @@ private:
 
 constexpr short kCanary = 0x5A5A;
 
-[[noreturn]] void Finding(const char* what, int w, int h, int max_w, const int* track, CpuLevel level) {
-    std::fprintf(stderr, "frame pass finding: %s (w %d h %d max_w %d track %d %d %d %d level %d)\n", what, w, h,
-                 max_w, track[0], track[1], track[2], track[3], static_cast<int>(level));
+[[noreturn]] void Finding(const char* what, int w, int h, int max_w, const int* track, const char* level) {
+    std::fprintf(stderr, "frame pass finding: %s (w %d h %d max_w %d track %d %d %d %d level %s)\n", what, w, h,
+                 max_w, track[0], track[1], track[2], track[3], level);
     std::abort();
 }
 
@@ -89,43 +92,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     edit.Freeze();
 
-    auto proc_info = [&](GuardedPixels& temp) {
-        FILTER_PROC_INFO fpip{};
-        fpip.ycp_edit = edit.data();
-        fpip.ycp_temp = temp.data();
-        fpip.w = w;
-        fpip.h = h;
-        fpip.max_w = max_w;
-        return fpip;
-    };
-    const BorderFill fill = check[CHECK_EDGE_FILL] != 0 ? BorderFill::Edge : BorderFill::Keep;
-    auto run = [&](const ShiftKernels& kernels, GuardedPixels& temp) {
+    const ShiftParams params = ShiftParamsFor(track, check[CHECK_EDGE_FILL] != 0 ? BorderFill::Edge : BorderFill::Keep);
+    auto run = [&](int level, GuardedPixels& temp) {
         std::fill_n(temp.data(), count, PIXEL_YC{kCanary, kCanary, kCanary});
-        FILTER_PROC_INFO fpip = proc_info(temp);
-        ShiftChroma(track, fill, &fpip, kernels);
-        if (fpip.ycp_edit != temp.data() || fpip.ycp_temp != edit.data()) {
-            Finding("buffers not exchanged", w, h, max_w, track, kernels.level);
-        }
+        ShiftChroma(params, {edit.data(), temp.data(), w, h, max_w}, *KernelsForLevel(level));
         for (std::size_t i = 0; i < count; ++i) {
             const PIXEL_YC& p = temp.data()[i];
             if (static_cast<int>(i % static_cast<std::size_t>(max_w)) >= w &&
                 (p.y != kCanary || p.cb != kCanary || p.cr != kCanary)) {
-                Finding("column past w written", w, h, max_w, track, kernels.level);
+                Finding("column past w written", w, h, max_w, track, CpuLevels()[level].name);
             }
         }
     };
 
     GuardedPixels want(count, placement);
-    run(PlainKernels(), want);
-    for (const CpuLevel level : {CpuLevel::SSE2, CpuLevel::AVX2}) {
-        const ShiftKernels* kernels = KernelsForLevel(level);
-        if (kernels == nullptr) {
+    run(0, want);
+    for (int level = 1; level < static_cast<int>(CpuLevels().size()); ++level) {
+        if (KernelsForLevel(level) == nullptr) {
             continue;
         }
         GuardedPixels got(count, placement);
-        run(*kernels, got);
+        run(level, got);
         if (std::memcmp(got.data(), want.data(), count * sizeof(PIXEL_YC)) != 0) {
-            Finding("differs from the plain kernel", w, h, max_w, track, level);
+            Finding("differs from the plain kernel", w, h, max_w, track, CpuLevels()[level].name);
         }
     }
 
@@ -134,9 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FILTER fp{};
     fp.track = track;
     fp.check = check;
-    FILTER_PROC_INFO fpip = proc_info(temp);
+    FILTER_PROC_INFO fpip = ProcInfoForFrame(edit.data(), temp.data(), w, h, max_w);
     if (FilterProc(&fp, &fpip) != TRUE) {
-        Finding("FilterProc did not return TRUE", w, h, max_w, track, CpuLevel::C);
+        Finding("FilterProc did not return TRUE", w, h, max_w, track, CpuLevels()[ActiveCpuLevel()].name);
+    }
+    if (fpip.ycp_edit != temp.data() || fpip.ycp_temp != edit.data()) {
+        Finding("buffers not exchanged", w, h, max_w, track, CpuLevels()[ActiveCpuLevel()].name);
     }
     return 0;
 }

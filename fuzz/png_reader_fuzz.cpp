@@ -1,7 +1,8 @@
-// Fuzz target for the PNG reader of the command-line host. Any input must come back as an
-// image or as an Error, never a crash, a leak or a read out of bounds. An image read must be
-// RGB or RGBA at 8 or 16 bits with every sample in range, must survive the trip to working
-// YCbCr and back, and must read back the same after being written out again.
+// Fuzz target for the PNG reader of the command-line host, from memory and as a stream. Any
+// input must come back as an image or as an Error, never a crash, a leak or a read out of
+// bounds. An image read must be RGB or RGBA at 8 or 16 bits with every sample in range, must
+// come back exactly from the trip to working YCbCr and back, and must read back the same,
+// chunks and all, after being written out again.
 //
 // Chunk checksums are put right before the reader sees the bytes; otherwise nearly every
 // mutation would stop at the first checksum and the fuzzer would never get past the header.
@@ -47,11 +48,36 @@ void FixChecksums(std::string& png) {
     }
 }
 
+/// Length of the first chunk of this type, or 0 when there is none.
+std::uint32_t ChunkLength(const std::string& png, const char* type) {
+    for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + Load32(png, at)) {
+        if (png.compare(at + 4, 4, type) == 0) {
+            return Load32(png, at);
+        }
+    }
+    return 0;
+}
+
+// libpng reads an iCCP chunk only from 92 bytes on, yet writes a small profile that packs
+// well (an empty tag table, a run of zeros) into fewer; it then refuses its own chunk.
+constexpr std::uint32_t kLeastIccpLibpngReads = 92;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string png(reinterpret_cast<const char*>(data), size);
     FixChecksums(png);
+    if (std::FILE* stream = png.empty() ? nullptr : fmemopen(png.data(), png.size(), "rb"); stream != nullptr) {
+        // Read as from a pipe: what comes back is where the file starts, never more.
+        try {
+            const std::string streamed = tav::ReadPngStream(stream, "input");
+            if (png.compare(0, streamed.size(), streamed) != 0) {
+                Finding("the stream reader changed or added bytes");
+            }
+        } catch (const tav::Error&) {
+        }
+        std::fclose(stream);
+    }
     tav::PngImage image;
     try {
         image = tav::DecodePng(png, "input");
@@ -83,18 +109,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (out.samples.size() != image.samples.size()) {
             Finding("the trip through YCbCr changed the number of samples");
         }
-        for (std::size_t i = 0; i < out.samples.size(); ++i) {
-            const bool alpha = image.channels == 4 && i % 4 == 3;
-            if ((alpha && out.samples[i] != image.samples[i]) || out.samples[i] > (1u << image.bits) - 1) {
-                Finding("alpha changed, or a sample out of range, after the trip through YCbCr");
-            }
+        if (out.samples != image.samples) {
+            Finding("the trip through YCbCr and back, with nothing changed between, changed a sample");
         }
     }
 
-    const tav::PngImage again = tav::DecodePng(tav::EncodePng(image), "written");
+    const std::string written = tav::EncodePng(image);
+    const tav::PngImage again = tav::DecodePng(written, "written");
     if (again.width != image.width || again.height != image.height || again.bits != image.bits ||
         again.channels != image.channels || again.samples != image.samples) {
         Finding("an image written out and read back differs");
+    }
+    tav::PngMetadata kept = image.meta;
+    if (kept.icc && !again.meta.icc && ChunkLength(written, "iCCP") < kLeastIccpLibpngReads) {
+        kept.icc.reset();
+    }
+    if (again.meta != kept) {
+        Finding("the chunks carried beside the picture differ after writing it out and reading it back");
     }
     return 0;
 }

@@ -1,5 +1,5 @@
-// The plug-in's face to the host: the one export and the settings-side callbacks. The frame
-// callback, FilterProc, lives with the frame pass in shift/.
+// The plug-in's face to the host: the one export, the frame callback and the settings-side
+// callbacks.
 #pragma once
 
 #include "sdk/filter.h"
@@ -8,6 +8,16 @@ extern "C" {
 /// The DLL's only export: the filter's registration record, the same address on every call.
 TAV_HOST_ENTRY FILTER_DLL* TAV_STDCALL GetFilterTable();
 }
+
+/// The host's per-frame callback: runs ShiftChromaEdge when the edge-fill box is ticked,
+/// else ShiftChromaKeep, and returns TRUE.
+TAV_HOST_ENTRY BOOL TAV_CDECL FilterProc(FILTER* fp, FILTER_PROC_INFO* fpip);
+
+/// One frame pass with the offsets of fp->track: ycp_temp gets the moved frame, with the
+/// uncovered strips unmoved (Keep) or filled from the frame's edge (Edge); then ycp_edit and
+/// ycp_temp are exchanged. TRUE.
+BOOL ShiftChromaKeep(FILTER* fp, FILTER_PROC_INFO* fpip);
+BOOL ShiftChromaEdge(FILTER* fp, FILTER_PROC_INFO* fpip);
 
 /// Start-up: remembers the Cr offsets as the values each axis's pair last shared.
 TAV_HOST_ENTRY BOOL TAV_CDECL FilterInit(FILTER* fp);

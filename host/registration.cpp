@@ -1,7 +1,6 @@
 #include "host/plugin.h"
 #include "host/settings.h"
 #include "host/version.h"
-#include "shift/frame_pass.h"
 
 namespace {
 

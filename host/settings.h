@@ -2,6 +2,8 @@
 // One table feeds the registration record, the frame pass and the command-line host alike.
 #pragma once
 
+#include "shift/params.h"
+
 enum TrackIndex : int {
     TRACK_CB_H = 0,
     TRACK_CR_H = 1,
@@ -16,9 +18,9 @@ enum CheckIndex : int {
     CHECK_COUNT = 2,
 };
 
-/// Offsets are in quarter pixels; 128 is 32 whole pixels.
-constexpr int OFFSET_MIN = -128;
-constexpr int OFFSET_MAX = 128;
+/// The sliders span the whole range the frame pass takes, in its quarter pixels.
+constexpr int OFFSET_MIN = kOffsetMin;
+constexpr int OFFSET_MAX = kOffsetMax;
 constexpr int OFFSET_DEFAULT = 0;
 
 /// One slider as the host shows it. `label` is zero-terminated Shift-JIS (code page 932), the
@@ -53,3 +55,8 @@ inline constexpr CheckSetting kCheckSettings[CHECK_COUNT] = {
     // Cb,Cr を同期する
     {"sync", "Cb,Cr \x82\xF0\x93\xAF\x8A\xFA\x82\xB7\x82\xE9", 0},
 };
+
+/// The frame pass's parameters from the four slider values, in the host's index order.
+constexpr ShiftParams ShiftParamsFor(const int* track, BorderFill fill) {
+    return {track[TRACK_CB_H], track[TRACK_CB_V], track[TRACK_CR_H], track[TRACK_CR_V], fill};
+}

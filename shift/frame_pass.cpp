@@ -1,6 +1,6 @@
 #include "shift/frame_pass.h"
 
-#include "host/settings.h"
+#include "shift/cpu_levels.h"
 #include "shift/split.h"
 
 namespace {
@@ -87,16 +87,17 @@ void InsertSorted(int* points, int& count, int value) {
 
 }  // namespace
 
-void ShiftChroma(const int* track, BorderFill fill, FILTER_PROC_INFO* fpip, const ShiftKernels& kernels) {
-    const int w = fpip->w;
-    const int h = fpip->h;
-    const int max_w = fpip->max_w;
-    PIXEL_YC* const edit = fpip->ycp_edit;
-    PIXEL_YC* const temp = fpip->ycp_temp;
+void ShiftChroma(const ShiftParams& params, const FramePair& frames, const ShiftKernels& kernels) {
+    const int w = frames.w;
+    const int h = frames.h;
+    const int max_w = frames.stride;
+    const PIXEL_YC* const edit = frames.src;
+    PIXEL_YC* const temp = frames.dst;
+    const BorderFill fill = params.fill;
 
     if (w > 0 && h > 0) {
-        const PlanePlan cb{1, PlanAxis(track[TRACK_CB_H], w), PlanAxis(track[TRACK_CB_V], h)};
-        const PlanePlan cr{2, PlanAxis(track[TRACK_CR_H], w), PlanAxis(track[TRACK_CR_V], h)};
+        const PlanePlan cb{1, PlanAxis(params.cb_h, w), PlanAxis(params.cb_v, h)};
+        const PlanePlan cr{2, PlanAxis(params.cr_h, w), PlanAxis(params.cr_v, h)};
 
         // Cut each row where either plane changes band, so that within a segment every pixel of
         // a plane reads its sources in the same pattern.
@@ -130,26 +131,8 @@ void ShiftChroma(const int* track, BorderFill fill, FILTER_PROC_INFO* fpip, cons
             }
         }
     }
-
-    fpip->ycp_edit = temp;
-    fpip->ycp_temp = edit;
 }
 
-BOOL ShiftChromaKeep(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    ShiftChroma(fp->track, BorderFill::Keep, fpip, ActiveKernels());
-    return TRUE;
-}
-
-BOOL ShiftChromaEdge(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    ShiftChroma(fp->track, BorderFill::Edge, fpip, ActiveKernels());
-    return TRUE;
-}
-
-TAV_HOST_ENTRY BOOL TAV_CDECL FilterProc(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    if (fp->check[CHECK_EDGE_FILL] != 0) {
-        ShiftChromaEdge(fp, fpip);
-    } else {
-        ShiftChromaKeep(fp, fpip);
-    }
-    return TRUE;
+void ShiftChroma(const ShiftParams& params, const FramePair& frames) {
+    ShiftChroma(params, frames, ActiveKernels());
 }

@@ -1,21 +1,23 @@
-// The per-frame pass: luma copied, Cb and Cr each moved by their own quarter-pixel offsets,
-// then the frame and work buffers exchanged.
+// The per-frame pass: luma copied, Cb and Cr each moved by their own quarter-pixel offsets.
 #pragma once
 
 #include "sdk/filter.h"
 #include "shift/kernels.h"
+#include "shift/params.h"
 
-/// What a strip that a moved plane leaves uncovered shows, along the uncovered axis: the
-/// plane's own unmoved samples (Keep), or the frame's nearest edge row or column (Edge).
-enum class BorderFill { Keep, Edge };
+/// The two buffers of a pass, of one geometry: pixel (x, y) is element y * stride + x, and
+/// the frame is the first w pixels of the first h rows. src and dst must not overlap.
+struct FramePair {
+    const PIXEL_YC* src;
+    PIXEL_YC* dst;
+    int w;
+    int h;
+    int stride;  ///< pixels from one row to the next, at least w
+};
 
-/// The host's per-frame callback: runs ShiftChromaEdge when the edge-fill box is ticked,
-/// else ShiftChromaKeep, and returns TRUE.
-TAV_HOST_ENTRY BOOL TAV_CDECL FilterProc(FILTER* fp, FILTER_PROC_INFO* fpip);
+/// One pass with the given kernels: writes every sample of the w x h frame of dst from src,
+/// reading and writing nothing outside the two frames. An empty frame writes nothing.
+void ShiftChroma(const ShiftParams& params, const FramePair& frames, const ShiftKernels& kernels);
 
-BOOL ShiftChromaKeep(FILTER* fp, FILTER_PROC_INFO* fpip);
-BOOL ShiftChromaEdge(FILTER* fp, FILTER_PROC_INFO* fpip);
-
-/// One pass with the given kernels: writes the w x h frame of ycp_temp from ycp_edit, reading
-/// and writing nothing outside the two frames, and exchanges the two pointers.
-void ShiftChroma(const int* track, BorderFill fill, FILTER_PROC_INFO* fpip, const ShiftKernels& kernels);
+/// The same on the best kernels this CPU runs (ActiveKernels).
+void ShiftChroma(const ShiftParams& params, const FramePair& frames);

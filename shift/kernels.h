@@ -1,6 +1,6 @@
-// The span kernel: the one piece of per-pixel work of a pass, and the table of its variants
-// by CPU level. The pass plans every row into spans in which each plane reads its sources in
-// one fixed pattern; a kernel then writes y, cb and cr of every pixel of the span.
+// The span kernel: the one piece of per-pixel work of a pass. The pass plans every row into
+// spans in which each plane reads its sources in one fixed pattern; a kernel then writes y, cb
+// and cr of every pixel of the span. shift/cpu_levels.h holds its variants by CPU level.
 #pragma once
 
 #include <cstddef>
@@ -24,28 +24,10 @@ struct PlaneTaps {
 using SpanKernel = void (*)(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr,
                             int n);
 
-enum class CpuLevel : int { C = 0, SSE2 = 1, AVX2 = 2 };
-
+/// The kernels of one CPU level.
 struct ShiftKernels {
-    CpuLevel level;
     SpanKernel span;
 };
-
-/// The plain kernels: the reference every other level is checked against.
-const ShiftKernels& PlainKernels();
-
-/// The best kernels this CPU runs, no higher than the level set by LimitCpuLevel. Chosen on
-/// first use, since the plug-in runs no code when it is loaded.
-const ShiftKernels& ActiveKernels();
-
-/// The kernels of one level, or nullptr when this CPU or build lacks it.
-const ShiftKernels* KernelsForLevel(CpuLevel level);
-
-/// Caps the level ActiveKernels picks from now on (the command line's --cpu).
-void LimitCpuLevel(CpuLevel level);
-
-/// The highest level this CPU and build support.
-CpuLevel DetectCpuLevel();
 
 /// The scalar span, which SIMD kernels also use for their tails and edge columns.
 void SpanPlain(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n);

@@ -3,7 +3,7 @@
 // ever see its results.
 #pragma once
 
-#include "host/settings.h"
+#include "shift/params.h"
 
 /// The split of one quarter-pixel offset along one axis. For a position x of the body band
 /// the two source samples are src0 = x + shift (weight wt0) and src0 + 1 (weight wt1).
@@ -16,7 +16,7 @@ struct OffsetSplit {
     int shift;  ///< src0 - x
 };
 
-/// Splits an offset s in quarter pixels, OFFSET_MIN <= s <= OFFSET_MAX.
+/// Splits an offset s in quarter pixels, kOffsetMin <= s <= kOffsetMax.
 constexpr OffsetSplit SplitOffset(int s) {
     if (s >= 0) {
         const int frac = s % 4;
@@ -58,7 +58,3 @@ constexpr AxisBands PlanBands(const OffsetSplit& split, int n) {
     const int body_end = n - trail;
     return {lead, body_end > lead ? body_end : lead};
 }
-
-/// Offsets outside the registered range can still reach a pass (a project file, another
-/// plug-in); they are held to it so that the split stays defined and inside the frame.
-constexpr int ClampOffset(int s) { return s < OFFSET_MIN ? OFFSET_MIN : (s > OFFSET_MAX ? OFFSET_MAX : s); }

@@ -1,59 +1,24 @@
-// Times func_proc of the built brenthal.auf, loaded as the host loads it, against a plain copy
-// of the same frame in the same process, and prints each case as a ratio to the copy.
-// Run under Wine: wine dll_bench.exe Z:\path\to\brenthal.auf
+// Times func_proc of the built brenthal.auf, loaded as the host loads it, beside the fastest
+// copy of the same frame in the same process; and, for every level of the table, the same
+// 32-bit pass linked into this program, so that each level's 32-bit code has its figure too.
+// Run under Wine: wine dll_bench.exe Z:\path\to\brenthal.auf [--round=SECONDS]
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
-#include "bench/bench_cases.h"
+#include "bench/harness.h"
 #include "host/settings.h"
-#include "sdk/filter.h"
-
-namespace {
-
-using tav::bench::kCases;
-using tav::bench::kSizes;
-using tav::bench::OffsetCase;
-using tav::bench::Size;
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-/// The fastest of several timed rounds, each long enough to swamp the timer, in seconds.
-template <class F>
-double TimeOf(F&& run) {
-    run();  // warm the caches and the page tables
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        int iterations = 0;
-        const double start = Now();
-        double elapsed = 0;
-        do {
-            run();
-            ++iterations;
-            elapsed = Now() - start;
-        } while (elapsed < 0.2);
-        best = std::min(best, elapsed / iterations);
-    }
-    return best;
-}
-
-}  // namespace
+#include "sdk/proc_info.h"
+#include "shift/cpu_levels.h"
+#include "shift/frame_pass.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dll_bench PATH\\brenthal.auf\n");
+    using namespace tav::bench;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: dll_bench PATH\\brenthal.auf [--round=SECONDS]\n");
         return 2;
     }
     HMODULE dll = LoadLibraryA(argv[1]);
@@ -68,41 +33,42 @@ int main(int argc, char** argv) {
         return 1;
     }
     const FILTER_DLL* table = get_table();
+    const double round = RoundSeconds(argc, argv);
 
-    std::printf("func_proc of %s as a ratio to a copy of the same frame (lower is better)\n", argv[1]);
+    std::printf("Frame pass, 32-bit build under Wine: func_proc of %s, and the same pass linked in\n", argv[1]);
+    PrintMachine();
+    std::vector<PassColumn> columns;
+    for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
+        const ShiftKernels* kernels = KernelsForLevel(level);
+        if (kernels == nullptr) {
+            continue;
+        }
+        columns.push_back({CpuLevels()[level].name, [kernels](Frames& f, const OffsetCase& c, bool edge) {
+                               const ShiftParams params =
+                                   ShiftParamsFor(c.track, edge ? BorderFill::Edge : BorderFill::Keep);
+                               ShiftChroma(params, {f.edit.data(), f.temp.data(), f.size.w, f.size.h, f.size.w},
+                                           *kernels);
+                           }});
+    }
+    // The DLL exports nothing but its record, so its level is the one the same table picks in
+    // this process: the highest this CPU runs.
+    columns.push_back({std::string("DLL:") + CpuLevels()[BestCpuLevel()].name,
+                       [table](Frames& f, const OffsetCase& c, bool edge) {
+                           FILTER fp = *table;
+                           int track[TRACK_COUNT];
+                           std::copy(c.track, c.track + TRACK_COUNT, track);
+                           int check[CHECK_COUNT] = {edge ? 1 : 0, 0};
+                           fp.track = track;
+                           fp.check = check;
+                           FILTER_PROC_INFO fpip =
+                               ProcInfoForFrame(f.edit.data(), f.temp.data(), f.size.w, f.size.h, f.size.w);
+                           fp.func_proc(&fp, &fpip);
+                       }});
     for (const Size& s : kSizes) {
-        const std::size_t pixels = static_cast<std::size_t>(s.w) * s.h;
-        std::vector<PIXEL_YC> edit(pixels), temp(pixels);
-        unsigned seed = 1;
-        for (PIXEL_YC& p : edit) {
-            seed = seed * 1103515245u + 12345u;
-            p = {static_cast<short>(seed >> 20), static_cast<short>((seed >> 8) % 4097 - 2048),
-                 static_cast<short>((seed >> 4) % 4097 - 2048)};
-        }
-        const double copy = TimeOf([&] { std::memcpy(temp.data(), edit.data(), pixels * sizeof(PIXEL_YC)); });
-        std::printf("\n%dx%d: copy %.3f ms\n%-30s %8s %8s\n", s.w, s.h, copy * 1e3, "offsets (cb h, cr h, cb v, cr v)",
-                    "keep", "edge");
-        for (const OffsetCase& c : kCases) {
-            std::printf("%-30s", c.name);
-            for (const int edge : {0, 1}) {
-                FILTER fp = *table;
-                int track[TRACK_COUNT];
-                std::copy(c.track, c.track + TRACK_COUNT, track);
-                int check[CHECK_COUNT] = {edge, 0};
-                fp.track = track;
-                fp.check = check;
-                FILTER_PROC_INFO fpip{};
-                fpip.ycp_edit = edit.data();
-                fpip.ycp_temp = temp.data();
-                fpip.w = s.w;
-                fpip.h = s.h;
-                fpip.max_w = s.w;
-                fpip.max_h = s.h;
-                const double pass = TimeOf([&] { fp.func_proc(&fp, &fpip); });
-                std::printf(" %8.2f", pass / copy);
-            }
-            std::printf("\n");
-        }
+        Frames f(s);
+        std::printf("\n%dx%d\n", s.w, s.h);
+        const Yardstick copy = TimeCopies(f, round);
+        PrintRatios(f, copy, columns, round);
     }
     FreeLibrary(dll);
     return 0;

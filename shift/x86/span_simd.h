@@ -22,13 +22,15 @@ namespace {
 
 enum Field : int { kY = 0, kCb = 1, kCr = 2 };
 
-/// Lane masks for one vector width: all ones where a lane holds the named field.
+/// Lane masks for one vector width: all ones where a lane holds the named field. Each row is
+/// one vector, aligned to its width, so that it is loaded with an aligned load.
 template <int Lanes>
 struct LaneMasks {
-    alignas(32) std::int16_t cr16[3][Lanes];     ///< 16-bit lanes that hold cr
-    alignas(32) std::int16_t y16[3][Lanes];      ///< 16-bit lanes that hold y
-    alignas(32) std::int32_t cr32[3][2][Lanes / 2];    ///< pair lanes after unpack lo (0) / hi (1)
-    alignas(32) std::int32_t chroma32[3][2][Lanes / 2];
+    static constexpr int kVectorBytes = Lanes * static_cast<int>(sizeof(std::int16_t));
+    alignas(kVectorBytes) std::int16_t cr16[3][Lanes];     ///< 16-bit lanes that hold cr
+    alignas(kVectorBytes) std::int16_t y16[3][Lanes];      ///< 16-bit lanes that hold y
+    alignas(kVectorBytes) std::int32_t cr32[3][2][Lanes / 2];    ///< pair lanes after unpack lo (0) / hi (1)
+    alignas(kVectorBytes) std::int32_t chroma32[3][2][Lanes / 2];
 
     // Unpacking interleaves within 128-bit halves: pair p of the low unpack comes from lane
     // LoLane(p), of the high unpack from HiLane(p).
@@ -222,7 +224,7 @@ int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const P
     if (n < T::kLanes) {
         return 0;
     }
-    alignas(32) short repeat[2][2][kRepeat<T>];
+    alignas(sizeof(typename T::V)) short repeat[2][2][kRepeat<T>];
     const PlaneRows<T> cbr(cb, kCb, repeat[0]);
     const PlaneRows<T> crr(cr, kCr, repeat[1]);
     const bool cb_h = Interpolates(cb, true), cb_v = Interpolates(cb, false);

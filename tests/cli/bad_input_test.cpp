@@ -50,6 +50,16 @@ struct BadCase {
                                           ///< to it, "=folder" a folder; "-" standard output
 };
 
+/// Text chunks of a few kilobytes each that inflate to 71 MB in all.
+std::string SwollenText() {
+    const std::string text = ChunkBytes("zTXt", std::string("Comment\0\0", 9) + Deflate(std::string(7900000, 'a')));
+    std::string chunks;
+    for (int i = 0; i < 9; ++i) {
+        chunks += text;
+    }
+    return chunks;
+}
+
 std::vector<BadCase> Cases() {
     const std::string frame = GoodY4m(1).substr(GoodY4m(1).find('\n') + 1);
     const std::string good = GoodY4m(3);
@@ -83,6 +93,14 @@ std::vector<BadCase> Cases() {
         {"truncated PNG", png.substr(0, png.size() / 2), {}, {"broken PNG"}, "in.png", "out.png"},
         {"not a PNG", "just text", {}, {"not a PNG image"}, "in.png", "out.png"},
         {"grey PNG", GreyPng(), {}, {"grey image has no colour"}, "in.png", "out.png"},
+        {"PNG signature, then zeros", png.substr(0, 8) + std::string(4096, '\0'), {},
+         {"broken PNG", "the first chunk is ????, not IHDR"}, "in.png", "out.png"},
+        {"PNG header of the wrong length", png.substr(0, 11) + '\x0e' + png.substr(12), {},
+         {"broken PNG", "the IHDR chunk claims 14 bytes, not 13"}, "in.png", "out.png"},
+        {"animated PNG", WithChunks(png, ChunkBytes("acTL", Be32(2) + Be32(0)), ""), {}, {"animated PNG", "acTL"},
+         "in.png", "out.png"},
+        {"PNG text that inflates past its budget", WithChunks(png, SwollenText(), ""), {},
+         {"chunks beside the picture expand to more than 64 MiB"}, "in.png", "out.png"},
         {"PNG in, Y4M out", png, {}, {"OUTPUT must be a .png file"}, "in.png", "out.y4m"},
         {"Y4M in, PNG out", good, {}, {"must be Y4M too"}, "in.y4m", "out.png"},
         {"Cb horizontal out of range", good, {"--cb", "129,0"}, {"--cb", "horizontal offset 129", "-128..128"}},
@@ -93,7 +111,7 @@ std::vector<BadCase> Cases() {
         {"not numbers", good, {"--cb", "a,b"}, {"--cb", "not a whole number"}},
         {"half pixel written as a fraction", good, {"--cr", "0.5,0"}, {"--cr", "not a whole number"}},
         {"no threads", good, {"--threads", "0"}, {"--threads"}},
-        {"unknown kernel level", good, {"--cpu", "avx512"}, {"--cpu"}},
+        {"unknown kernel level", good, {"--cpu", "mmx"}, {"--cpu"}},
         {"unknown matrix", good, {"--matrix", "2020"}, {"--matrix"}},
         {"output is the input", good, {}, {"is the input file itself"}, "in.y4m", "=input"},
         {"preview is the input", good, {"--preview", "=input"}, {"--preview"}},

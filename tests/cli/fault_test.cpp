@@ -5,10 +5,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +47,9 @@ struct SpawnSetup {
     std::string stderr_path;
     rlim_t file_size_limit = RLIM_INFINITY;
     rlim_t data_limit = RLIM_INFINITY;
+    rlim_t address_space_limit = RLIM_INFINITY;  ///< as `ulimit -v` sets it
+    rlim_t process_limit = RLIM_INFINITY;        ///< processes and threads of the user
+    bool as_nobody = false;  ///< when run as root, which no process limit holds back
     bool ignore_sigint = false;    ///< as a shell leaves it for a background job
     int umask_bits = -1;           ///< -1: inherited
 };
@@ -90,6 +97,15 @@ Child Spawn(const std::vector<std::string>& args, const SpawnSetup& setup) {
         setrlimit(RLIMIT_FSIZE, &fsize);
         const rlimit data{setup.data_limit, setup.data_limit};
         setrlimit(RLIMIT_DATA, &data);
+        const rlimit address_space{setup.address_space_limit, setup.address_space_limit};
+        setrlimit(RLIMIT_AS, &address_space);
+        if (setup.process_limit != RLIM_INFINITY) {
+            const rlimit processes{setup.process_limit, setup.process_limit};
+            setrlimit(RLIMIT_NPROC, &processes);
+        }
+        if (setup.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(126);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -320,6 +336,44 @@ TEST_F(Faults, AnInterruptTheCallerIgnoresStaysIgnored) {
     EXPECT_EQ(ReadFile(out), clip) << "zero offsets give the input back, complete";
 }
 
+/// A zlib stream of `size` zero bytes, made fast: after a full flush deflate refers to nothing
+/// before it, so one compressed megabyte stands for every one.
+[[maybe_unused]] std::string DeflatedZeros(unsigned long long size) {
+    const auto piece = [](std::size_t n, int flush) {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        std::string in(n, '\0');
+        std::string out(deflateBound(&z, n) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        deflateEnd(&z);
+        return out;
+    };
+    constexpr std::size_t kMb = 1 << 20;
+    const std::string mb = piece(kMb, Z_FULL_FLUSH);
+    std::string s = "\x78\xda";
+    for (unsigned long long i = 0; i < size / kMb; ++i) {
+        s += mb;
+    }
+    s += piece(size % kMb, Z_FINISH);
+    // The Adler-32 of zeros: its low sum stays 1, its high one counts the bytes.
+    return s + Be32(static_cast<std::uint32_t>(size % 65521) << 16 | 1);
+}
+
+/// A PNG of zero rows; PLTE only for a palette.
+[[maybe_unused]] std::string ZeroPng(std::uint32_t w, std::uint32_t h, int depth, int colour,
+                                     unsigned long long row_bytes) {
+    const std::string ihdr = Be32(w) + Be32(h) + static_cast<char>(depth) + static_cast<char>(colour) +
+                             std::string(3, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + ChunkBytes("IHDR", ihdr) +
+           (colour == 3 ? ChunkBytes("PLTE", std::string("\0\0\0\xff\0\0", 6)) : "") +
+           ChunkBytes("IDAT", DeflatedZeros(h * (1 + row_bytes))) + ChunkBytes("IEND", "");
+}
+
 TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
@@ -342,9 +396,14 @@ TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
          "frame 1 is truncated"},
         {"PNG text chunk of 2 GB", png_head + ihdr + std::string("\x78\x2c\x2c\x2ciTXt", 8) + std::string(100, ','),
          "in.png", "chunk claims"},
+        // Real pictures, each of them whole: 2.0 and 2.7 GB of samples and working frames.
+        {"1-bit palette PNG of 11585x11585 in 16 KB", ZeroPng(11585, 11585, 1, 3, 1449), "in.png",
+         "11585x11585 pixels needs 1920 MiB as 8-bit RGB"},
+        {"16-bit RGBA PNG of 11585x11585 in 1 MB", ZeroPng(11585, 11585, 16, 6, 11585 * 8), "in.png",
+         "11585x11585 pixels needs 2560 MiB as 16-bit RGBA"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + std::string(", ") + std::to_string(c.input.size()) + " bytes");
         ScratchDir dir;
         WriteFile(dir.Path(c.file), c.input);
         SpawnSetup setup;
@@ -355,6 +414,70 @@ TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
         const std::string err = ReadFile(dir.Path("err"));
         EXPECT_EQ(o.status, 1) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+#endif
+}
+
+/// Writes data to fd again and again until the reader goes or `limit` bytes went; the bytes
+/// written.
+[[maybe_unused]] unsigned long long FeedUntilRefused(int fd, const std::string& head, const std::string& unit,
+                                    unsigned long long limit) {
+    unsigned long long fed = 0;
+    for (const std::string* part = &head; fed < limit; part = &unit) {
+        std::size_t at = 0;
+        while (at < part->size()) {
+            const ssize_t n = write(fd, part->data() + at, part->size() - at);
+            if (n <= 0) {
+                return fed;
+            }
+            at += static_cast<std::size_t>(n);
+            fed += static_cast<std::size_t>(n);
+        }
+    }
+    return fed;
+}
+
+TEST_F(Faults, APngOnAPipeIsReadNoFurtherThanItsPictureCanTake) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    const std::string sig("\x89PNG\r\n\x1a\n", 8);
+    const std::string ihdr = ChunkBytes("IHDR", Be32(4) + Be32(4) + std::string("\x08\x02\0\0\0", 5));
+    constexpr unsigned long long kMb = 1 << 20;
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string unit;  ///< repeated after the head for as long as it is read
+        const char* message;
+        unsigned long long most;  ///< the most that may be read before the refusal
+    } cases[] = {
+        {"zeros after the signature", sig, std::string(64 * 1024, '\0'), "the first chunk is ????, not IHDR", 0},
+        {"chunks beside the picture without end", sig + ihdr, ChunkBytes("teSt", std::string(64 * 1024, 'x')),
+         "past 64 MiB; stopped reading", 64 * kMb},
+        {"image data without end", sig + ihdr, ChunkBytes("IDAT", std::string(64 * 1024, 'x')),
+         "a picture of 4x4 pixels can take; stopped reading", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        int in_pipe[2];
+        ASSERT_EQ(pipe(in_pipe), 0);
+        SpawnSetup setup;
+        setup.stdin_fd = in_pipe[0];
+        setup.stderr_path = dir.Path("err");
+        setup.data_limit = rlim_t{300} << 20;
+        const Child child = Spawn({"apply", "-", dir.Path("out.png")}, setup);
+        close(in_pipe[0]);
+        // Beyond the allowance: the stdio buffer and the pipe's own, enlarged or not.
+        const unsigned long long slack = 8 * kMb;
+        const unsigned long long fed = FeedUntilRefused(in_pipe[1], c.head, c.unit, c.most + 64 * slack);
+        close(in_pipe[1]);
+        const Outcome o = Wait(child);
+        const std::string err = ReadFile(dir.Path("err"));
+        EXPECT_EQ(o.status, 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_LT(fed, c.most + slack) << "bytes taken from the pipe before the refusal";
+        EXPECT_FALSE(std::filesystem::exists(dir.Path("out.png")));
     }
 #endif
 }
@@ -566,6 +689,178 @@ TEST_F(Faults, ClosedStreamsAndUnwritableOutputsFailBeforeAnyInputIsRead) {
             EXPECT_EQ(dir.List(), std::vector<std::string>{});
         }
     }
+}
+
+TEST_F(Faults, AStreamCutShortGivesEveryWholeFrameThenTheErrorOnAnyThreadCount) {
+    const std::string& clip = Clip();
+    const std::size_t header = clip.find('\n') + 1;
+    const std::size_t frame = 6 + std::size_t{kSide} * kSide * 3;
+    const RunResult full = RunTavrelin({"apply", "--threads", "1", "--cb", "5,-6", "-", "-"}, clip);
+    ASSERT_EQ(full.status, 0) << full.err;
+    struct Cut {
+        const char* name;
+        std::size_t bytes;   ///< of the input kept
+        std::size_t whole;   ///< frames read whole before the cut
+        const char* message;
+    };
+    const Cut cuts[] = {
+        {"in the samples of frame 6", header + 5 * frame + 1000, 5, "frame 6 is truncated"},
+        {"in the FRAME line of frame 13", header + 12 * frame + 3, 12, "frame 13: bad FRAME line"},
+        {"one byte short of the end", clip.size() - 1, kFrames - 1, "is truncated: 1 bytes missing"},
+    };
+    for (const Cut& c : cuts) {
+        for (const char* threads : {"1", "2", "4", "16"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
+            for (int run = 0; run < 2; ++run) {
+                const RunResult r =
+                    RunTavrelin({"apply", "--threads", threads, "--cb", "5,-6", "-", "-"}, clip.substr(0, c.bytes));
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+                EXPECT_EQ(r.out.size(), header + c.whole * frame);
+                EXPECT_TRUE(r.out == full.out.substr(0, header + c.whole * frame)) << "not the first frames of a whole run";
+            }
+        }
+    }
+}
+
+TEST_F(Faults, PipesOnEitherSideAreGrownAndCarryTheWholeStream) {
+#if !defined(F_GETPIPE_SZ)
+    GTEST_SKIP() << "pipes here have no size to set";
+#else
+    int in_pipe[2], out_pipe[2];
+    ASSERT_EQ(pipe(in_pipe), 0);
+    ASSERT_EQ(pipe(out_pipe), 0);
+    ScratchDir logs;
+    SpawnSetup setup;
+    setup.stdin_fd = in_pipe[0];
+    setup.stdout_fd = out_pipe[1];
+    setup.stderr_path = logs.Path("err");
+    const Child child = Spawn({"apply", "--threads", "3", "--cr", "-7,2", "-", "-"}, setup);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    std::thread feeder([&] {
+        Feed(in_pipe[1], Clip());
+        close(in_pipe[1]);
+    });
+    std::string got;
+    char chunk[1 << 16];
+    ssize_t n = 0;
+    long sizes[2] = {0, 0};
+    while ((n = read(out_pipe[0], chunk, sizeof chunk)) > 0) {
+        if (got.empty()) {
+            // Both ends are open while the output flows.
+            sizes[0] = fcntl(in_pipe[1], F_GETPIPE_SZ);
+            sizes[1] = fcntl(out_pipe[0], F_GETPIPE_SZ);
+        }
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    feeder.join();
+    close(out_pipe[0]);
+    const Outcome o = Wait(child);
+    EXPECT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
+    EXPECT_GE(sizes[0], 1L << 20) << "standard input's pipe";
+    EXPECT_GE(sizes[1], 1L << 20) << "standard output's pipe";
+    const RunResult want = RunTavrelin({"apply", "--threads", "1", "--cr", "-7,2", "-", "-"}, Clip());
+    EXPECT_TRUE(got == want.out) << got.size() << " bytes against " << want.out.size();
+#endif
+}
+
+/// The number after `--threads ` in a message, or 0.
+[[maybe_unused]] int SuggestedThreads(const std::string& err) {
+    const std::size_t at = err.find("try --threads ");
+    return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + std::strlen("try --threads "));
+}
+
+TEST_F(Faults, ThreadsThatCannotStartEndWithAMessageAndAHintThatWorks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#else
+    struct Case {
+        const char* name;
+        const char* threads;
+        rlim_t address_space;
+        rlim_t processes;
+        bool hint;  ///< some threads start, so a smaller --threads is suggested
+    };
+    // Each thread reserves its stack (8 MB by default) out of the address space.
+    const Case cases[] = {
+        {"ulimit -v, 64 threads", "64", rlim_t{120000} << 10, RLIM_INFINITY, true},
+        {"ulimit -v, 256 threads", "256", rlim_t{120000} << 10, RLIM_INFINITY, true},
+        {"no other thread allowed", "4", RLIM_INFINITY, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir logs;
+        ScratchDir dir;
+        // A process limit holds for no process of root's; such a run is another user's, who
+        // must be able to read the input and write beside the output.
+        const bool as_nobody = c.processes != RLIM_INFINITY && geteuid() == 0;
+        if (as_nobody) {
+            chmod(logs.Path("").c_str(), 0777);
+            chmod(dir.Path("").c_str(), 0777);
+        }
+        const std::string in = logs.Path("in.y4m");
+        WriteFile(in, Clip());
+        const std::string out = dir.Path("out.y4m");
+        WriteFile(out, "an older file that must survive");
+        const std::vector<std::string> before = dir.List();
+        SpawnSetup setup;
+        setup.stderr_path = logs.Path("err");
+        setup.address_space_limit = c.address_space;
+        setup.process_limit = c.processes;
+        setup.as_nobody = as_nobody;
+        const Outcome o = Wait(Spawn({"apply", "--threads", c.threads, "--cb", "4,0", in, out}, setup));
+        if (as_nobody && o.status == 126) {
+            std::printf("skipped \"%s\": cannot become another user here\n", c.name);
+            continue;
+        }
+        const std::string err = ReadFile(logs.Path("err"));
+        EXPECT_TRUE(o.exited) << "killed by signal " << o.signal << "; stderr: " << err;
+        EXPECT_EQ(o.status, 1) << err;
+        // The memory budget may have lowered the count first; the message names what was tried.
+        EXPECT_NE(err.find("cannot start "), std::string::npos) << err;
+        EXPECT_EQ(dir.List(), before) << "files were added or removed";
+        EXPECT_EQ(ReadFile(out), "an older file that must survive");
+        if (!c.hint) {
+            EXPECT_EQ(SuggestedThreads(err), 0) << err;
+            continue;
+        }
+        // The hint must hold under the same limits.
+        const int suggested = SuggestedThreads(err);
+        ASSERT_GE(suggested, 1) << err;
+        EXPECT_LT(suggested, std::atoi(c.threads)) << err;
+        const Outcome retry =
+            Wait(Spawn({"apply", "--threads", std::to_string(suggested), "--cb", "4,0", in, out}, setup));
+        EXPECT_EQ(retry.status, 0) << ReadFile(logs.Path("err"));
+        const RunResult want = RunTavrelin({"apply", "--threads", "1", "--cb", "4,0", in, "-"});
+        EXPECT_EQ(ReadFile(out), want.out);
+    }
+#endif
+}
+
+TEST_F(Faults, UnderAMemoryLimitARunHoldsFewerFramesAtOnceInsteadOfFailing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#else
+    // 16 threads at 2048x1024 would hold 576 MB of frames and work buffers.
+    ScratchDir dir;
+    const std::string in = dir.Path("in.y4m");
+    WriteFile(in, MakeY4m("YUV4MPEG2 W2048 H1024 F25:1 C444", 2048, 1024, 8, 4, 9));
+    const RunResult want = RunTavrelin({"apply", "--threads", "1", "--cb", "5,-3", in, "-"});
+    ASSERT_EQ(want.status, 0) << want.err;
+    for (const rlim_t mb : {rlim_t{120}, rlim_t{200}, rlim_t{400}}) {
+        SCOPED_TRACE("ulimit -v of " + std::to_string(mb) + " MB");
+        SpawnSetup setup;
+        setup.stderr_path = dir.Path("err");
+        setup.address_space_limit = mb << 20;
+        const std::string out = dir.Path("out.y4m");
+        const Outcome o = Wait(Spawn({"apply", "--threads", "16", "--cb", "5,-3", in, out}, setup));
+        const std::string err = ReadFile(dir.Path("err"));
+        EXPECT_EQ(o.status, 0) << err;
+        EXPECT_NE(err.find("within the memory budget"), std::string::npos) << err;
+        EXPECT_EQ(ReadFile(out), want.out);
+    }
+#endif
 }
 
 }  // namespace

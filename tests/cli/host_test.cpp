@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "cli/analysis.h"
@@ -83,13 +84,16 @@ TEST(Pipeline, AFailureAnywhereStopsTheRunAndIsReported) {
         std::string input;
         long long fail_write_at;
         const char* message;
+        std::size_t written;  ///< frames that reach the writer before the error, on any thread count
     };
     const Case cases[] = {
-        {"write fails", good, 7, "disk full"},
-        {"input truncated", good.substr(0, good.size() - 3), -1, "frame 30 is truncated"},
+        {"write fails", good, 7, "disk full", 7},
+        {"input truncated", good.substr(0, good.size() - 3), -1, "frame 30 is truncated", 29},
+        {"bad FRAME line", good.substr(0, good.size() - 2 * (8 * 4 * 3 + 6)) + "FRAMX\n", -1,
+         "frame 29: bad FRAME line", 28},
     };
     for (const Case& c : cases) {
-        for (const int threads : {1, 3}) {
+        for (const int threads : {1, 2, 3, 8}) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
             MemoryInput in(c.input);
             Y4mReader reader(in.get(), "stream", std::nullopt);
@@ -106,8 +110,89 @@ TEST(Pipeline, AFailureAnywhereStopsTheRunAndIsReported) {
                 EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             }
             EXPECT_FALSE(writer.finished);
+            ASSERT_EQ(writer.written.size(), c.written);
+            for (std::size_t i = 0; i < c.written; ++i) {
+                EXPECT_EQ(writer.written[i], static_cast<long long>(i));
+            }
         }
     }
+}
+
+TEST(Pipeline, TheMemoryBudgetCapsWorkersThenFramesInFlight) {
+    constexpr std::size_t k1080 = 1920 * 1080;
+    constexpr std::size_t k4k = 3840 * 2160;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    struct Case {
+        const char* name;
+        int threads;
+        std::size_t pixels;
+        std::size_t stored;
+        std::uint64_t budget;
+        int workers;
+        int frames;
+    };
+    // A worker's two working frames take 12 bytes a pixel; a frame in flight its stored bytes,
+    // and with a single worker its working samples too.
+    const Case cases[] = {
+        {"no budget", 16, k1080, 3 * k1080, 0, 16, 32},
+        {"a budget that holds everything", 16, k1080, 3 * k1080, 64 * kGiB, 16, 32},
+        {"one thread, exactly its need", 1, k1080, 3 * k1080, 24 * k1080, 1, 2},
+        {"one thread, a byte short", 1, k1080, 3 * k1080, 24 * k1080 - 1, 1, 1},
+        {"4K 16-bit in half of 2 GB", 16, k4k, 6 * k4k, kGiB, 7, 7},
+        {"4K 16-bit in half of 4 GB", 16, k4k, 6 * k4k, 2 * kGiB, 14, 15},
+        {"room for nothing", 8, k4k, 6 * k4k, 1000, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PipelinePlan plan = PlanPipeline(c.threads, 2, c.pixels, c.stored, c.budget);
+        EXPECT_EQ(plan.workers, c.workers);
+        EXPECT_EQ(plan.frames_in_flight, c.frames);
+        EXPECT_EQ(plan.io_converts, plan.workers == 1);
+        if (c.budget != 0 && c.frames > 1) {
+            EXPECT_LE(plan.bytes, c.budget);
+        }
+    }
+    // More budget never means fewer workers or frames.
+    PipelinePlan last = PlanPipeline(16, 2, k4k, 6 * k4k, 1);
+    for (std::uint64_t budget = 64 << 20; budget <= 4 * kGiB; budget += 64 << 20) {
+        const PipelinePlan plan = PlanPipeline(16, 2, k4k, 6 * k4k, budget);
+        EXPECT_GE(plan.workers, last.workers) << budget;
+        EXPECT_TRUE(plan.workers > last.workers || plan.frames_in_flight >= last.frames_in_flight) << budget;
+        last = plan;
+    }
+}
+
+TEST(Pipeline, ATightBudgetGivesTheSameFramesWithFewerHeld) {
+    const std::string y4m = MakeY4m("YUV4MPEG2 W64 H32 C444", 64, 32, 8, 40, 8);
+    auto filter = BuiltInFilter();
+    FilterSettings settings;
+    settings.track[TRACK_CR_V] = -5;
+    filter->Configure(settings);
+    std::string outputs[2];
+    const std::uint64_t budgets[2] = {0, 70000};  // none; two workers and three frames
+    for (int i = 0; i < 2; ++i) {
+        MemoryInput in(y4m);
+        Y4mReader reader(in.get(), "stream", std::nullopt);
+        char* data = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&data, &size);
+        Y4mWriter writer(out, reader.Y4m().Header());
+        PipelineOptions options;
+        options.threads = 8;
+        options.memory_budget = budgets[i];
+        const PipelineStats stats = RunPipeline(reader, writer, *filter, options);
+        std::fclose(out);
+        outputs[i].assign(data, size);
+        std::free(data);
+        EXPECT_EQ(stats.frames, 40);
+        EXPECT_LE(stats.peak_in_flight, stats.plan.frames_in_flight);
+        EXPECT_LE(stats.frame_buffers, stats.plan.frames_in_flight);
+        if (budgets[i] != 0) {
+            EXPECT_EQ(stats.plan.workers, 2);
+            EXPECT_EQ(stats.plan.frames_in_flight, 3);
+        }
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 /// A filter record with narrower sliders than ours, as another build of the plug-in might

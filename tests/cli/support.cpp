@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 namespace tav::test {
 
@@ -32,6 +33,49 @@ std::string MakeY4m(const std::string& header, int w, int h, int bits, int frame
         }
     }
     return s;
+}
+
+std::string Be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string ChunkBytes(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return Be32(static_cast<std::uint32_t>(data.size())) + body + Be32(static_cast<std::uint32_t>(crc));
+}
+
+std::vector<PngChunk> ChunksOf(const std::string& png) {
+    std::vector<PngChunk> chunks;
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + i]));
+        };
+        const std::size_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (at + 12 + length > png.size()) {
+            throw std::runtime_error("a chunk runs past the end of the PNG");
+        }
+        chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+std::string WithChunks(const std::string& png, const std::string& after_header, const std::string& before_end) {
+    constexpr std::size_t kPastHeader = 8 + 12 + 13;
+    constexpr std::size_t kEnd = 12;
+    return png.substr(0, kPastHeader) + after_header + png.substr(kPastHeader, png.size() - kPastHeader - kEnd) +
+           before_end + png.substr(png.size() - kEnd);
+}
+
+std::string Deflate(const std::string& bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+              static_cast<uLong>(bytes.size()), 9);
+    out.resize(size);
+    return out;
 }
 
 std::vector<unsigned> PlaneOf(const std::string& y4m, int w, int h, int bits, int frame, int plane) {

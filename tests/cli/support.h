@@ -16,6 +16,21 @@ std::string MakeY4m(const std::string& header, int w, int h, int bits, int frame
 /// or written by tavrelin (plain FRAME lines), as numbers.
 std::vector<unsigned> PlaneOf(const std::string& y4m, int w, int h, int bits, int frame, int plane);
 
+/// PNG files taken apart and put together chunk by chunk, independently of the host's reader.
+struct PngChunk {
+    std::string type;
+    std::string data;
+};
+std::string Be32(std::uint32_t v);
+/// One chunk with its length and checksum.
+std::string ChunkBytes(const std::string& type, const std::string& data);
+/// The chunks of a PNG file, in order (the signature skipped).
+std::vector<PngChunk> ChunksOf(const std::string& png);
+/// A PNG with chunks added right after IHDR and right before IEND.
+std::string WithChunks(const std::string& png, const std::string& after_header, const std::string& before_end);
+/// A zlib stream of the bytes.
+std::string Deflate(const std::string& bytes);
+
 /// A fresh folder, removed with everything in it at the end of the test.
 class ScratchDir {
 public:

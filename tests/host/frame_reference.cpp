@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/plugin.h"
 #include "host/settings.h"
-#include "shift/frame_pass.h"
 #include "tests/support/frame_cases.h"
 
 int main(int argc, char** argv) {

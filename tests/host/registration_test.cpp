@@ -11,7 +11,7 @@
 
 #include "host/plugin.h"
 #include "host/settings.h"
-#include "shift/frame_pass.h"
+#include "sdk/proc_info.h"
 #include "tests/host/fake_win32.h"
 
 namespace {
@@ -136,12 +136,7 @@ TEST(Registration, DefaultsLeaveTheFrameAsItIs) {
         p = {static_cast<short>(rng()), static_cast<short>(rng()), static_cast<short>(rng())};
     }
     const std::vector<PIXEL_YC> input = edit;
-    FILTER_PROC_INFO fpi{};
-    fpi.ycp_edit = edit.data();
-    fpi.ycp_temp = temp.data();
-    fpi.w = w;
-    fpi.h = h;
-    fpi.max_w = max_w;
+    FILTER_PROC_INFO fpi = ProcInfoForFrame(edit.data(), temp.data(), w, h, max_w);
     ASSERT_EQ(fp.func_proc(&fp, &fpi), TRUE);
     ASSERT_EQ(fpi.ycp_edit, temp.data());
     for (int y = 0; y < h; ++y) {

@@ -1,11 +1,12 @@
-// Every SIMD level this CPU runs, against the plain kernels, over the same random cases: bit
-// for bit, inside the frame, nothing past column w touched.
+// Every level of the table above the plain one that this CPU runs, against the plain kernels,
+// over the same random cases: bit for bit, inside the frame, nothing past column w touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "shift/kernels.h"
+#include "shift/cpu_levels.h"
 #include "tests/shift/pass_support.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using tav::test::GuardedPixels;
 using tav::test::PassCase;
 
-class KernelLevel : public testing::TestWithParam<CpuLevel> {
+class KernelLevel : public testing::TestWithParam<int> {
 protected:
     const ShiftKernels& Variant() {
         const ShiftKernels* k = KernelsForLevel(GetParam());
@@ -28,7 +29,7 @@ protected:
         }
         // Comparing the plain kernel with itself would prove nothing.
         ASSERT_NE(Variant().span, PlainKernels().span);
-        ASSERT_EQ(Variant().level, GetParam());
+        ASSERT_EQ(&Variant(), CpuLevels()[GetParam()].kernels);
     }
 };
 
@@ -52,12 +53,14 @@ TEST_P(KernelLevel, StaysInsideTheFrame) {
     }
 }
 
-TEST_P(KernelLevel, EveryWidthUpToTwoVectorsPlusSome) {
-    // Each width from 1 to 40 with every tap pattern: pure move, one axis, both axes.
+TEST_P(KernelLevel, EveryWidthUpToThreeVectors) {
+    // Each width from 1 to three of the level's vectors (at least 40) with every tap pattern:
+    // pure move, one axis, both axes. A span of `lanes` pixels fills three vectors.
+    const int widest = std::max(40, 3 * CpuLevels()[GetParam()].lanes);
     const int patterns[][4] = {{0, 0, 0, 0},   {8, -12, 4, -4},   {5, -6, 0, 0},  {0, 0, 7, -3},
                                {5, -6, 7, -3}, {128, -128, 125, -125}, {1, 0, 0, -1}, {-4, 4, -1, 2}};
     std::uint32_t seed = 500;
-    for (int w = 1; w <= 40; ++w) {
+    for (int w = 1; w <= widest; ++w) {
         for (const auto& offsets : patterns) {
             for (const bool edge : {false, true}) {
                 PassCase c = tav::test::RandomCase(++seed, 8);
@@ -79,10 +82,12 @@ TEST_P(KernelLevel, EveryWidthUpToTwoVectorsPlusSome) {
     }
 }
 
-std::string LevelName(const testing::TestParamInfo<CpuLevel>& info) {
-    return info.param == CpuLevel::SSE2 ? "SSE2" : "AVX2";
-}
+std::string LevelName(const testing::TestParamInfo<int>& info) { return CpuLevels()[info.param].name; }
 
-INSTANTIATE_TEST_SUITE_P(Simd, KernelLevel, testing::Values(CpuLevel::SSE2, CpuLevel::AVX2), LevelName);
+// Every row but the plain one, whether or not this CPU runs it: a level it lacks shows as
+// skipped rather than vanishing from the list.
+INSTANTIATE_TEST_SUITE_P(Simd, KernelLevel, testing::Range(1, static_cast<int>(CpuLevels().size())), LevelName);
+// A build without SIMD levels has no rows to check.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KernelLevel);
 
 }  // namespace

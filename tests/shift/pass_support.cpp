@@ -30,17 +30,7 @@ std::string CheckCanary(const PIXEL_YC* temp, std::size_t count, const Geometry&
 
 std::string RunAndCheck(const PassCase& c, const ShiftKernels& kernels, PIXEL_YC* edit, PIXEL_YC* temp,
                         std::size_t count, const std::vector<PIXEL_YC>& want) {
-    FILTER_PROC_INFO fpip{};
-    fpip.ycp_edit = edit;
-    fpip.ycp_temp = temp;
-    fpip.w = c.g.w;
-    fpip.h = c.g.h;
-    fpip.max_w = c.g.max_w;
-    fpip.max_h = c.g.h;
-    ShiftChroma(c.track, c.edge ? BorderFill::Edge : BorderFill::Keep, &fpip, kernels);
-    if (fpip.ycp_edit != temp || fpip.ycp_temp != edit) {
-        return "buffers not exchanged";
-    }
+    ShiftChroma(c.Params(), {edit, temp, c.g.w, c.g.h, c.g.max_w}, kernels);
     std::string fault = FirstMismatch(temp, c.g, want);
     if (fault.empty()) {
         fault = CheckCanary(temp, count, c.g);
@@ -53,15 +43,8 @@ std::string RunAndCheck(const PassCase& c, const ShiftKernels& kernels, PIXEL_YC
 std::vector<PIXEL_YC> RunPass(const PassCase& c, const ShiftKernels& kernels) {
     std::vector<PIXEL_YC> edit = c.input;
     std::vector<PIXEL_YC> temp(edit.size(), PIXEL_YC{kCanary, kCanary, kCanary});
-    FILTER_PROC_INFO fpip{};
-    fpip.ycp_edit = edit.data();
-    fpip.ycp_temp = temp.data();
-    fpip.w = c.g.w;
-    fpip.h = c.g.h;
-    fpip.max_w = c.g.max_w;
-    ShiftChroma(c.track, c.edge ? BorderFill::Edge : BorderFill::Keep, &fpip, kernels);
-    EXPECT_EQ(fpip.ycp_edit, temp.data());
-    EXPECT_EQ(fpip.ycp_temp, edit.data());
+    ShiftChroma(c.Params(), {edit.data(), temp.data(), c.g.w, c.g.h, c.g.max_w}, kernels);
+    EXPECT_EQ(edit, c.input) << "input frame written";
     EXPECT_EQ(CheckCanary(temp.data(), temp.size(), c.g), "") << c.Describe();
     std::vector<PIXEL_YC> frame(static_cast<std::size_t>(c.g.w) * c.g.h);
     for (int y = 0; y < c.g.h; ++y) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/settings.h"
+#include "shift/cpu_levels.h"
 #include "shift/frame_pass.h"
 #include "tests/shift/pass_support.h"
 
@@ -170,47 +171,6 @@ TEST(FramePass, FillsDifferOnlyInTheSecondBorderLine) {
     }
 }
 
-struct ProcCase {
-    int edge_check;
-    bool edge;
-};
-
-TEST(FilterProc, DispatchesOnEdgeFillAndExchanges) {
-    for (const ProcCase pc : {ProcCase{0, false}, ProcCase{1, true}, ProcCase{-7, true}}) {
-        SCOPED_TRACE(pc.edge_check);
-        PassCase c = RandomCase(5, 12);
-        c.g = {9, 7, 11};
-        c.input.resize(77);
-        for (std::size_t i = 0; i < c.input.size(); ++i) {
-            c.input[i] = {static_cast<short>(i), static_cast<short>(i * 37 % 101), static_cast<short>(i * 53 % 97)};
-        }
-        int track[4] = {9, -9, 10, -10};  // the fills differ at these offsets
-        std::copy_n(track, 4, c.track);
-        c.edge = pc.edge;
-        const std::vector<PIXEL_YC> want = tav::test::ModelPass(c);
-        c.edge = !pc.edge;
-        ASSERT_NE(want, tav::test::ModelPass(c)) << "case does not tell the fills apart";
-
-        std::vector<PIXEL_YC> edit = c.input;
-        std::vector<PIXEL_YC> temp(edit.size());
-        int check[2] = {pc.edge_check, 0};
-        FILTER fp{};
-        fp.track = track;
-        fp.check = check;
-        FILTER_PROC_INFO fpip{};
-        fpip.ycp_edit = edit.data();
-        fpip.ycp_temp = temp.data();
-        fpip.w = 9;
-        fpip.h = 7;
-        fpip.max_w = 11;
-        EXPECT_EQ(FilterProc(&fp, &fpip), TRUE);
-        EXPECT_EQ(fpip.ycp_edit, temp.data());
-        EXPECT_EQ(fpip.ycp_temp, edit.data());
-        EXPECT_EQ(tav::test::FirstMismatch(fpip.ycp_edit, c.g, want), "");
-        EXPECT_EQ(edit, c.input) << "input frame written";
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -232,11 +192,11 @@ TEST(FramePass, OffsetsBeyondTheRangeActAsItsEnds) {
             c.track[seed % 4] = r.raw;
             held.track[seed % 4] = r.held;
             const std::vector<PIXEL_YC> want = tav::test::ModelPass(held);
-            for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2}) {
+            for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
                 const ShiftKernels* kernels = KernelsForLevel(level);
                 if (kernels != nullptr) {
                     ASSERT_EQ(tav::test::GuardedPass(c, *kernels, GuardedPixels::Placement::Back, want), "")
-                        << c.Describe() << " level " << static_cast<int>(level);
+                        << c.Describe() << " level " << CpuLevels()[level].name;
                 }
             }
         }

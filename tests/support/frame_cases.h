@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/filter.h"
+#include "sdk/proc_info.h"
 
 namespace tav::cases {
 
@@ -48,14 +49,7 @@ inline FILTER_PROC_INFO ProcInfoFor(FrameCase& c, PIXEL_YC* temp, FILTER& fp, in
     check[1] = 0;
     fp.track = c.track;
     fp.check = check;
-    FILTER_PROC_INFO fpi{};
-    fpi.ycp_edit = c.input.data();
-    fpi.ycp_temp = temp;
-    fpi.w = c.w;
-    fpi.h = c.h;
-    fpi.max_w = c.max_w;
-    fpi.max_h = c.h;
-    return fpi;
+    return ProcInfoForFrame(c.input.data(), temp, c.w, c.h, c.max_w);
 }
 
 inline int RandomOffset(Rng& rng) {

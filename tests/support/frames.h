@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/filter.h"
+#include "shift/params.h"
 #include "tests/support/guarded.h"
 
 inline bool operator==(const PIXEL_YC& a, const PIXEL_YC& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
@@ -19,15 +20,18 @@ struct Geometry {
     int max_w = 1;
 };
 
-/// One pass to check: geometry, the four track values, the fill and the input frame.
+/// One pass to check: geometry, the four offsets, the fill and the input frame.
 struct PassCase {
     Geometry g;
-    int track[4] = {0, 0, 0, 0};
+    int track[4] = {0, 0, 0, 0};  ///< cb h, cr h, cb v, cr v: the sliders' order
     bool edge = false;
     std::vector<PIXEL_YC> input;  ///< max_w * h pixels; columns past w hold poison
     std::uint32_t seed = 0;
 
     std::string Describe() const;
+    ShiftParams Params() const {
+        return {track[0], track[2], track[1], track[3], edge ? BorderFill::Edge : BorderFill::Keep};
+    }
 };
 
 /// Deterministic random cases: sizes 1..max_size each way, max_w from w to w + 5, offsets

@@ -1,0 +1,18 @@
+// How much memory a run may give its frames.
+#pragma once
+
+#include <cstdint>
+
+namespace tav {
+
+/// Half of physical memory; in a 32-bit build, at most half of the address space the
+/// process has; under a limit on the process's address space or data, at most half of that.
+/// 0 when none of these can be found out.
+std::uint64_t MemoryBudget();
+
+/// Under a limit on the process's address space, has every thread allocate from one heap.
+/// The C library of GNU systems otherwise reserves 64 MB of address space for each thread's
+/// own heap, which the limit counts as if it were used, and the frames then find none left.
+void ShareOneHeapUnderAddressLimit();
+
+}  // namespace tav

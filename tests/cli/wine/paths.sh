@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Usage: paths.sh WINE TAVRELIN_EXE [FAULTY_PLUGIN_DLL CONSOLE_EVENT_EXE]
+# What OUTPUT is, decided by tavrelin.exe before it reads a frame: devices are written as they
+# are, a link to the input is refused, long-path names work; a reader that quits is a broken
+# pipe; names outside the ANSI code page open.
+set -euo pipefail
+wine=$1 exe=$2
+. "$(dirname "$0")/lib.sh"
+# Wine turns the command line from the locale's encoding; the names below need UTF-8.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+clip in 48 32 3
+clip big 320 240 30
+# The runs happen in a folder of their own, so that anything a run leaves shows.
+mkdir "$work/run"
+mv "$work/in.y4m" "$work/big.y4m" "$work/run"
+cd "$work/run"
+
+run() {  # run ARGS...: tavrelin.exe apply --quiet ARGS; sets status and err
+    status=0
+    timeout 120 "$wine" "$exe" apply --quiet "$@" 2>"$work/err" || status=$?
+    err=$(tr -d '\r' <"$work/err")
+}
+
+# Devices: the whole run goes into them and nothing appears in the folder.
+for device in NUL 'nul' '\\.\NUL' '\\?\NUL'; do
+    before=$(ls -A)
+    run in.y4m "$device"
+    [ "$status" = 0 ] || fail "OUTPUT $device: exit status $status; said: $err"
+    [ "$(ls -A)" = "$before" ] || fail "OUTPUT $device: files appeared: $(ls -A | tr '\n' ' ')"
+    echo "ok: OUTPUT $device is written in place"
+done
+
+# Links to the input, symbolic and hard: refused before the run, and the input is kept.
+ln -s in.y4m symlink.y4m
+ln in.y4m hardlink.y4m
+cp in.y4m in.copy
+for link in symlink.y4m hardlink.y4m; do
+    run in.y4m "$link"
+    [ "$status" = 1 ] || fail "OUTPUT $link: exit status $status; said: $err"
+    case "$err" in *"OUTPUT $link is the input file itself"*) ;; *) fail "OUTPUT $link: said '$err'" ;; esac
+    cmp -s in.y4m in.copy || fail "OUTPUT $link: the input was changed"
+    compgen -G "$link.tmp-*" >/dev/null && fail "OUTPUT $link: temporary file left behind"
+    echo "ok: $err"
+done
+
+# A long-path name for a file, and an empty name.
+run in.y4m "\\\\?\\$(winpath "$PWD/long.y4m")"
+[ "$status" = 0 ] && cmp -s in.y4m long.y4m || fail "OUTPUT \\\\?\\...: exit status $status; said: $err"
+echo "ok: a \\\\?\\ path is a file"
+run in.y4m ""
+[ "$status" = 1 ] && [ "$err" = "tavrelin: OUTPUT is an empty name" ] || fail "OUTPUT '': $status, '$err'"
+echo "ok: $err"
+
+# A reader that quits early, with one worker thread and with several.
+for threads in 1 4; do
+    status=0
+    "$wine" "$exe" apply --quiet --threads "$threads" big.y4m - 2>"$work/err" | head -c 1000 >/dev/null \
+        || status=${PIPESTATUS[0]}
+    err=$(tr -d '\r' <"$work/err")
+    case "$err" in
+        *"cannot write the output: Broken pipe (the program reading it quit before the end)"*) ;;
+        *) fail "a closed pipe, $threads threads: said '$err'" ;;
+    esac
+    echo "ok: $threads threads: $err"
+done
+
+# Names no ANSI code page holds all of, in and out, and in a message.
+cp in.y4m 'ünï_日本.y4m'
+run 'ünï_日本.y4m' 'выход_中文.y4m'
+[ "$status" = 0 ] && cmp -s in.y4m 'выход_中文.y4m' || fail "names outside the code page: $status, '$err'"
+run '無い.y4m' out.y4m
+case "$err" in *"cannot open 無い.y4m:"*) ;; *) fail "a missing file with such a name: said '$err'" ;; esac
+echo "ok: names outside the code page; $err"
