@@ -28,5 +28,6 @@ enum class PlanarLevel : int { Plain = 0, SSE2 = 1, AVX2 = 2 };
 /// The row kernel of a level, or nullptr when this CPU or build lacks it.
 PlaneRowKernel PlanarRowKernel(PlanarLevel level);
 
-/// The best row kernel this CPU runs, no higher than the interleaved pass's level cap.
+/// The best row kernel this CPU runs that needs no feature the frame pass's active level (the
+/// --cpu cap) leaves unused.
 PlaneRowKernel ActivePlanarRowKernel();

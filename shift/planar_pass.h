@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "shift/frame_pass.h"
+#include "shift/params.h"
 #include "shift/planar_kernels.h"
 
 /// One plane in and one out, in the signed working range (neutral chroma 0). Sample (x, y) is

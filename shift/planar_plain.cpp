@@ -1,4 +1,4 @@
-#include "shift/kernels.h"
+#include "shift/cpu_levels.h"
 #include "shift/planar_kernels.h"
 #include "shift/x86/planar_x86.h"
 
@@ -41,15 +41,20 @@ void PlaneRowPlain(short* dst, const PlaneRowTaps& t, int n) {
     }
 }
 
-PlaneRowKernel PlanarRowKernel(PlanarLevel level) {
+namespace {
+
+/// The CpuFeature bits each planar level needs, by PlanarLevel.
+constexpr unsigned kPlanarNeeds[] = {0, kCpuSse2, kCpuSse2 | kCpuAvx2};
+
+PlaneRowKernel BuiltRowKernel(PlanarLevel level) {
     switch (level) {
         case PlanarLevel::Plain:
             return PlaneRowPlain;
 #if TAV_X86_KERNELS
         case PlanarLevel::SSE2:
-            return DetectCpuLevel() >= CpuLevel::SSE2 ? PlaneRowSse2 : nullptr;
+            return PlaneRowSse2;
         case PlanarLevel::AVX2:
-            return DetectCpuLevel() >= CpuLevel::AVX2 ? PlaneRowAvx2 : nullptr;
+            return PlaneRowAvx2;
 #else
         default:
             break;
@@ -58,12 +63,21 @@ PlaneRowKernel PlanarRowKernel(PlanarLevel level) {
     return nullptr;
 }
 
+}  // namespace
+
+PlaneRowKernel PlanarRowKernel(PlanarLevel level) {
+    const unsigned needs = kPlanarNeeds[static_cast<int>(level)];
+    return (CpuFeatures() & needs) == needs ? BuiltRowKernel(level) : nullptr;
+}
+
 PlaneRowKernel ActivePlanarRowKernel() {
-    // The same ceiling as the interleaved pass, so that one --cpu governs both.
-    int level = static_cast<int>(ActiveKernels().level);
-    PlaneRowKernel row = nullptr;
-    while ((row = PlanarRowKernel(static_cast<PlanarLevel>(level))) == nullptr) {
-        --level;
+    // Nothing the frame pass's active level does not use, so that one --cpu governs both.
+    const unsigned allowed = CpuLevels()[static_cast<std::size_t>(ActiveCpuLevel())].needs;
+    for (int level = static_cast<int>(PlanarLevel::AVX2); level > 0; --level) {
+        const PlaneRowKernel row = PlanarRowKernel(static_cast<PlanarLevel>(level));
+        if (row != nullptr && (kPlanarNeeds[level] & ~allowed) == 0) {
+            return row;
+        }
     }
-    return row;
+    return PlaneRowPlain;
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "shift/cpu_levels.h"
 #include "shift/frame_pass.h"
 #include "shift/planar_pass.h"
 #include "shift/split.h"
@@ -268,6 +269,23 @@ TEST(PlanarPass, RefusesWhatItCannotMoveAndTouchesNothing) {
     EXPECT_TRUE(ShiftPlane({5, 5, 4, 4, BorderFill::Edge}, {in.data(), 4, out.data(), 4, 0, 2}));
     EXPECT_TRUE(ShiftPlane({5, 5, 4, 4, BorderFill::Edge}, {in.data(), 4, out.data(), 4, 4, 0}));
     EXPECT_EQ(out, std::vector<short>(8, 7));
+}
+
+TEST(PlanarPass, FollowsTheFramePassCap) {
+    struct Row {
+        const char* cap;
+        PlanarLevel want;
+    };
+    const Row rows[] = {{"c", PlanarLevel::Plain}, {"sse2", PlanarLevel::SSE2}, {"avx2", PlanarLevel::AVX2}};
+    for (const Row& r : rows) {
+        const int level = FindCpuLevel(r.cap);
+        if (level < 0 || KernelsForLevel(level) == nullptr || PlanarRowKernel(r.want) == nullptr) {
+            continue;
+        }
+        LimitCpuLevel(level);
+        EXPECT_EQ(ActivePlanarRowKernel(), PlanarRowKernel(r.want)) << r.cap;
+    }
+    LimitCpuLevel(static_cast<int>(CpuLevels().size()) - 1);
 }
 
 class PlanarLevelTest : public testing::TestWithParam<PlanarLevel> {
