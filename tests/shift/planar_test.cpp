@@ -270,6 +270,23 @@ TEST(PlanarPass, RefusesWhatItCannotMoveAndTouchesNothing) {
     EXPECT_EQ(out, std::vector<short>(8, 7));
 }
 
+TEST(PlanarPass, FollowsTheFramePassCap) {
+    struct Row {
+        CpuLevel cap;
+        PlanarLevel want;
+    };
+    const Row rows[] = {{CpuLevel::C, PlanarLevel::Plain}, {CpuLevel::SSE2, PlanarLevel::SSE2},
+                        {CpuLevel::AVX2, PlanarLevel::AVX2}};
+    for (const Row& r : rows) {
+        if (KernelsForLevel(r.cap) == nullptr || PlanarRowKernel(r.want) == nullptr) {
+            continue;
+        }
+        LimitCpuLevel(r.cap);
+        EXPECT_EQ(ActivePlanarRowKernel(), PlanarRowKernel(r.want)) << static_cast<int>(r.cap);
+    }
+    LimitCpuLevel(CpuLevel::AVX2);
+}
+
 class PlanarLevelTest : public testing::TestWithParam<PlanarLevel> {
 protected:
     void SetUp() override {
