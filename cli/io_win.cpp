@@ -142,18 +142,45 @@ bool IsPipeName(const std::wstring& path) {
 }
 
 struct FileId {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
+    unsigned long long volume = 0;
+    unsigned long long index = 0;
+    long long size = 0;
+    long long written = 0;
 };
 
+// Wine gives a handle it inherited from the Unix side (a redirected standard stream) no
+// volume, and only the newer query answers for it; where one side has no volume, the size and
+// the time of the last write must agree beside the file index.
 bool IdentifyHandle(HANDLE h, FileId& id) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == 0) {
+    if (GetFileType(h) != FILE_TYPE_DISK) {
         return false;
     }
-    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_ID_INFO by_id{};
+    if (GetFileInformationByHandle(h, &info) != 0) {
+        id.volume = info.dwVolumeSerialNumber;
+        id.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    } else if (GetFileInformationByHandleEx(h, FileIdInfo, &by_id, sizeof by_id) != 0) {
+        id.volume = by_id.VolumeSerialNumber;
+        std::memcpy(&id.index, by_id.FileId.Identifier, sizeof id.index);
+    } else {
+        return false;
+    }
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0 &&
+        GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) != 0) {
+        id.size = standard.EndOfFile.QuadPart;
+        id.written = basic.LastWriteTime.QuadPart;
+    }
     return true;
+}
+
+bool SameId(const FileId& a, const FileId& b) {
+    if (a.index != b.index) {
+        return false;
+    }
+    return a.volume == b.volume || ((a.volume == 0 || b.volume == 0) && a.size == b.size && a.written == b.written);
 }
 
 /// The volume and file index of an existing file, through every link. Only names the system
@@ -500,8 +527,7 @@ Resolved Resolve(const PathArg& a) {
 bool SameFile(const PathArg& a, const PathArg& b) {
     const Resolved ra = Resolve(a), rb = Resolve(b);
     if (ra.exists || rb.exists) {
-        return ra.exists && rb.exists && ra.id.volume == rb.id.volume && ra.id.high == rb.id.high &&
-               ra.id.low == rb.id.low;
+        return ra.exists && rb.exists && SameId(ra.id, rb.id);
     }
     return !ra.path.empty() && !rb.path.empty() &&
            CompareStringOrdinal(ra.path.c_str(), -1, rb.path.c_str(), -1, TRUE) == CSTR_EQUAL;
