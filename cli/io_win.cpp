@@ -303,6 +303,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
     const HANDLE probe = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD probe_error = GetLastError();
+    std::wstring dest = wide;
     if (probe != INVALID_HANDLE_VALUE) {
         const DWORD type = GetFileType(probe);
         if (type != FILE_TYPE_DISK) {
@@ -314,6 +315,16 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
             direct_ = true;
             Buffer();
             return;
+        }
+        // Through a symbolic link, the file it names is replaced and the link kept, as on
+        // Linux: the handle knows where the name led.
+        std::wstring final_path(32768, L'\0');
+        const DWORD n = GetFinalPathNameByHandleW(probe, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                                  FILE_NAME_NORMALIZED);
+        if (n > 0 && n < final_path.size()) {
+            final_path.resize(n);
+            dest = final_path;
+            path_ = Narrow(final_path.c_str());
         }
         CloseHandle(probe);
     }
@@ -335,7 +346,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
     DWORD create_error = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
         const std::wstring temp =
-            wide + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+            dest + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
         const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -361,7 +372,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
         }
     }
     if (file_ == nullptr) {
-        throw Error(role + " " + path + ": cannot create a file in the folder " + Narrow(FolderOf(wide).c_str()) +
+        throw Error(role + " " + path + ": cannot create a file in the folder " + Narrow(FolderOf(dest).c_str()) +
                     ": " + SystemMessage(create_error, path));
     }
     Buffer();

@@ -45,6 +45,15 @@ for link in symlink.y4m hardlink.y4m; do
     echo "ok: $err"
 done
 
+# A symbolic link to another file: the file it names is replaced, and the link kept.
+echo OLD >target.y4m
+ln -s target.y4m other-link.y4m
+run in.y4m other-link.y4m
+[ "$status" = 0 ] || fail "OUTPUT other-link.y4m: exit status $status; said: $err"
+[ -L other-link.y4m ] && cmp -s in.y4m target.y4m || fail "OUTPUT other-link.y4m: the link, not its file, was replaced"
+rm other-link.y4m target.y4m
+echo "ok: through a symbolic link, the file it names is replaced"
+
 # A long-path name for a file, and an empty name.
 run in.y4m "\\\\?\\$(winpath "$PWD/long.y4m")"
 [ "$status" = 0 ] && cmp -s in.y4m long.y4m || fail "OUTPUT \\\\?\\...: exit status $status; said: $err"
