@@ -4,13 +4,11 @@
 // with the native build.
 #include "cli/io.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <filesystem>
 #include <iterator>
 
 #include <fcntl.h>
