@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Usage: paths.sh WINE TAVRELIN_EXE [FAULTY_PLUGIN_DLL CONSOLE_EVENT_EXE]
+# Usage: paths.sh WINE TAVRELIN_EXE FAULTY_PLUGIN_DLL CONSOLE_EVENT_EXE STD_CLOSED_EXE
 # What OUTPUT is, decided by tavrelin.exe before it reads a frame: devices are written as they
 # are, a link to the input is refused, long-path names work; a reader that quits is a broken
-# pipe; names outside the ANSI code page open.
+# pipe; names outside the ANSI code page open; a standard handle left out is named so.
 set -euo pipefail
-wine=$1 exe=$2
+wine=$1 exe=$2 std_closed=$5
 . "$(dirname "$0")/lib.sh"
 # Wine turns the command line from the locale's encoding; the names below need UTF-8.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -98,6 +98,32 @@ for row in "${refused[@]}"; do
 done
 exec 3<&-
 kill "$silent"
+
+# A standard handle the program was started without: the stream it stands for is closed, and
+# a run that does not need it goes on.
+# handle left out | INPUT | OUTPUT | exit status | message
+closed=(
+    "in|-|o.y4m|1|standard input is closed, so INPUT - has nothing to read"
+    "out|in.y4m|-|1|standard output is closed, so OUTPUT - cannot be written"
+    "in|in.y4m|o.y4m|0|"
+    "out|in.y4m|o.y4m|0|"
+)
+for row in "${closed[@]}"; do
+    IFS='|' read -r handle input output want_status want_err <<<"$row"
+    rm -f o.y4m
+    status=0
+    timeout 60 "$wine" "$std_closed" "$handle" "$(winpath "$exe")" apply --quiet "$input" "$output" \
+        2>"$work/err" || status=$?
+    err=$(tr -d '\r' <"$work/err")
+    [ "$status" = "$want_status" ] || fail "no standard $handle, $input -> $output: exit status $status; said: $err"
+    if [ -n "$want_err" ]; then
+        [ "$err" = "tavrelin: $want_err" ] || fail "no standard $handle, $input -> $output: said '$err'"
+    else
+        cmp -s in.y4m o.y4m || fail "no standard $handle, $input -> $output: the output differs"
+    fi
+    echo "ok: no standard $handle, $input -> $output: ${err:-exit 0}"
+done
+rm -f o.y4m
 
 # A reader that quits early, with one worker thread and with several.
 for threads in 1 4; do
