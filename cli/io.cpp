@@ -14,15 +14,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "cli/media.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
 #include <pthread.h>
 #include <unistd.h>
-#endif
+
+#include "cli/io_common.h"
+#include "cli/media.h"
 
 namespace tav {
 
@@ -62,21 +58,15 @@ void DisarmTempSlot(int slot) {
 }
 
 void Say(const char* s) {
-#if defined(_WIN32)
-    _write(2, s, static_cast<unsigned>(std::strlen(s)));
-#else
     const ssize_t ignored = write(STDERR_FILENO, s, std::strlen(s));
     static_cast<void>(ignored);
-#endif
 }
 
 const char* SignalName(int sig) {
     switch (sig) {
         case SIGINT: return "SIGINT";
         case SIGTERM: return "SIGTERM";
-#if !defined(_WIN32)
         case SIGHUP: return "SIGHUP";
-#endif
         default: return "a signal";
     }
 }
@@ -88,11 +78,7 @@ extern "C" void OnStopSignal(int sig) {
     bool first = true;
     for (TempSlot& slot : g_temp_slots) {
         if (slot.armed.load()) {
-#if defined(_WIN32)
-            _unlink(slot.temp);
-#else
             unlink(slot.temp);
-#endif
             Say(first ? "; " : ", ");
             Say(slot.shown);
             first = false;
@@ -107,9 +93,6 @@ std::string SystemError(const std::string& what, const std::string& name) {
 }
 
 void InstallStopHandler(int sig) {
-#if defined(_WIN32)
-    std::signal(sig, OnStopSignal);
-#else
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
         return;
@@ -121,10 +104,8 @@ void InstallStopHandler(int sig) {
     sigaddset(&act.sa_mask, SIGTERM);
     sigaddset(&act.sa_mask, SIGHUP);
     sigaction(sig, &act, nullptr);
-#endif
 }
 
-#if !defined(_WIN32)
 bool g_std_closed[3] = {false, false, false};
 
 /// The descriptor a name such as /dev/stdout or /dev/fd/3 stands for, when it is open and the
@@ -181,30 +162,7 @@ std::string ResolvedPath(const std::string& path) {
     return ec ? full.lexically_normal().string() : canonical.string();
 }
 
-/// Holds off SIGINT, SIGTERM and SIGHUP while several renames must all happen or none.
-class StopSignalsHeld {
-public:
-    StopSignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
-private:
-    sigset_t old_;
-};
-#else
-class StopSignalsHeld {
-public:
-    StopSignalsHeld() {}
-};
-#endif
+sigset_t g_held_old;
 
 constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
 
@@ -228,12 +186,6 @@ std::size_t EnlargePipe([[maybe_unused]] int fd) {
 #endif
 }
 
-void SetBinary([[maybe_unused]] std::FILE* f) {
-#if defined(_WIN32)
-    _setmode(_fileno(f), _O_BINARY);
-#endif
-}
-
 }  // namespace
 
 InputFile::InputFile(const std::string& path) {
@@ -246,7 +198,6 @@ InputFile::InputFile(const std::string& path) {
         }
         file_ = stdin;
         name_ = "standard input";
-        SetBinary(file_);
     } else {
         file_ = std::fopen(path.c_str(), "rb");
         if (file_ == nullptr) {
@@ -282,22 +233,16 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
     if (path.empty()) {
         throw UsageError(role + " is an empty name; give a file" + (role == "OUTPUT" ? ", or - for standard output" : ""));
     }
-#if !defined(_WIN32)
     const int open_fd = path == "-" ? 1 : OpenDescriptorOf(path);
-#else
-    const int open_fd = path == "-" ? 1 : -1;
-#endif
     if (open_fd == 1) {
         if (StandardStreamClosed(1)) {
             throw Error("standard output is closed, so " + role + " " + path + " cannot be written");
         }
         shown_ = role == "OUTPUT" ? "standard output" : role + " standard output";
         file_ = stdout;
-        SetBinary(file_);
         Buffer();
         return;
     }
-#if !defined(_WIN32)
     if (open_fd >= 0) {
         if (open_fd <= 2 && StandardStreamClosed(open_fd)) {
             throw Error(role + " " + path + " is a closed standard stream");
@@ -314,7 +259,6 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
         Buffer();
         return;
     }
-#endif
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // A device or a pipe (/dev/null, a FIFO) is written as it is: renaming a file over it
@@ -330,14 +274,9 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
         Buffer();
         return;
     }
-    if (path.back() == '/'
-#if defined(_WIN32)
-        || path.back() == '\\'
-#endif
-    ) {
+    if (path.back() == '/') {
         throw Error(role + " " + path + " ends in a slash, so it names a folder, not a file");
     }
-#if !defined(_WIN32)
     // Through a symbolic link, the file it names is replaced, and the link kept.
     path_ = ResolvedPath(path);
     const std::string& dest = path_;
@@ -350,24 +289,6 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
     if (!S_ISDIR(folder_st.st_mode)) {
         throw Error(role + " " + path + ": " + folder + " is not a folder");
     }
-#else
-    const std::string& dest = path;
-#endif
-#if defined(_WIN32)
-    for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-        temp_path_ = dest + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-        const int fd = _open(temp_path_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            file_ = _fdopen(fd, "wb");
-            slot_ = ArmTempSlot(temp_path_, dest);
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (file_ == nullptr) {
-        throw Error(SystemError("cannot create a temporary file beside", dest));
-    }
-#else
     std::vector<char> name(dest.begin(), dest.end());
     const std::string suffix = ".tmp-XXXXXX";
     name.insert(name.end(), suffix.begin(), suffix.end());
@@ -397,7 +318,6 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
         DisarmTempSlot(slot_);
         throw Error(SystemError("cannot open", temp_path_));
     }
-#endif
     Buffer();
 }
 
@@ -443,12 +363,6 @@ OutputFile::~OutputFile() {
     DisarmTempSlot(slot_);
 }
 
-void OutputFile::Write(const void* data, std::size_t size) {
-    if (!WriteInPieces(file_, data, size, piece_)) {
-        throw Error(WriteError(shown_));
-    }
-}
-
 void OutputFile::Finish() {
     if (finished_) {
         return;
@@ -472,11 +386,7 @@ void OutputFile::Rename() {
         committed_ = true;
         return;
     }
-#if defined(_WIN32)
-    const bool renamed = MoveFileExA(temp_path_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
     const bool renamed = std::rename(temp_path_.c_str(), path_.c_str()) == 0;
-#endif
     committed_ = true;
     DisarmTempSlot(slot_);
     slot_ = -1;
@@ -488,18 +398,12 @@ void OutputFile::Rename() {
     }
 }
 
-void OutputFile::Commit() {
-    Finish();
-    Rename();
-}
-
 void OutputFile::KeepOld() {
     if (temp_path_.empty()) {
         return;
     }
     struct stat st {};
     had_old_ = stat(path_.c_str(), &st) == 0;
-#if !defined(_WIN32)
     // A second name for the old file: the rename then replaces only the name, and the old
     // file can be given its name back.
     for (int attempt = 0; had_old_ && attempt < 100; ++attempt) {
@@ -512,106 +416,37 @@ void OutputFile::KeepOld() {
             return;
         }
     }
-#endif
-}
-
-std::string OutputFile::Restore() {
-    if (!had_old_) {
-        std::remove(path_.c_str());
-        return "so " + shown_ + " was not written either";
-    }
-    if (!old_path_.empty() && std::rename(old_path_.c_str(), path_.c_str()) == 0) {
-        old_path_.clear();
-        return shown_ + " left as it was";
-    }
-    if (!old_path_.empty()) {
-        const std::string kept = old_path_;
-        old_path_.clear();
-        return shown_ + " is new; the old one is kept as " + kept;
-    }
-    return shown_ + " was replaced all the same";
-}
-
-void OutputFile::DropOld() {
-    if (!old_path_.empty()) {
-        std::remove(old_path_.c_str());
-        old_path_.clear();
-    }
-}
-
-void OutputFile::CommitBoth(OutputFile& first, OutputFile& second) {
-    first.Finish();
-    second.Finish();
-    const StopSignalsHeld held;
-    first.KeepOld();
-    try {
-        first.Rename();
-    } catch (...) {
-        first.DropOld();
-        throw;
-    }
-    try {
-        second.Rename();
-    } catch (const Error& e) {
-        throw Error(std::string(e.what()) + "; " + first.Restore());
-    }
-    first.DropOld();
 }
 
 void InstallSignalHandlers() {
     g_newline_first = StderrIsTerminal();
-#if !defined(_WIN32)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     InstallStopHandler(SIGHUP);
-#endif
     InstallStopHandler(SIGINT);
     InstallStopHandler(SIGTERM);
 }
 
-bool WriteInPieces(std::FILE* file, const void* data, std::size_t size, std::size_t piece) {
-    const auto* p = static_cast<const char*>(data);
-    const std::size_t step = piece != 0 ? piece : size;
-    while (size != 0) {
-        const std::size_t n = std::min(size, step);
-        if (std::fwrite(p, 1, n, file) != n) {
-            return false;
-        }
-        p += n;
-        size -= n;
-    }
-    return true;
+void HoldStopEvents() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, &g_held_old);
 }
+
+void ReleaseStopEvents() { pthread_sigmask(SIG_SETMASK, &g_held_old, nullptr); }
+
+bool RenameOver(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
 
 std::string WriteError(const std::string& name) {
     const int err = errno;
-    std::string text = "cannot write " + name + ": " + std::strerror(err);
-#if !defined(_WIN32)
-    if (err == EPIPE) {
-        text += " (the program reading it quit before the end)";
-    }
-#endif
-    return text;
+    return WriteErrorText(name, err, err == EPIPE);
 }
 
-#if defined(_WIN32)
-bool SameFile(const PathArg& pa, const PathArg& pb) {
-    const std::string& a = pa.path;
-    const std::string& b = pb.path;
-    if (a == "-" || b == "-") {
-        return false;
-    }
-    char fa[_MAX_PATH], fb[_MAX_PATH];
-    if (_fullpath(fa, a.c_str(), sizeof fa) == nullptr || _fullpath(fb, b.c_str(), sizeof fb) == nullptr) {
-        return a == b;
-    }
-    return _stricmp(fa, fb) == 0;
-}
-
-void GuardStandardStreams() {}
-
-bool StandardStreamClosed(int) { return false; }
-#else
 namespace {
 
 struct Resolved {
@@ -667,37 +502,7 @@ void GuardStandardStreams() {
 }
 
 bool StandardStreamClosed(int fd) { return fd >= 0 && fd <= 2 && g_std_closed[fd]; }
-#endif
 
-std::string Printable(const std::string& bytes, std::size_t limit) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        switch (c) {
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c >= 0x20 && c < 0x7f) {
-                    out += static_cast<char>(c);
-                } else {
-                    const char hex[] = "0123456789abcdef";
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
-        }
-    }
-    return bytes.size() > limit ? out + "..." : out;
-}
-
-bool StderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
-}
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 }  // namespace tav

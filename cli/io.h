@@ -32,9 +32,9 @@ private:
 /// (/dev/stdout, /dev/fd/N) written in place, else a temporary file beside the named file that
 /// Commit renames into place. Destroyed without Commit, it removes the temporary file, so a
 /// failed run leaves neither half a file nor a damaged old one. The folder and the name are
-/// checked when it is made, before anything is written. A replaced file keeps its permission
-/// bits; a new one gets those of a plain create under the umask. `role` names the argument in
-/// messages ("OUTPUT", "--preview").
+/// checked when it is made, before anything is written. On Linux a replaced file keeps its
+/// permission bits and a new one gets those of a plain create under the umask. `role` names
+/// the argument in messages ("OUTPUT", "--preview").
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path, const std::string& role = "OUTPUT");
@@ -98,14 +98,15 @@ struct PathArg {
     int stream;
 };
 
-/// True when both name one file: the same device and inode, or, for a file still to be
-/// created, the same path once symbolic links are followed. Character devices (terminals,
+/// True when both name one file: the same device and inode (on Windows, volume and file
+/// index), or, for a file still to be created, the same path once symbolic links are followed. Character devices (terminals,
 /// /dev/null) keep nothing written to them and never count as one file, nor does a socket read
 /// as the one and written as the other.
 bool SameFile(const PathArg& a, const PathArg& b);
 
-/// Run first: a standard stream the caller closed (`<&-`) is pointed at /dev/null, so that no
-/// file the program opens later takes its number, and remembered as closed.
+/// Run first: a standard stream the caller closed (`<&-`; on Windows, a standard handle left
+/// out) is pointed at the null device, so that no file the program opens later takes its
+/// number, and remembered as closed.
 void GuardStandardStreams();
 
 /// True when standard stream 0, 1 or 2 was closed when the program started.

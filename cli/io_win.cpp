@@ -15,6 +15,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "cli/io_common.h"
 #include "cli/media.h"
 #include "cli/win_text.h"
 
@@ -34,6 +35,11 @@ struct TempSlot {
 TempSlot g_temp_slots[4];
 bool g_newline_first = false;
 std::atomic<bool> g_output_is_pipe{false};
+bool g_std_closed[3] = {false, false, false};
+// Held while outputs are put in place; the control handler waits for it, so that what it says
+// of them is so.
+SRWLOCK g_commit_lock = SRWLOCK_INIT;
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
 
 int ArmTempSlot(const std::wstring& temp, const std::string& shown) {
     if (temp.size() >= std::size(g_temp_slots[0].temp) || shown.size() >= sizeof g_temp_slots[0].shown) {
@@ -91,6 +97,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     if (event == nullptr) {
         return FALSE;
     }
+    AcquireSRWLockExclusive(&g_commit_lock);
     Say(g_newline_first ? "\ntavrelin: " : "tavrelin: ");
     Say(event->text);
     bool first = true;
@@ -125,8 +132,6 @@ std::FILE* OpenStream(HANDLE handle, bool write) {
     return file;
 }
 
-void SetBinary(std::FILE* f) { _setmode(_fileno(f), _O_BINARY); }
-
 // Opening a named pipe, even only to read its attributes, connects to it and uses up one of
 // the server's instances; such names are never probed.
 bool IsPipeName(const std::wstring& path) {
@@ -135,10 +140,46 @@ bool IsPipeName(const std::wstring& path) {
 }
 
 struct FileId {
-    DWORD volume;
-    DWORD high;
-    DWORD low;
+    unsigned long long volume = 0;
+    unsigned long long index = 0;
+    long long size = 0;
+    long long written = 0;
 };
+
+// Wine gives a handle it inherited from the Unix side (a redirected standard stream) no
+// volume, and only the newer query answers for it; where one side has no volume, the size and
+// the time of the last write must agree beside the file index.
+bool IdentifyHandle(HANDLE h, FileId& id) {
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_ID_INFO by_id{};
+    if (GetFileInformationByHandle(h, &info) != 0) {
+        id.volume = info.dwVolumeSerialNumber;
+        id.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    } else if (GetFileInformationByHandleEx(h, FileIdInfo, &by_id, sizeof by_id) != 0) {
+        id.volume = by_id.VolumeSerialNumber;
+        std::memcpy(&id.index, by_id.FileId.Identifier, sizeof id.index);
+    } else {
+        return false;
+    }
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0 &&
+        GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) != 0) {
+        id.size = standard.EndOfFile.QuadPart;
+        id.written = basic.LastWriteTime.QuadPart;
+    }
+    return true;
+}
+
+bool SameId(const FileId& a, const FileId& b) {
+    if (a.index != b.index) {
+        return false;
+    }
+    return a.volume == b.volume || ((a.volume == 0 || b.volume == 0) && a.size == b.size && a.written == b.written);
+}
 
 /// The volume and file index of an existing file, through every link. Only names the system
 /// describes without opening them are opened: under Wine a FIFO is not, and opening one, even
@@ -154,24 +195,61 @@ bool Identify(const std::string& path, FileId& id) {
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) != 0;
+    const bool ok = IdentifyHandle(h, id);
     CloseHandle(h);
-    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
     return ok;
 }
+
+/// The full path, for names of files not there yet: the same file whatever the spelling, as
+/// far as the system's own rules of case and separators tell.
+std::wstring FullPath(const std::wstring& path, bool plain = false) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) {
+        return path;
+    }
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    full.resize(got < n ? got : 0);
+    if (plain && full.compare(0, 4, L"\\\\?\\") == 0 && full.compare(4, 4, L"UNC\\") != 0) {
+        full.erase(0, 4);
+    }
+    return full;
+}
+
+/// The folder a file would be created in: every part of the full path but the last.
+std::wstring FolderOf(const std::wstring& path) {
+    const std::wstring full = FullPath(path);
+    const std::size_t cut = full.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) {
+        return L".";
+    }
+    // "C:\x" lives in "C:\", not in the drive-relative "C:".
+    return full.substr(0, cut == 2 && full[1] == L':' ? 3 : cut);
+}
+
+void SetStdBinary(std::FILE* f) { _setmode(_fileno(f), _O_BINARY); }
 
 }  // namespace
 
 InputFile::InputFile(const std::string& path) {
+    if (path.empty()) {
+        throw UsageError("INPUT is an empty name; give a file, or - for standard input");
+    }
     if (path == "-") {
+        if (StandardStreamClosed(0)) {
+            throw Error("standard input is closed, so INPUT - has nothing to read");
+        }
         file_ = stdin;
         name_ = "standard input";
-        SetBinary(file_);
+        SetStdBinary(file_);
     } else {
-        const HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        const std::wstring wide = Widen(path);
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            throw Error("INPUT " + path + " is a folder; give a Y4M file");
+        }
+        const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             throw Error(LastError("cannot open", path));
         }
@@ -187,7 +265,7 @@ InputFile::InputFile(const std::string& path) {
     if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) != 0) {
         size_ = static_cast<long long>(size.QuadPart);
     }
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
 }
 
 InputFile::~InputFile() {
@@ -196,27 +274,34 @@ InputFile::~InputFile() {
     }
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
-    if (path == "-") {
-        file_ = stdout;
-        SetBinary(file_);
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-        g_output_is_pipe.store(GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE);
-        return;
-    }
+OutputFile::OutputFile(const std::string& path, const std::string& role)
+    : path_(path), shown_(role == "OUTPUT" ? path : role + " " + path) {
     if (path.empty()) {
-        throw Error("OUTPUT is an empty name");
+        throw UsageError(role + " is an empty name; give a file" + (role == "OUTPUT" ? ", or - for standard output" : ""));
+    }
+    if (path == "-") {
+        if (StandardStreamClosed(1)) {
+            throw Error("standard output is closed, so " + role + " " + path + " cannot be written");
+        }
+        shown_ = role == "OUTPUT" ? "standard output" : role + " standard output";
+        file_ = stdout;
+        SetStdBinary(file_);
+        g_output_is_pipe.store(GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE);
+        Buffer();
+        return;
     }
     const std::wstring wide = Widen(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw Error("OUTPUT " + path + " is a folder");
+        throw Error(role + " " + path + " is a folder");
     }
     // What OUTPUT is, decided before the run: a device or a pipe (NUL, CON, \\.\pipe\...) is
     // written as it is, a file that cannot be replaced is refused now rather than after the
     // last frame, and anything else is written beside it and renamed over it.
     const HANDLE probe = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD probe_error = GetLastError();
+    std::wstring dest = wide;
     if (probe != INVALID_HANDLE_VALUE) {
         const DWORD type = GetFileType(probe);
         if (type != FILE_TYPE_DISK) {
@@ -226,27 +311,52 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
                 throw Error("cannot open " + path + ": " + std::strerror(errno));
             }
             direct_ = true;
-            std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+            Buffer();
             return;
         }
+        // Through a symbolic link, the file it names is replaced and the link kept, as on
+        // Linux: the handle knows where the name led.
+        std::wstring final_path(32768, L'\0');
+        const DWORD n = GetFinalPathNameByHandleW(probe, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                                  FILE_NAME_NORMALIZED);
+        if (n > 0 && n < final_path.size()) {
+            final_path.resize(n);
+            dest = final_path;
+            path_ = Narrow(final_path.c_str());
+        }
         CloseHandle(probe);
-    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-        throw Error(LastError("cannot write OUTPUT", path));
     }
+    const wchar_t last = wide.back();
+    if (last == L'\\' || last == L'/') {
+        throw Error(role + " " + path + " ends in a slash, so it names a folder, not a file");
+    }
+    if (probe == INVALID_HANDLE_VALUE && probe_error != ERROR_FILE_NOT_FOUND) {
+        const std::wstring folder = FolderOf(wide);
+        const DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+        if (folder_attributes == INVALID_FILE_ATTRIBUTES) {
+            throw Error(role + " " + path + ": the folder " + Narrow(folder.c_str()) + " does not exist");
+        }
+        if ((folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            throw Error(role + " " + path + ": " + Narrow(folder.c_str()) + " is not a folder");
+        }
+        throw Error(role + " " + path + ": cannot write it: " + SystemMessage(probe_error, path));
+    }
+    DWORD create_error = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
         const std::wstring temp =
-            wide + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+            dest + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
         const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) {
+            create_error = GetLastError();
+            if (create_error == ERROR_FILE_EXISTS || create_error == ERROR_ALREADY_EXISTS) {
                 continue;
             }
             break;
         }
         // Marked for deletion from the start, so that however the process ends, even by
         // TerminateProcess, the system removes the file as it closes the process's handles.
-        // Commit lifts the mark. Where a file system cannot mark, the control handler and the
+        // Rename lifts the mark. Where a file system cannot mark, the control handler and the
         // destructor still remove the file.
         FILE_DISPOSITION_INFO dispose{TRUE};
         SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
@@ -260,14 +370,34 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         }
     }
     if (file_ == nullptr) {
-        throw Error(LastError("cannot create a temporary file beside", path));
+        throw Error(role + " " + path + ": cannot create a file in the folder " + Narrow(FolderOf(dest).c_str()) +
+                    ": " + SystemMessage(create_error, path));
     }
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    Buffer();
+}
+
+// Pieces of the stream buffer's size: a write of a whole frame into a pipe would wait for the
+// reader to take all of it. A Windows pipe's size is set by whoever made it, so, unlike on
+// Linux, it is not grown here. The buffer is given, not sized, as in the native build.
+void OutputFile::Buffer() {
+    piece_ = kStreamBuffer;
+    char* buffer = nullptr;
+    if (file_ == stdout) {
+        // Standard output outlives this object, and so must its buffer: it is flushed at exit.
+        static char stdout_buffer[kStreamBuffer];
+        buffer = stdout_buffer;
+    } else {
+        buffer_.reset(new char[piece_]);
+        buffer = buffer_.get();
+    }
+    std::setvbuf(file_, buffer, _IOFBF, piece_);
 }
 
 OutputFile::~OutputFile() {
     if (direct_) {
-        std::fclose(file_);
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
         return;
     }
     if (temp_path_.empty()) {
@@ -277,23 +407,29 @@ OutputFile::~OutputFile() {
         return;
     }
     if (!committed_) {
-        std::fclose(file_);
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
         DeleteFileW(Widen(temp_path_).c_str());
     }
+    DropOld();
     DisarmTempSlot(slot_);
 }
 
-void OutputFile::Write(const void* data, std::size_t size) {
-    if (size != 0 && std::fwrite(data, 1, size, file_) != size) {
-        throw Error(WriteError(path_ == "-" ? std::string("standard output") : path_));
+// The temporary file stays open after Finish: closing it would delete it while it is still
+// marked, and lifting the mark here would leave it behind should the process end before the
+// rename. Rename lifts the mark, closes and renames, with the control handler held off.
+void OutputFile::Finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        throw Error(WriteError(shown_));
     }
 }
 
-void OutputFile::Commit() {
-    const std::string shown = path_ == "-" ? std::string("standard output") : path_;
-    if (std::fflush(file_) != 0 || std::ferror(file_)) {
-        throw Error(WriteError(shown));
-    }
+void OutputFile::Rename() {
     if (temp_path_.empty()) {
         committed_ = true;
         return;
@@ -305,20 +441,42 @@ void OutputFile::Commit() {
     SetFileInformationByHandle(h, FileDispositionInfo, &keep, sizeof keep);
     const int closed = std::fclose(file_);
     file_ = nullptr;
+    committed_ = true;
     if (closed != 0) {
-        const std::string error = WriteError(shown);
+        const std::string error = WriteError(shown_);
         DeleteFileW(temp.c_str());
-        committed_ = true;
+        DisarmTempSlot(slot_);
+        slot_ = -1;
         throw Error(error);
     }
     const bool renamed = MoveFileExW(temp.c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     const DWORD error = GetLastError();
-    committed_ = true;
     DisarmTempSlot(slot_);
     slot_ = -1;
     if (!renamed) {
         DeleteFileW(temp.c_str());
-        throw Error("cannot rename the finished output to " + path_ + ": " + SystemMessage(error, path_));
+        throw Error("cannot rename the finished output to " + shown_ + ": " + SystemMessage(error, path_));
+    }
+}
+
+// A second name for the old file, as on Linux: the rename then replaces only the name, and the
+// old file can be given its name back. File systems without hard links (FAT) keep none.
+void OutputFile::KeepOld() {
+    if (temp_path_.empty()) {
+        return;
+    }
+    const std::wstring wide = Widen(path_);
+    had_old_ = GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    for (int attempt = 0; had_old_ && attempt < 100; ++attempt) {
+        const std::wstring name =
+            wide + L".old-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+        if (CreateHardLinkW(name.c_str(), wide.c_str(), nullptr) != 0) {
+            old_path_ = Narrow(name.c_str());
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+            return;
+        }
     }
 }
 
@@ -326,6 +484,16 @@ void InstallSignalHandlers() {
     g_newline_first = StderrIsTerminal();
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
+
+void HoldStopEvents() { AcquireSRWLockExclusive(&g_commit_lock); }
+
+void ReleaseStopEvents() { ReleaseSRWLockExclusive(&g_commit_lock); }
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void RemoveFile(const std::string& path) { DeleteFileW(Widen(path).c_str()); }
 
 std::string WriteError(const std::string& name) {
     const int err = errno;
@@ -336,22 +504,63 @@ std::string WriteError(const std::string& name) {
     const bool pipe_gone = system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
                            system_error == ERROR_PIPE_NOT_CONNECTED ||
                            (system_error == 0 && g_output_is_pipe.load());
-    if (err == EPIPE || (err == EINVAL && pipe_gone)) {
-        return "cannot write " + name + ": Broken pipe (the program reading it quit before the end)";
-    }
-    return "cannot write " + name + ": " + std::strerror(err);
+    return WriteErrorText(name, err, err == EPIPE || (err == EINVAL && pipe_gone));
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == "-" || b == "-") {
-        return false;
+namespace {
+
+struct Resolved {
+    bool exists = false;
+    FileId id;
+    std::wstring path;  ///< where it would be created, when it does not exist
+};
+
+Resolved Resolve(const PathArg& a) {
+    Resolved r;
+    if (a.path == "-") {
+        r.exists = IdentifyHandle(GetStdHandle(a.stream == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE), r.id);
+        return r;
     }
-    FileId ia{}, ib{};
-    if (!Identify(a, ia) || !Identify(b, ib)) {
-        return false;
+    r.exists = Identify(a.path, r.id);
+    const std::wstring wide = Widen(a.path);
+    if (!r.exists && !wide.empty() && GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        r.path = FullPath(wide, true);
     }
-    return ia.volume == ib.volume && ia.high == ib.high && ia.low == ib.low;
+    return r;
 }
+
+}  // namespace
+
+// Only files on disk count: devices (NUL, CON) and pipes keep nothing, and Identify does not
+// open named pipes.
+bool SameFile(const PathArg& a, const PathArg& b) {
+    const Resolved ra = Resolve(a), rb = Resolve(b);
+    if (ra.exists || rb.exists) {
+        return ra.exists && rb.exists && SameId(ra.id, rb.id);
+    }
+    return !ra.path.empty() && !rb.path.empty() &&
+           CompareStringOrdinal(ra.path.c_str(), -1, rb.path.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// A standard handle the caller left out (a detached process, `<&-` under Wine) is given NUL,
+// so that no file opened later takes the C runtime's descriptor for it, and remembered.
+void GuardStandardStreams() {
+    constexpr DWORD kHandles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int fd = 0; fd <= 2; ++fd) {
+        const HANDLE h = GetStdHandle(kHandles[fd]);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        g_std_closed[fd] = true;
+        const int null = _open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+        if (null >= 0 && null != fd) {
+            _dup2(null, fd);
+            _close(null);
+        }
+    }
+}
+
+bool StandardStreamClosed(int fd) { return fd >= 0 && fd <= 2 && g_std_closed[fd]; }
 
 bool StderrIsTerminal() {
     DWORD mode = 0;
