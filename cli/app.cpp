@@ -9,15 +9,15 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/io.h"
-#include "cli/memory.h"
-#include "cli/pipeline.h"
-#include "cli/progress.h"
-#include "cli/y4m.h"
+#include "cli/io/io.h"
+#include "cli/run/memory.h"
+#include "cli/run/pipeline.h"
+#include "cli/run/progress.h"
+#include "cli/io/y4m.h"
 
 #if TAV_WITH_PNG
-#include "cli/png_io.h"
-#include "cli/preview.h"
+#include "cli/io/png_io.h"
+#include "cli/look/preview.h"
 #endif
 
 #ifndef TAV_VERSION

@@ -1,4 +1,4 @@
-#include "cli/pipeline.h"
+#include "cli/run/pipeline.h"
 
 #include <condition_variable>
 #include <algorithm>
