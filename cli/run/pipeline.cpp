@@ -71,6 +71,178 @@ void ProcessFrame(const Frame& f, RawFrame& raw, WorkBuffers& buffers) {
     f.format.Encode(result, f.format.Width(), raw);
 }
 
+/// The frames between reading and writing, under one lock: read frames wait in order for a
+/// worker, processed ones wait by index for the writer, and written ones keep their storage for
+/// the reader. At most `limit` frames are in flight. The first failure on any thread stops
+/// every thread at once.
+class FrameQueue {
+public:
+    explicit FrameQueue(int limit) : limit_(limit) {}
+
+    /// Waits for room for one more frame; false once the run has failed. `job` is then the
+    /// storage of a written frame, or null when none is free.
+    bool WaitForRoom(std::unique_ptr<Job>& job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || in_flight_ < limit_; });
+        if (failure_) {
+            return false;
+        }
+        if (!spare_.empty()) {
+            job = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        return true;
+    }
+
+    /// Hands a read frame to the workers; returns the frames now in flight.
+    int PushRead(std::unique_ptr<Job> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++in_flight_;
+        ++frames_read_;
+        todo_.push_back(std::move(job));
+        changed_.notify_all();
+        return in_flight_;
+    }
+
+    void EndInput() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        input_ended_ = true;
+        changed_.notify_all();
+    }
+
+    /// The next read frame for a worker; null when the input has ended and all are taken, or
+    /// the run has failed.
+    std::unique_ptr<Job> NextToProcess() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || !todo_.empty() || input_ended_; });
+        if (failure_ || todo_.empty()) {
+            return nullptr;
+        }
+        std::unique_ptr<Job> job = std::move(todo_.front());
+        todo_.pop_front();
+        return job;
+    }
+
+    void PushProcessed(std::unique_ptr<Job> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const long long index = job->raw.index;
+        done_.emplace(index, std::move(job));
+        changed_.notify_all();
+    }
+
+    /// Frame `next` once it is processed; null when the input ended before it, or the run has
+    /// failed.
+    std::unique_ptr<Job> NextToWrite(long long next) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            return failure_ || done_.count(next) != 0 || (input_ended_ && next == frames_read_);
+        });
+        if (failure_ || done_.count(next) == 0) {
+            return nullptr;
+        }
+        std::unique_ptr<Job> job = std::move(done_[next]);
+        done_.erase(next);
+        return job;
+    }
+
+    /// A written frame: out of flight, its storage kept for the reader.
+    void Recycle(std::unique_ptr<Job> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(job));
+        --in_flight_;
+        changed_.notify_all();
+    }
+
+    void Fail(std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) {
+            failure_ = e;
+        }
+        changed_.notify_all();
+    }
+
+    /// Read once every thread has been joined.
+    std::exception_ptr Failure() const { return failure_; }
+    long long FramesRead() const { return frames_read_; }
+
+private:
+    const int limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Job>> todo_;          // read, waiting for a worker
+    std::map<long long, std::unique_ptr<Job>> done_;  // processed, waiting for the writer
+    std::vector<std::unique_ptr<Job>> spare_;        // written, storage kept for reuse
+    int in_flight_ = 0;
+    bool input_ended_ = false;
+    long long frames_read_ = 0;
+    std::exception_ptr failure_;
+};
+
+/// Reads frames into the queue until the input ends or the run fails; a read error is thrown.
+void ReadFrames(FrameReader& reader, const Frame& frame, bool io_converts, FrameQueue& queue, PipelineStats& stats) {
+    for (;;) {
+        std::unique_ptr<Job> job;
+        if (!queue.WaitForRoom(job)) {
+            return;
+        }
+        if (!job) {
+            job = std::make_unique<Job>();
+            ++stats.frame_buffers;
+        }
+        if (!reader.Read(job->raw)) {
+            return;
+        }
+        if (io_converts) {
+            job->work.resize(frame.Pixels());
+            frame.format.Decode(job->raw, job->work.data(), frame.format.Width());
+        }
+        stats.peak_in_flight = std::max(stats.peak_in_flight, queue.PushRead(std::move(job)));
+    }
+}
+
+/// One worker: takes read frames and processes them until none are left or the run fails.
+void WorkFrames(const Frame& frame, bool io_converts, FrameQueue& queue) {
+    WorkBuffers buffers;
+    while (std::unique_ptr<Job> job = queue.NextToProcess()) {
+        try {
+            if (io_converts) {
+                const PIXEL_YC* result = RunPass(frame, job->raw.index, job->work, buffers.temp);
+                if (result == buffers.temp.data()) {
+                    std::swap(job->work, buffers.temp);
+                }
+            } else {
+                ProcessFrame(frame, job->raw, buffers);
+            }
+        } catch (...) {
+            queue.Fail(std::current_exception());
+            return;
+        }
+        queue.PushProcessed(std::move(job));
+    }
+}
+
+/// Writes the processed frames in their order, until the last one read or a failure.
+void WriteFrames(const Frame& frame, bool io_converts, FrameWriter& writer, const ProgressHook& progress,
+                 FrameQueue& queue) {
+    long long next = 0;
+    while (std::unique_ptr<Job> job = queue.NextToWrite(next)) {
+        try {
+            if (io_converts) {
+                frame.format.Encode(job->work.data(), frame.format.Width(), job->raw);
+            }
+            writer.Write(job->raw);
+        } catch (...) {
+            queue.Fail(std::current_exception());
+            return;
+        }
+        ++next;
+        if (progress) {
+            progress(next);
+        }
+        queue.Recycle(std::move(job));
+    }
+}
+
 std::string ThreadsWord(int n) { return std::to_string(n) + (n == 1 ? " thread" : " threads"); }
 
 /// Why the threads could not all be started, and what to try. `started` counts the workers;
@@ -117,93 +289,7 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
                               frame.format.StoredBytes(), options.memory_budget);
     const int threads = stats.plan.workers;
     const bool io_converts = stats.plan.io_converts;
-    const int limit = stats.plan.frames_in_flight;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::unique_ptr<Job>> todo;     // read, waiting for a worker
-    std::map<long long, std::unique_ptr<Job>> done;  // processed, waiting for the writer
-    std::vector<std::unique_ptr<Job>> spare;   // written, storage kept for reuse
-    int in_flight = 0;
-    bool input_ended = false;
-    long long frames_read = 0;
-    std::exception_ptr failure;       // stops every thread at once
-    std::exception_ptr read_failure;  // ends the input; what was read whole still goes out
-
-    auto fail = [&](std::exception_ptr e) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failure) {
-            failure = e;
-        }
-        changed.notify_all();
-    };
-
-    auto work = [&] {
-        WorkBuffers buffers;
-        for (;;) {
-            std::unique_ptr<Job> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return failure || !todo.empty() || input_ended; });
-                if (failure || todo.empty()) {
-                    return;
-                }
-                job = std::move(todo.front());
-                todo.pop_front();
-            }
-            try {
-                if (io_converts) {
-                    const PIXEL_YC* result = RunPass(frame, job->raw.index, job->work, buffers.temp);
-                    if (result == buffers.temp.data()) {
-                        std::swap(job->work, buffers.temp);
-                    }
-                } else {
-                    ProcessFrame(frame, job->raw, buffers);
-                }
-            } catch (...) {
-                fail(std::current_exception());
-                return;
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            const long long index = job->raw.index;
-            done.emplace(index, std::move(job));
-            changed.notify_all();
-        }
-    };
-
-    auto write = [&] {
-        long long next = 0;
-        for (;;) {
-            std::unique_ptr<Job> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] {
-                    return failure || done.count(next) != 0 || (input_ended && next == frames_read);
-                });
-                if (failure || done.count(next) == 0) {
-                    return;
-                }
-                job = std::move(done[next]);
-                done.erase(next);
-            }
-            try {
-                if (io_converts) {
-                    frame.format.Encode(job->work.data(), frame.format.Width(), job->raw);
-                }
-                writer.Write(job->raw);
-            } catch (...) {
-                fail(std::current_exception());
-                return;
-            }
-            ++next;
-            if (options.progress) {
-                options.progress(next);
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            spare.push_back(std::move(job));
-            --in_flight;
-            changed.notify_all();
-        }
-    };
+    FrameQueue queue(stats.plan.frames_in_flight);
 
     std::vector<std::thread> workers;
     std::thread writer_thread;
@@ -217,64 +303,31 @@ PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const Filter
     };
     try {
         for (int t = 0; t < threads; ++t) {
-            workers.emplace_back(work);
+            workers.emplace_back([&] { WorkFrames(frame, io_converts, queue); });
         }
-        writer_thread = std::thread(write);
+        writer_thread = std::thread([&] { WriteFrames(frame, io_converts, writer, options.progress, queue); });
     } catch (const std::system_error& e) {
-        fail(std::make_exception_ptr(e));
+        queue.Fail(std::make_exception_ptr(e));
         join_all();
         throw ThreadStartError(threads, static_cast<int>(workers.size()), e);
     }
 
+    std::exception_ptr read_failure;  // ends the input; what was read whole still goes out
     try {
-        for (;;) {
-            std::unique_ptr<Job> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return failure || in_flight < limit; });
-                if (failure) {
-                    break;
-                }
-                if (!spare.empty()) {
-                    job = std::move(spare.back());
-                    spare.pop_back();
-                }
-            }
-            if (!job) {
-                job = std::make_unique<Job>();
-                ++stats.frame_buffers;
-            }
-            if (!reader.Read(job->raw)) {
-                break;
-            }
-            if (io_converts) {
-                job->work.resize(frame.Pixels());
-                frame.format.Decode(job->raw, job->work.data(), frame.format.Width());
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            ++in_flight;
-            ++frames_read;
-            stats.peak_in_flight = std::max(stats.peak_in_flight, in_flight);
-            todo.push_back(std::move(job));
-            changed.notify_all();
-        }
+        ReadFrames(reader, frame, io_converts, queue, stats);
     } catch (...) {
         read_failure = std::current_exception();
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        input_ended = true;
-        changed.notify_all();
-    }
+    queue.EndInput();
     join_all();
-    if (failure) {
-        std::rethrow_exception(failure);
+    if (queue.Failure()) {
+        std::rethrow_exception(queue.Failure());
     }
     if (read_failure) {
         std::rethrow_exception(read_failure);
     }
     writer.Finish();
-    stats.frames = frames_read;
+    stats.frames = queue.FramesRead();
     return stats;
 }
 
