@@ -17,8 +17,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "cli/error.h"
 #include "cli/io/io_common.h"
-#include "cli/io/media.h"
 
 namespace tav {
 

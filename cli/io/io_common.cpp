@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/error.h"
 #include "cli/io/io.h"
-#include "cli/io/media.h"
 
 namespace tav {
 

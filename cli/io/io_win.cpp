@@ -15,8 +15,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "cli/error.h"
 #include "cli/io/io_common.h"
-#include "cli/io/media.h"
 #include "cli/io/win_text.h"
 
 namespace tav {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "cli/error.h"
 #include "cli/run/fault_guard.h"
-#include "cli/io/media.h"
 #include "sdk/proc_info.h"
 #include "shift/frame_pass.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/error.h"
 #include "cli/io/io.h"
-#include "cli/io/media.h"
 
 namespace {
 
