@@ -9,15 +9,15 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/io.h"
-#include "cli/memory.h"
-#include "cli/pipeline.h"
-#include "cli/progress.h"
-#include "cli/y4m.h"
+#include "cli/io/io.h"
+#include "cli/run/memory.h"
+#include "cli/run/pipeline.h"
+#include "cli/run/progress.h"
+#include "cli/io/y4m.h"
 
 #if TAV_WITH_PNG
-#include "cli/png_io.h"
-#include "cli/preview.h"
+#include "cli/io/png_io.h"
+#include "cli/look/preview.h"
 #endif
 
 #ifndef TAV_VERSION
@@ -138,6 +138,55 @@ void NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
     }
 }
 
+/// An input opened for filtering: its reader, a writer of the same kind, and the colours its
+/// preview is drawn in.
+struct OpenedStream {
+    std::unique_ptr<FrameReader> reader;
+    std::unique_ptr<FrameWriter> writer;
+    Matrix matrix = Matrix::Bt601;
+    Range range = Range::Full;
+};
+
+/// Opens the reader for whichever kind of picture the input holds, and a writer of that kind
+/// into `out`.
+OpenedStream OpenStream(InputFile& in, OutputFile& out, const ApplyOptions& options) {
+    OpenedStream stream;
+    const bool png = InputIsPng(in.get(), options.input);
+    CheckOutputKind(options.output, png);
+    if (png) {
+#if TAV_WITH_PNG
+        PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
+        stream.matrix = options.matrix.value_or(DefaultMatrix(picture.height));
+        auto png_reader = std::make_unique<PngReader>(std::move(picture), stream.matrix);
+        stream.writer = std::make_unique<PngWriter>(out.get(), png_reader->Png());
+        stream.reader = std::move(png_reader);
+#else
+        throw Error("this build reads Y4M only; " + in.Name() + " is a PNG image");
+#endif
+    } else {
+        auto y4m = std::make_unique<Y4mReader>(in.get(), in.Name(), in.Size());
+        stream.matrix = options.matrix.value_or(DefaultMatrix(y4m->Y4m().Height()));
+        stream.range = y4m->Y4m().Header().range;
+        stream.writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header(), out.PieceSize());
+        stream.reader = std::move(y4m);
+    }
+    return stream;
+}
+
+/// Draws the preview of the first frame into `png` as the pass goes by. A build without PNG
+/// has refused --preview already and gets no hook.
+FirstFrameHook PreviewHook([[maybe_unused]] const OpenedStream& stream, [[maybe_unused]] std::string& png) {
+#if TAV_WITH_PNG
+    const int w = stream.reader->Format().Width(), h = stream.reader->Format().Height();
+    const PreviewColour colour{stream.matrix, stream.range};
+    return [&png, w, h, colour](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after) {
+        png = EncodePng(MakePreview(before, after, w, h, colour));
+    };
+#else
+    return {};
+#endif
+}
+
 }  // namespace
 
 void RunApply(const ApplyOptions& options) {
@@ -159,30 +208,7 @@ void RunApply(const ApplyOptions& options) {
     if (options.preview) {
         preview_file = std::make_unique<OutputFile>(*options.preview, "--preview");
     }
-    std::unique_ptr<FrameReader> reader;
-    std::unique_ptr<FrameWriter> writer;
-    [[maybe_unused]] Matrix preview_matrix = Matrix::Bt601;
-    [[maybe_unused]] Range preview_range = Range::Full;
-
-    const bool png = InputIsPng(in.get(), options.input);
-    CheckOutputKind(options.output, png);
-    if (png) {
-#if TAV_WITH_PNG
-        PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
-        preview_matrix = options.matrix.value_or(DefaultMatrix(picture.height));
-        auto png_reader = std::make_unique<PngReader>(std::move(picture), preview_matrix);
-        writer = std::make_unique<PngWriter>(out.get(), png_reader->Png());
-        reader = std::move(png_reader);
-#else
-        throw Error("this build reads Y4M only; " + in.Name() + " is a PNG image");
-#endif
-    } else {
-        auto y4m = std::make_unique<Y4mReader>(in.get(), in.Name(), in.Size());
-        preview_matrix = options.matrix.value_or(DefaultMatrix(y4m->Y4m().Height()));
-        preview_range = y4m->Y4m().Header().range;
-        writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header(), out.PieceSize());
-        reader = std::move(y4m);
-    }
+    OpenedStream stream = OpenStream(in, out, options);
 
     filter->Configure(settings);
 
@@ -191,24 +217,19 @@ void RunApply(const ApplyOptions& options) {
     run.memory_budget = MemoryBudget();
     ShareOneHeapUnderAddressLimit();
     if (!options.quiet) {
-        NoteMemoryCap(run, reader->Format());
+        NoteMemoryCap(run, stream.reader->Format());
     }
     std::unique_ptr<Progress> progress;
     if (!options.quiet && StderrIsTerminal()) {
-        progress = std::make_unique<Progress>(reader->FrameCount());
+        progress = std::make_unique<Progress>(stream.reader->FrameCount());
         run.progress = [&](long long frames) { progress->Update(frames); };
     }
     std::string preview_png;
-#if TAV_WITH_PNG
     if (preview_file) {
-        const int w = reader->Format().Width(), h = reader->Format().Height();
-        run.first_frame = [&, w, h](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after) {
-            preview_png = EncodePng(MakePreview(before, after, w, h, {preview_matrix, preview_range}));
-        };
+        run.first_frame = PreviewHook(stream, preview_png);
     }
-#endif
 
-    const PipelineStats stats = RunPipeline(*reader, *writer, *filter, run);
+    const PipelineStats stats = RunPipeline(*stream.reader, *stream.writer, *filter, run);
     if (stats.frames == 0) {
         throw Error(in.Name() + " holds no frames");
     }

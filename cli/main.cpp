@@ -8,7 +8,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "cli/win_text.h"
+#include "cli/io/win_text.h"
 
 // The C runtime's argv is in the ANSI code page, which cannot hold every file name; the
 // program takes its arguments in UTF-16 from the system and works in UTF-8.

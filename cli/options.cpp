@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "cli/media.h"
+#include "cli/io/media.h"
 
 namespace tav {
 

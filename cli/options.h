@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/filter_host.h"
-#include "cli/samples.h"
+#include "cli/run/filter_host.h"
+#include "cli/io/samples.h"
 #include "shift/cpu_levels.h"
 
 namespace tav {

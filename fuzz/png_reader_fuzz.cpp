@@ -15,7 +15,7 @@
 
 #include <zlib.h>
 
-#include "cli/png_io.h"
+#include "cli/io/png_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli/y4m.h"
+#include "cli/io/y4m.h"
 
 namespace {
 

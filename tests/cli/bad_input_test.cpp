@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/png_io.h"
+#include "cli/io/png_io.h"
 #include "tests/cli/support.h"
 
 namespace tav::test {

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cli/analysis.h"
+#include "cli/look/analysis.h"
 #include "cli/options.h"
-#include "cli/pipeline.h"
-#include "cli/png_io.h"
-#include "cli/progress.h"
-#include "cli/testcard.h"
-#include "cli/y4m.h"
+#include "cli/run/pipeline.h"
+#include "cli/io/png_io.h"
+#include "cli/run/progress.h"
+#include "cli/look/testcard.h"
+#include "cli/io/y4m.h"
 #include "tests/cli/support.h"
 
 namespace tav::test {

@@ -4,7 +4,7 @@
 #include <map>
 #include <random>
 
-#include "cli/png_io.h"
+#include "cli/io/png_io.h"
 #include "tests/cli/support.h"
 
 namespace tav {

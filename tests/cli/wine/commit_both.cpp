@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/io.h"
-#include "cli/media.h"
+#include "cli/error.h"
+#include "cli/io/io.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/analysis.h"
+#include "cli/look/analysis.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "cli/samples.h"
+#include "cli/io/samples.h"
 
 #include <cmath>
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "cli/filter_host.h"
-#include "cli/media.h"
+#include "cli/run/filter_host.h"
+#include "cli/io/media.h"
 
 namespace tav {
 

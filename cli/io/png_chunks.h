@@ -8,7 +8,7 @@
 
 #include <png.h>
 
-#include "cli/png_io.h"
+#include "cli/io/png_io.h"
 
 namespace tav {
 

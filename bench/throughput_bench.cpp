@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/pipeline.h"
-#include "cli/y4m.h"
+#include "cli/run/pipeline.h"
+#include "cli/io/y4m.h"
 #include "shift/cpu_levels.h"
 
 namespace {

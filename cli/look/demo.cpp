@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/analysis.h"
+#include "cli/look/analysis.h"
 #include "cli/app.h"
-#include "cli/io.h"
-#include "cli/png_io.h"
-#include "cli/preview.h"
-#include "cli/testcard.h"
+#include "cli/io/io.h"
+#include "cli/io/png_io.h"
+#include "cli/look/preview.h"
+#include "cli/look/testcard.h"
 
 namespace tav {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "cli/samples.h"
+#include "cli/io/samples.h"
 #include "sdk/filter.h"
 
 namespace tav {

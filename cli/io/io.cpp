@@ -1,4 +1,4 @@
-#include "cli/io.h"
+#include "cli/io/io.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +17,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "cli/io_common.h"
-#include "cli/media.h"
+#include "cli/error.h"
+#include "cli/io/io_common.h"
 
 namespace tav {
 

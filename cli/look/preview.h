@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "cli/png_io.h"
-#include "cli/samples.h"
+#include "cli/io/png_io.h"
+#include "cli/io/samples.h"
 #include "sdk/filter.h"
 
 namespace tav {

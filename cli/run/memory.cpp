@@ -1,4 +1,4 @@
-#include "cli/memory.h"
+#include "cli/run/memory.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cli/y4m.h"
+#include "cli/io/y4m.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "cli/io.h"
+#include "cli/io/io.h"
 
 #if defined(_WIN32)
 #include <io.h>

@@ -1,4 +1,4 @@
-#include "cli/png_io.h"
+#include "cli/io/png_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +8,8 @@
 
 #include <png.h>
 
-#include "cli/io.h"
-#include "cli/png_chunks.h"
+#include "cli/io/io.h"
+#include "cli/io/png_chunks.h"
 
 namespace tav {
 

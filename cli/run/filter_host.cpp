@@ -1,9 +1,9 @@
-#include "cli/filter_host.h"
+#include "cli/run/filter_host.h"
 
 #include <cstring>
 
-#include "cli/fault_guard.h"
-#include "cli/media.h"
+#include "cli/error.h"
+#include "cli/run/fault_guard.h"
 #include "sdk/proc_info.h"
 #include "shift/frame_pass.h"
 

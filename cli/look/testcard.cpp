@@ -1,4 +1,4 @@
-#include "cli/testcard.h"
+#include "cli/look/testcard.h"
 
 #include <cmath>
 #include <cstring>

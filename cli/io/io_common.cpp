@@ -1,13 +1,13 @@
 // The output files' commit, the pieces written and the texts of messages, alike on every
 // build; the system calls behind them are in io.cpp and io_win.cpp.
-#include "cli/io_common.h"
+#include "cli/io/io_common.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "cli/io.h"
-#include "cli/media.h"
+#include "cli/error.h"
+#include "cli/io/io.h"
 
 namespace tav {
 

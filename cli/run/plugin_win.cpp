@@ -3,10 +3,10 @@
 // fault guard, from DllMain on.
 #include <windows.h>
 
-#include "cli/fault_guard.h"
-#include "cli/filter_host.h"
-#include "cli/media.h"
-#include "cli/win_text.h"
+#include "cli/error.h"
+#include "cli/io/win_text.h"
+#include "cli/run/fault_guard.h"
+#include "cli/run/filter_host.h"
 
 namespace tav {
 

@@ -1,9 +1,9 @@
-#include "cli/preview.h"
+#include "cli/look/preview.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "cli/analysis.h"
+#include "cli/look/analysis.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "cli/win_text.h"
+#include "cli/io/win_text.h"
 
 #include <windows.h>
 

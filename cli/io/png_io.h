@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/media.h"
-#include "cli/samples.h"
+#include "cli/io/media.h"
+#include "cli/io/samples.h"
 
 namespace tav {
 

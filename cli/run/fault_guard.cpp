@@ -1,4 +1,4 @@
-#include "cli/fault_guard.h"
+#include "cli/run/fault_guard.h"
 
 #include <cstdio>
 

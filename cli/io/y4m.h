@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/media.h"
-#include "cli/samples.h"
+#include "cli/io/media.h"
+#include "cli/io/samples.h"
 
 namespace tav {
 

@@ -2,7 +2,7 @@
 // system as UTF-16, so that names outside the ANSI code page open. Each file is opened with
 // CreateFileW and handed to the C runtime as a FILE*, which the readers and writers share
 // with the native build.
-#include "cli/io.h"
+#include "cli/io/io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -15,9 +15,9 @@
 #include <io.h>
 #include <windows.h>
 
-#include "cli/io_common.h"
-#include "cli/media.h"
-#include "cli/win_text.h"
+#include "cli/error.h"
+#include "cli/io/io_common.h"
+#include "cli/io/win_text.h"
 
 namespace tav {
 

@@ -6,26 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/error.h"
 #include "sdk/filter.h"
 
 namespace tav {
-
-/// A user-facing failure: bad input, a bad option, an I/O error. Its text is the whole message.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-/// A command line that cannot work whatever the files hold: a bad option value, an unknown
-/// command, an empty file name, two arguments naming one file. Exits with status 2.
-class UsageError : public Error {
-public:
-    using Error::Error;
-};
 
 /// One frame as stored: its bytes, and for Y4M the parameters of its FRAME line.
 struct RawFrame {

@@ -1,4 +1,4 @@
-#include "cli/png_chunks.h"
+#include "cli/io/png_chunks.h"
 
 #include <algorithm>
 #include <cstring>
