@@ -1,0 +1,202 @@
+#include "cli/estimate/estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/estimate/parts.h"
+
+namespace tav::estimate {
+
+namespace {
+
+const int kWindow = std::getenv("TAV_WIN") ? std::atoi(std::getenv("TAV_WIN")) : 8;
+constexpr int kMaxShift = 32;
+// The most blur the luma is given to match the chroma, in pixels of the chroma grid: analog
+// chroma is blurred along the line much more than across it.
+constexpr double kMaxBlurX = 6.0;
+constexpr double kMaxBlurY = 3.0;
+constexpr int kBlurRounds = 3;
+constexpr int kIterations = 8;
+constexpr double kSettled = 0.005;
+// Fewer windows than this and a frame cannot choose the luma's blur; it keeps the default.
+constexpr int kWindowsToChoose = 40;
+// Below this confidence an axis reports no shift.
+constexpr double kNothingSeen = 0.05;
+
+struct PlaneState {
+    std::vector<Evidence> pool;
+};
+
+Image Bring(const PlaneView& view, const ChromaGrid& grid, int cw, int ch) {
+    Image full = ToImage(view);
+    if (grid.sub_x == 1 && grid.sub_y == 1) {
+        return full;
+    }
+    Image r = Reduce(full, grid.sub_x, grid.sub_y);
+    if (r.w == cw && r.h == ch) {
+        return r;
+    }
+    Image out(cw, ch);
+    for (int y = 0; y < ch; ++y) {
+        for (int x = 0; x < cw; ++x) {
+            out.at(x, y) = r.at(std::min(x, r.w - 1), std::min(y, r.h - 1));
+        }
+    }
+    return out;
+}
+
+/// Iterates the window fits from `start` until the shift settles; leaves the evidence of the
+/// last fit in `evidence`.
+Vec2 Refine(const LumaWindows& windows, const Image& chroma, Vec2 start, std::vector<Evidence>* evidence) {
+    Vec2 shift = start;
+    const int iterations = std::getenv("TAV_IT") ? std::atoi(std::getenv("TAV_IT")) : kIterations;
+    for (int i = 0; i < iterations; ++i) {
+        evidence->clear();
+        FitWindows(windows, chroma, shift, evidence);
+        if (evidence->empty()) {
+            break;
+        }
+        const Combined c = Combine(*evidence, shift);
+        if (std::getenv("TAV_EST_DEBUG")) std::fprintf(stderr, "iter %d at %.3f %.3f -> %.3f %.3f n %zu neff %.1f %.1f se %.3f %.3f\n", i, shift.x, shift.y, c.shift.x, c.shift.y, evidence->size(), c.neff_x, c.neff_y, std::sqrt(c.cxx), std::sqrt(c.cyy));
+        const double moved = std::hypot(c.shift.x - shift.x, c.shift.y - shift.y);
+        shift = c.shift;
+        if (moved < kSettled) {
+            break;
+        }
+    }
+    return shift;
+}
+
+}  // namespace
+
+struct Estimator::State {
+    PlaneState plane[2];
+    double sigma_x = 1.0;
+    double sigma_y = 0.0;
+    bool blur_chosen = false;
+    int frames = 0;
+};
+
+PlaneView FieldOf(const PlaneView& frame, int parity) {
+    PlaneView f = frame;
+    f.data = frame.data + (parity != 0 ? frame.pitch : 0);
+    f.height = (frame.height - parity + 1) / 2;
+    f.pitch = frame.pitch * 2;
+    return f;
+}
+
+int CorrectionOf(double shift) {
+    const double q = std::round(-shift * 4.0);
+    return static_cast<int>(std::clamp(q, -128.0, 128.0));
+}
+
+Estimator::Estimator(ChromaGrid grid) : grid_(grid), state_(new State) {
+    if (grid_.sub_x < 1 || grid_.sub_y < 1) {
+        delete state_;
+        throw std::invalid_argument("chroma subsampling factors must be at least 1");
+    }
+}
+
+Estimator::~Estimator() { delete state_; }
+
+void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneView& cr) {
+    const int cw = (y.width + grid_.sub_x - 1) / grid_.sub_x;
+    const int ch = (y.height + grid_.sub_y - 1) / grid_.sub_y;
+    if (cb.width != cw || cb.height != ch || cr.width != cw || cr.height != ch) {
+        throw std::invalid_argument("the chroma planes do not match the luma on the chroma grid");
+    }
+    State& s = *state_;
+    ++s.frames;
+    if (cw < 8 || ch < 8) {
+        return;
+    }
+    const Image luma = Bring(y, grid_, cw, ch);
+    const Image chroma_cb = ToImage(cb);
+    const Image chroma_cr = ToImage(cr);
+    const Image* chroma[2] = {&chroma_cb, &chroma_cr};
+
+    Vec2 at[2];
+    for (int p = 0; p < 2; ++p) {
+        const Vec2 c = CoarseShift(luma, *chroma[p], kMaxShift);
+        at[p] = c;
+    }
+
+    if (std::getenv("TAV_SX")) { s.sigma_x = std::atof(std::getenv("TAV_SX")); s.sigma_y = std::atof(std::getenv("TAV_SY")); s.blur_chosen = true; }
+    std::vector<Evidence> evidence[2];
+    if (!s.blur_chosen) {
+        // The luma is blurred to the chroma's bandwidth, so that the two are compared like with
+        // like; the windows' second-derivative terms tell how much blur is still missing.
+        double vx = 0, vy = 0;
+        for (int round = 0; round < kBlurRounds; ++round) {
+            const LumaWindows windows = PrepareLuma(Blur(luma, std::sqrt(vx), std::sqrt(vy)), kWindow);
+            std::vector<Evidence> all;
+            for (int p = 0; p < 2; ++p) {
+                Refine(windows, *chroma[p], at[p], &evidence[p]);
+                all.insert(all.end(), evidence[p].begin(), evidence[p].end());
+            }
+            if (static_cast<int>(all.size()) < kWindowsToChoose) {
+                break;
+            }
+            const Vec2 more = BlurDifference(all);
+            const double nx = std::clamp(vx + more.x, 0.0, kMaxBlurX * kMaxBlurX);
+            const double ny = std::clamp(vy + more.y, 0.0, kMaxBlurY * kMaxBlurY);
+            s.blur_chosen = true;
+            if (std::getenv("TAV_EST_DEBUG")) std::fprintf(stderr, "round %d var %.2f %.2f -> %.2f %.2f\n", round, vx, vy, nx, ny);
+            const bool settled = std::fabs(std::sqrt(nx) - std::sqrt(vx)) < 0.15 && std::fabs(std::sqrt(ny) - std::sqrt(vy)) < 0.15;
+            vx = nx;
+            vy = ny;
+            if (settled) {
+                break;
+            }
+        }
+        if (s.blur_chosen) {
+            s.sigma_x = std::sqrt(vx);
+            s.sigma_y = std::sqrt(vy);
+        }
+    }
+    const LumaWindows windows = PrepareLuma(Blur(luma, s.sigma_x, s.sigma_y), kWindow);
+    for (int p = 0; p < 2; ++p) {
+        Refine(windows, *chroma[p], at[p], &evidence[p]);
+        s.plane[p].pool.insert(s.plane[p].pool.end(), evidence[p].begin(), evidence[p].end());
+    }
+}
+
+Result Estimator::Get() const {
+    Result r;
+    r.frames = state_->frames;
+    PlaneEstimate* out[2] = {&r.cb, &r.cr};
+    for (int p = 0; p < 2; ++p) {
+        const std::vector<Evidence>& pool = state_->plane[p].pool;
+        if (pool.empty()) {
+            out[p]->h.error = out[p]->v.error = 1e3;
+            continue;
+        }
+        // Start from the median of the windows, which the outliers cannot drag far.
+        std::vector<float> xs, ys;
+        xs.reserve(pool.size());
+        ys.reserve(pool.size());
+        for (const Evidence& e : pool) {
+            xs.push_back(e.dx);
+            ys.push_back(e.dy);
+        }
+        std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+        std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+        const Combined c = Combine(pool, {xs[xs.size() / 2], ys[ys.size() / 2]});
+        const double ex = std::sqrt(std::max(c.cxx, 0.0)) * grid_.sub_x;
+        const double ey = std::sqrt(std::max(c.cyy, 0.0)) * grid_.sub_y;
+        out[p]->h = {c.shift.x * grid_.sub_x + grid_.site_x, ConfidenceOf(ex, c.neff_x), ex};
+        out[p]->v = {c.shift.y * grid_.sub_y + grid_.site_y, ConfidenceOf(ey, c.neff_y), ey};
+        for (AxisEstimate* a : {&out[p]->h, &out[p]->v}) {
+            if (a->confidence < kNothingSeen) {
+                // Nothing to go by: say nothing moved rather than pass on noise.
+                a->shift = 0.0;
+            }
+        }
+    }
+    return r;
+}
+
+}  // namespace tav::estimate
