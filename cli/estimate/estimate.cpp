@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,11 +15,14 @@ namespace {
 
 const int kWindow = std::getenv("TAV_WIN") ? std::atoi(std::getenv("TAV_WIN")) : 8;
 constexpr int kMaxShift = 32;
+// Above this many chroma samples a frame is measured at half size.
+constexpr long long kMaxPixels = 700000;
 // The most blur the luma is given to match the chroma, in pixels of the chroma grid: analog
 // chroma is blurred along the line much more than across it.
 constexpr double kMaxBlurX = 6.0;
 constexpr double kMaxBlurY = 3.0;
 constexpr int kBlurRounds = 3;
+constexpr int kBlurIterations = 3;
 constexpr int kIterations = 8;
 constexpr double kSettled = 0.005;
 // Fewer windows than this and a frame cannot choose the luma's blur; it keeps the default.
@@ -48,14 +52,41 @@ Image Bring(const PlaneView& view, const ChromaGrid& grid, int cw, int ch) {
     return out;
 }
 
+/// The windows listed and the eight around each.
+std::vector<int> Neighbourhood(const std::vector<int>& windows, int cols, int rows) {
+    std::vector<unsigned char> mark(static_cast<std::size_t>(cols) * rows, 0);
+    for (const int w : windows) {
+        const int wx = w % cols, wy = w / cols;
+        for (int y = std::max(0, wy - 1); y <= std::min(rows - 1, wy + 1); ++y) {
+            for (int x = std::max(0, wx - 1); x <= std::min(cols - 1, wx + 1); ++x) {
+                mark[static_cast<std::size_t>(y) * cols + x] = 1;
+            }
+        }
+    }
+    std::vector<int> out;
+    for (std::size_t i = 0; i < mark.size(); ++i) {
+        if (mark[i]) {
+            out.push_back(static_cast<int>(i));
+        }
+    }
+    return out;
+}
+
 /// Iterates the window fits from `start` until the shift settles; leaves the evidence of the
 /// last fit in `evidence`.
-Vec2 Refine(const LumaWindows& windows, const Image& chroma, Vec2 start, std::vector<Evidence>* evidence) {
+Vec2 Refine(const LumaWindows& windows, const Image& chroma, Vec2 start, int iterations, std::vector<Evidence>* evidence) {
     Vec2 shift = start;
-    const int iterations = std::getenv("TAV_IT") ? std::atoi(std::getenv("TAV_IT")) : kIterations;
+    // Windows that show nothing at the start rarely do a fraction of a pixel later: after the
+    // first fit only those that gave evidence, and their neighbours, are fitted again.
+    std::vector<int> kept, only;
     for (int i = 0; i < iterations; ++i) {
         evidence->clear();
-        FitWindows(windows, chroma, shift, evidence);
+        if (i == 0) {
+            FitWindows(windows, chroma, shift, evidence, nullptr, &kept);
+            only = Neighbourhood(kept, windows.cols, windows.rows);
+        } else {
+            FitWindows(windows, chroma, shift, evidence, &only);
+        }
         if (evidence->empty()) {
             break;
         }
@@ -113,16 +144,28 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     if (cw < 8 || ch < 8) {
         return;
     }
-    const Image luma = Bring(y, grid_, cw, ch);
-    const Image chroma_cb = ToImage(cb);
-    const Image chroma_cr = ToImage(cr);
+    auto T0 = std::chrono::steady_clock::now();
+    auto lap = [&](const char* what) { if (std::getenv("TAV_TIME")) { auto t = std::chrono::steady_clock::now(); std::fprintf(stderr, "%s %.2f ms\n", what, std::chrono::duration<double, std::milli>(t - T0).count()); T0 = t; } };
+    Image luma = Bring(y, grid_, cw, ch);
+    Image chroma_cb = ToImage(cb);
+    Image chroma_cr = ToImage(cr);
+    // Large pictures are measured at half size: they hold more evidence than is needed, and
+    // the same average over each 2x2 block keeps the planes' registration.
+    const int scale = static_cast<long long>(cw) * ch > kMaxPixels ? 2 : 1;
+    if (scale > 1) {
+        luma = Reduce(luma, scale, scale);
+        chroma_cb = Reduce(chroma_cb, scale, scale);
+        chroma_cr = Reduce(chroma_cr, scale, scale);
+    }
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
 
     Vec2 at[2];
+    lap("images");
     for (int p = 0; p < 2; ++p) {
-        const Vec2 c = CoarseShift(luma, *chroma[p], kMaxShift);
+        const Vec2 c = CoarseShift(luma, *chroma[p], kMaxShift / scale);
         at[p] = c;
     }
+    lap("coarse");
 
     if (std::getenv("TAV_SX")) { s.sigma_x = std::atof(std::getenv("TAV_SX")); s.sigma_y = std::atof(std::getenv("TAV_SY")); s.blur_chosen = true; }
     std::vector<Evidence> evidence[2];
@@ -134,7 +177,7 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
             const LumaWindows windows = PrepareLuma(Blur(luma, std::sqrt(vx), std::sqrt(vy)), kWindow);
             std::vector<Evidence> all;
             for (int p = 0; p < 2; ++p) {
-                Refine(windows, *chroma[p], at[p], &evidence[p]);
+                Refine(windows, *chroma[p], at[p], kBlurIterations, &evidence[p]);
                 all.insert(all.end(), evidence[p].begin(), evidence[p].end());
             }
             if (static_cast<int>(all.size()) < kWindowsToChoose) {
@@ -157,11 +200,24 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
             s.sigma_y = std::sqrt(vy);
         }
     }
-    const LumaWindows windows = PrepareLuma(Blur(luma, s.sigma_x, s.sigma_y), kWindow);
+    lap("blur choice");
+    const Image blurred = Blur(luma, s.sigma_x, s.sigma_y);
+    lap("blur");
+    const LumaWindows windows = PrepareLuma(blurred, kWindow);
+    lap("prepare");
     for (int p = 0; p < 2; ++p) {
-        Refine(windows, *chroma[p], at[p], &evidence[p]);
-        s.plane[p].pool.insert(s.plane[p].pool.end(), evidence[p].begin(), evidence[p].end());
+        Refine(windows, *chroma[p], at[p], std::getenv("TAV_IT") ? std::atoi(std::getenv("TAV_IT")) : kIterations, &evidence[p]);
+        for (Evidence e : evidence[p]) {
+            // Kept in pixels of the chroma grid, whatever size the frame was measured at.
+            e.dx *= scale;
+            e.dy *= scale;
+            e.ixx /= scale * scale;
+            e.ixy /= scale * scale;
+            e.iyy /= scale * scale;
+            s.plane[p].pool.push_back(e);
+        }
     }
+    lap("refine");
 }
 
 Result Estimator::Get() const {

@@ -15,6 +15,8 @@ constexpr double kNoiseFloor = 0.25;
 constexpr double kMinSlopeT2 = 25.0;
 // Mean squared luma gradient (codes per pixel) below which a window shows no structure.
 constexpr double kMinGradient2 = 0.5;
+// Added to the derivatives' diagonal of each window's normal matrix, per pixel.
+constexpr double kRidge = 1e-3;
 // Windows that want more than this change in one step are beyond the linear model.
 constexpr double kMaxStep = 1.5;
 
@@ -211,7 +213,7 @@ Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
     // Coarse to fine: the whole range on a small copy, then a few pixels about its answer on
     // one twice the size, ending on a copy of half the size when the picture is large enough.
     int factor = 1;
-    while (factor < 4 && luma.w / (factor * 2) >= 96 && luma.h / (factor * 2) >= 64) {
+    while (factor < 4 && luma.w / (factor * 2) >= 128 && luma.h / (factor * 2) >= 96) {
         factor *= 2;
     }
     const int last = factor > 1 ? 2 : 1;
@@ -263,35 +265,54 @@ LumaWindows PrepareLuma(const Image& p, int window) {
     lw.inverse.assign(static_cast<std::size_t>(n) * kBasis * kBasis, 0.0f);
     lw.active.assign(n, 0);
     const Image* basis[kBasis - 1] = {&lw.p, &lw.gx, &lw.gy, &lw.lxx, &lw.lyy};
+    // Sums of each basis function and of each product of two, gathered over whole rows (so
+    // the loops run long and vectorise) and then cut into windows.
+    constexpr int kSums = (kBasis - 1) + (kBasis - 1) * kBasis / 2;
+    const int span = lw.cols * window;
+    std::vector<float> acc(static_cast<std::size_t>(kSums) * span);
     for (int wy = 0; wy < lw.rows; ++wy) {
-        for (int wx = 0; wx < lw.cols; ++wx) {
-            const int x0 = 1 + wx * window, y0 = 1 + wy * window;
-            double m[kBasis][kBasis] = {};
-            for (int y = y0; y < y0 + window; ++y) {
-                const float* r[kBasis - 1];
-                for (int b = 0; b < kBasis - 1; ++b) {
-                    r[b] = basis[b]->row(y);
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int y = 1 + wy * window; y < 1 + (wy + 1) * window; ++y) {
+            const float* r[kBasis - 1];
+            for (int b = 0; b < kBasis - 1; ++b) {
+                r[b] = basis[b]->row(y) + 1;
+            }
+            int k = 0;
+            for (int i = 0; i < kBasis - 1; ++i, ++k) {
+                float* a = &acc[static_cast<std::size_t>(k) * span];
+                for (int x = 0; x < span; ++x) {
+                    a[x] += r[i][x];
                 }
-                for (int i = 0; i < kBasis - 1; ++i) {
-                    float sum = 0;
-                    for (int x = x0; x < x0 + window; ++x) {
-                        sum += r[i][x];
-                    }
-                    m[0][i + 1] += sum;
-                    for (int j = i; j < kBasis - 1; ++j) {
-                        float prod = 0;
-                        for (int x = x0; x < x0 + window; ++x) {
-                            prod += r[i][x] * r[j][x];
-                        }
-                        m[i + 1][j + 1] += prod;
+            }
+            for (int i = 0; i < kBasis - 1; ++i) {
+                for (int j = i; j < kBasis - 1; ++j, ++k) {
+                    float* a = &acc[static_cast<std::size_t>(k) * span];
+                    for (int x = 0; x < span; ++x) {
+                        a[x] += r[i][x] * r[j][x];
                     }
                 }
             }
+        }
+        for (int wx = 0; wx < lw.cols; ++wx) {
+            double s[kSums];
+            for (int k = 0; k < kSums; ++k) {
+                const float* a = &acc[static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx) * window];
+                float sum = 0;
+                for (int x = 0; x < window; ++x) {
+                    sum += a[x];
+                }
+                s[k] = sum;
+            }
             const double count = static_cast<double>(window) * window;
+            double m[kBasis][kBasis];
             m[0][0] = count;
-            for (int i = 0; i < kBasis; ++i) {
-                for (int j = 0; j < i; ++j) {
-                    m[i][j] = m[j][i];
+            int k = 0;
+            for (int i = 0; i < kBasis - 1; ++i, ++k) {
+                m[0][i + 1] = m[i + 1][0] = s[k];
+            }
+            for (int i = 0; i < kBasis - 1; ++i) {
+                for (int j = i; j < kBasis - 1; ++j, ++k) {
+                    m[i + 1][j + 1] = m[j + 1][i + 1] = s[k];
                 }
             }
             if ((m[2][2] + m[3][3]) / count < kMinGradient2) {
@@ -300,7 +321,7 @@ LumaWindows PrepareLuma(const Image& p, int window) {
             // A little on the derivatives' diagonal keeps windows with edges along one
             // direction only solvable; that axis then carries next to no information.
             for (int i = 2; i < kBasis; ++i) {
-                m[i][i] += 1e-3 * count;
+                m[i][i] += kRidge * count;
             }
             if (!Invert(m)) {
                 continue;
@@ -317,49 +338,87 @@ LumaWindows PrepareLuma(const Image& p, int window) {
     return lw;
 }
 
-FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out) {
+FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out,
+                     const std::vector<int>* only, std::vector<int>* kept) {
     FitTotals totals;
     const int ix = static_cast<int>(std::floor(at.x)), iy = static_cast<int>(std::floor(at.y));
     const float fx = static_cast<float>(at.x - ix), fy = static_cast<float>(at.y - iy);
     const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
     const int size = luma.size;
     const double count = static_cast<double>(size) * size;
+    // Which windows to fit: those asked for, else all with luma structure.
+    std::vector<unsigned char> wanted(luma.active);
+    if (only != nullptr) {
+        std::fill(wanted.begin(), wanted.end(), 0);
+        for (const int w : *only) {
+            wanted[w] = luma.active[w];
+        }
+    }
+    // The columns whose warped chroma stays inside the plane.
+    const int first_col = std::max(0, (-ix - 1 + size - 1) / size);
+    int last_col = luma.cols;
+    while (last_col > first_col && 1 + last_col * size + ix + 1 > chroma.w) {
+        --last_col;
+    }
+    if (last_col <= first_col) {
+        return totals;
+    }
+    const int x_begin = 1 + first_col * size, span = (last_col - first_col) * size;
+    std::vector<float> acc(static_cast<std::size_t>(kBasis + 1) * span);
+    std::vector<float> c(span);
     for (int wy = 0; wy < luma.rows; ++wy) {
         const int y0 = 1 + wy * size;
         if (y0 + iy < 0 || y0 + size + iy + 1 > chroma.h) {
             continue;
         }
-        for (int wx = 0; wx < luma.cols; ++wx) {
+        bool any = false;
+        for (int wx = first_col; wx < last_col && !any; ++wx) {
+            any = wanted[static_cast<std::size_t>(wy) * luma.cols + wx] != 0;
+        }
+        if (!any) {
+            continue;
+        }
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int y = y0; y < y0 + size; ++y) {
+            const float* c0 = chroma.row(y + iy) + ix + x_begin;
+            const float* c1 = chroma.row(y + iy + 1) + ix + x_begin;
+            for (int x = 0; x < span; ++x) {
+                c[x] = w00 * c0[x] + w10 * c0[x + 1] + w01 * c1[x] + w11 * c1[x + 1];
+            }
+            const float* basis[kBasis - 1] = {luma.p.row(y) + x_begin, luma.gx.row(y) + x_begin,
+                                              luma.gy.row(y) + x_begin, luma.lxx.row(y) + x_begin,
+                                              luma.lyy.row(y) + x_begin};
+            float* a = acc.data();
+            for (int x = 0; x < span; ++x) {
+                a[x] += c[x];
+            }
+            for (int b = 0; b < kBasis - 1; ++b) {
+                float* ab = acc.data() + static_cast<std::size_t>(b + 1) * span;
+                const float* r = basis[b];
+                for (int x = 0; x < span; ++x) {
+                    ab[x] += c[x] * r[x];
+                }
+            }
+            float* aq = acc.data() + static_cast<std::size_t>(kBasis) * span;
+            for (int x = 0; x < span; ++x) {
+                aq[x] += c[x] * c[x];
+            }
+        }
+        for (int wx = first_col; wx < last_col; ++wx) {
             const std::size_t w = static_cast<std::size_t>(wy) * luma.cols + wx;
-            const int x0 = 1 + wx * size;
-            if (!luma.active[w] || x0 + ix < 0 || x0 + size + ix + 1 > chroma.w) {
+            if (!wanted[w]) {
                 continue;
             }
-            double v[kBasis] = {}, cc = 0;
-            for (int y = y0; y < y0 + size; ++y) {
-                const float* pr = luma.p.row(y);
-                const float* xr = luma.gx.row(y);
-                const float* yr = luma.gy.row(y);
-                const float* xxr = luma.lxx.row(y);
-                const float* yyr = luma.lyy.row(y);
-                const float* c0 = chroma.row(y + iy) + ix;
-                const float* c1 = chroma.row(std::min(y + iy + 1, chroma.h - 1)) + ix;
-                float acc[kBasis + 1] = {};
-                for (int x = x0; x < x0 + size; ++x) {
-                    const float c = w00 * c0[x] + w10 * c0[x + 1] + w01 * c1[x] + w11 * c1[x + 1];
-                    acc[0] += c;
-                    acc[1] += c * pr[x];
-                    acc[2] += c * xr[x];
-                    acc[3] += c * yr[x];
-                    acc[4] += c * xxr[x];
-                    acc[5] += c * yyr[x];
-                    acc[6] += c * c;
+            double v[kBasis + 1];
+            for (int k = 0; k <= kBasis; ++k) {
+                const float* a = acc.data() + static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx - first_col) * size;
+                float sum = 0;
+                for (int x = 0; x < size; ++x) {
+                    sum += a[x];
                 }
-                for (int k = 0; k < kBasis; ++k) {
-                    v[k] += acc[k];
-                }
-                cc += acc[kBasis];
+                v[k] = sum;
             }
+            const double cc = v[kBasis];
             const float* inv = &luma.inverse[w * kBasis * kBasis];
             double theta[kBasis];
             double explained = 0;
@@ -390,13 +449,23 @@ FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std:
             if (det <= 0) {
                 continue;
             }
-            const double scale = a * a / s2 / det;
+            // The inverse of that block is the information the ridge added to, less the ridge.
+            const double scale = a * a / s2;
+            double jxx = pyy / det - kRidge * count, jxy = -pxy / det, jyy = pxx / det - kRidge * count;
+            jxx = std::max(jxx, 0.0);
+            jyy = std::max(jyy, 0.0);
+            if (jxx * jyy - jxy * jxy <= 0) {
+                jxy = 0.0;
+            }
             const double dx = -theta[2] / a, dy = -theta[3] / a;
             if (std::fabs(dx) > kMaxStep || std::fabs(dy) > kMaxStep) {
                 continue;
             }
-            out->push_back({static_cast<float>(at.x + dx), static_cast<float>(at.y + dy), static_cast<float>(scale * pyy),
-                            static_cast<float>(-scale * pxy), static_cast<float>(scale * pxx),
+            if (kept != nullptr) {
+                kept->push_back(static_cast<int>(w));
+            }
+            out->push_back({static_cast<float>(at.x + dx), static_cast<float>(at.y + dy), static_cast<float>(scale * jxx),
+                            static_cast<float>(scale * jxy), static_cast<float>(scale * jyy),
                             static_cast<float>(theta[4] / a), static_cast<float>(theta[5] / a),
                             static_cast<float>(a * a / s2)});
         }

@@ -77,7 +77,10 @@ struct FitTotals {
     double variance = 0;  ///< the chroma's own variance in those windows
     int windows = 0;
 };
-FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out);
+/// `only`, when given, lists the windows to fit; `kept`, when given, receives those that gave
+/// evidence.
+FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out,
+                     const std::vector<int>* only = nullptr, std::vector<int>* kept = nullptr);
 
 /// Robust weighted combination of evidence (Cauchy weights on each window's Mahalanobis
 /// distance, iterated). `start` seeds the iteration. Returns the shift and its covariance
