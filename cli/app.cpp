@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/estimate_command.h"
 #include "cli/io.h"
 #include "cli/memory.h"
 #include "cli/pipeline.h"
@@ -126,12 +128,32 @@ void NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
     }
 }
 
+/// Puts the estimate into the settings of each plane not given on the command line, within
+/// the filter's ranges, and says what was chosen.
+void UseEstimate(const ApplyOptions& options, const ChromaEstimate& estimate, const FilterHost& filter,
+                 FilterSettings& settings) {
+    const AutoOffsets chosen = ChooseOffsets(estimate.result);
+    bool given[2];
+    for (std::size_t p = 0; p < std::size(kOffsetOptions); ++p) {
+        const OffsetOption& o = kOffsetOptions[p];
+        given[p] = options.offsets[p].has_value();
+        if (!given[p]) {
+            const OffsetRange rh = filter.Range(o.track_h), rv = filter.Range(o.track_v);
+            settings.track[o.track_h] = std::clamp(chosen.value[2 * p], rh.min, rh.max);
+            settings.track[o.track_v] = std::clamp(chosen.value[2 * p + 1], rv.min, rv.max);
+        }
+    }
+    if (!options.quiet) {
+        std::fprintf(stderr, "tavrelin: %s\n", AutoMessage(estimate, chosen, given).c_str());
+    }
+}
+
 }  // namespace
 
 void RunApply(const ApplyOptions& options) {
     CheckArguments(options);
     std::unique_ptr<FilterHost> filter = options.plugin.empty() ? BuiltInFilter() : PluginFilter(options.plugin);
-    const FilterSettings settings = SettingsFrom(options, *filter);
+    FilterSettings settings = SettingsFrom(options, *filter);
     if (options.cpu) {
         LimitCpuLevel(*options.cpu);
         if (!options.plugin.empty() && !options.quiet) {
@@ -158,6 +180,10 @@ void RunApply(const ApplyOptions& options) {
 #if TAV_WITH_PNG
         PngImage image = DecodePng(ReadAll(in.get(), in.Name()), in.Name());
         preview_matrix = options.matrix.value_or(DefaultMatrix(image.height));
+        if (options.auto_offsets) {
+            PngReader probe(image, preview_matrix);
+            UseEstimate(options, EstimateFrames(probe, 1), *filter, settings);
+        }
         auto png_reader = std::make_unique<PngReader>(std::move(image), preview_matrix);
         writer = std::make_unique<PngWriter>(out.get(), png_reader->Png());
         reader = std::move(png_reader);
@@ -169,7 +195,21 @@ void RunApply(const ApplyOptions& options) {
         preview_matrix = options.matrix.value_or(DefaultMatrix(y4m->Y4m().Height()));
         preview_range = y4m->Y4m().Header().range;
         writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header(), out.PieceSize());
-        reader = std::move(y4m);
+        if (options.auto_offsets && options.input != "-" && in.Size()) {
+            // A file is measured through a second opening, at frames spread over it.
+            InputFile probe_file(options.input);
+            Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
+            UseEstimate(options, EstimateFrames(probe, options.auto_frames), *filter, settings);
+            reader = std::move(y4m);
+        } else if (options.auto_offsets) {
+            // A stream is measured on its first frames, which are held and then processed.
+            std::deque<RawFrame> held;
+            const ChromaEstimate estimate = EstimateAhead(*y4m, options.auto_frames, MemoryBudget() / 4, held);
+            UseEstimate(options, estimate, *filter, settings);
+            reader = std::make_unique<ReplayReader>(std::move(y4m), std::move(held));
+        } else {
+            reader = std::move(y4m);
+        }
     }
 
     filter->Configure(settings);
@@ -255,6 +295,25 @@ int RunTavrelin(int argc, char** argv) {
     CLI::Option* preview_option = apply->add_option("--preview", preview, "also write FILE.png: the first frame before and after, and their edges");
     apply->add_option("--plugin", options.plugin, "run the frame pass of this plug-in DLL (Windows build only)");
     apply->add_flag("--quiet,-q", options.quiet, "no progress or notes on standard error");
+    apply->add_flag("--auto", options.auto_offsets,
+                    "estimate the offsets from the picture; --cb or --cr given still set their plane");
+    std::string apply_frames;
+    CLI::Option* apply_frames_option =
+        apply->add_option("--frames", apply_frames, "frames --auto measures (default 60): spread over a file, the first of a stream")
+            ->type_name("N");
+
+    EstimateOptions estimate_options;
+    commands.push_back("estimate");
+    CLI::App* estimate = app.add_subcommand("estimate", "measure where the Cb and Cr planes sit against the luma, with a confidence per axis");
+    estimate->add_option("INPUT", estimate_options.input, "Y4M or PNG file, or - for standard input")->required();
+    estimate->add_flag("--json", estimate_options.json, "print one JSON object: offsets, displacement, confidence");
+    std::string estimate_frames;
+    CLI::Option* estimate_frames_option =
+        estimate->add_option("--frames", estimate_frames, "frames to measure (default 60): spread over a file, the first of a stream")
+            ->type_name("N");
+    std::string estimate_matrix;
+    estimate->add_option("--matrix", estimate_matrix, "YCbCr matrix for PNG pictures: 601 or 709 (default: 601 up to 576 lines, else 709)")
+        ->check(CLI::IsMember({"601", "709"}));
 
     [[maybe_unused]] std::string demo_dir = "tavrelin-demo";
     [[maybe_unused]] bool demo_quiet = false;
@@ -303,7 +362,21 @@ int RunTavrelin(int argc, char** argv) {
             if (!matrix.empty()) {
                 options.matrix = matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;
             }
+            if (apply_frames_option->count() > 0) {
+                if (!options.auto_offsets) {
+                    throw UsageError("--frames tells --auto how many frames to measure; give --auto too");
+                }
+                options.auto_frames = ParseEstimateFrames(apply_frames);
+            }
             RunApply(options);
+        } else if (*estimate) {
+            if (estimate_frames_option->count() > 0) {
+                estimate_options.frames = ParseEstimateFrames(estimate_frames);
+            }
+            if (!estimate_matrix.empty()) {
+                estimate_options.matrix = estimate_matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;
+            }
+            RunEstimate(estimate_options);
         } else if (demo != nullptr && *demo) {
 #if TAV_WITH_PNG
             RunDemo(demo_dir, demo_quiet);
