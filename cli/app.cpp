@@ -173,6 +173,7 @@ void RunApply(const ApplyOptions& options) {
     std::unique_ptr<FrameWriter> writer;
     [[maybe_unused]] Matrix preview_matrix = Matrix::Bt601;
     [[maybe_unused]] Range preview_range = Range::Full;
+    std::optional<ChromaEstimate> estimated;
 
     const bool png = InputIsPng(in.get(), options.input);
     CheckOutputKind(options.output, png);
@@ -182,7 +183,8 @@ void RunApply(const ApplyOptions& options) {
         preview_matrix = options.matrix.value_or(DefaultMatrix(image.height));
         if (options.auto_offsets) {
             PngReader probe(image, preview_matrix);
-            UseEstimate(options, EstimateFrames(probe, 1), *filter, settings);
+            estimated = EstimateFrames(probe, 1);
+            UseEstimate(options, *estimated, *filter, settings);
         }
         auto png_reader = std::make_unique<PngReader>(std::move(image), preview_matrix);
         writer = std::make_unique<PngWriter>(out.get(), png_reader->Png());
@@ -199,13 +201,14 @@ void RunApply(const ApplyOptions& options) {
             // A file is measured through a second opening, at frames spread over it.
             InputFile probe_file(options.input);
             Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
-            UseEstimate(options, EstimateFrames(probe, options.auto_frames), *filter, settings);
+            estimated = EstimateFrames(probe, options.auto_frames);
+            UseEstimate(options, *estimated, *filter, settings);
             reader = std::move(y4m);
         } else if (options.auto_offsets) {
             // A stream is measured on its first frames, which are held and then processed.
             std::deque<RawFrame> held;
-            const ChromaEstimate estimate = EstimateAhead(*y4m, options.auto_frames, MemoryBudget() / 4, held);
-            UseEstimate(options, estimate, *filter, settings);
+            estimated = EstimateAhead(*y4m, options.auto_frames, MemoryBudget() / 4, held);
+            UseEstimate(options, *estimated, *filter, settings);
             reader = std::make_unique<ReplayReader>(std::move(y4m), std::move(held));
         } else {
             reader = std::move(y4m);
@@ -230,8 +233,14 @@ void RunApply(const ApplyOptions& options) {
 #if TAV_WITH_PNG
     if (preview_file) {
         const int w = reader->Format().Width(), h = reader->Format().Height();
-        run.first_frame = [&, w, h](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after) {
-            preview_png = EncodePng(MakePreview(before, after, w, h, {preview_matrix, preview_range}));
+        std::optional<EstimateArrows> arrows;
+        if (estimated) {
+            const estimate::Result& r = estimated->result;
+            arrows = EstimateArrows{r.cb.h.shift, r.cb.v.shift, r.cr.h.shift, r.cr.v.shift};
+        }
+        run.first_frame = [&, w, h, arrows](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after) {
+            preview_png = EncodePng(MakePreview(before, after, w, h, {preview_matrix, preview_range},
+                                                arrows ? &*arrows : nullptr));
         };
     }
 #endif
