@@ -96,7 +96,8 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames) {
     ChromaEstimate out;
     out.frames_total = reader.FrameCount();
     auto* y4m = dynamic_cast<Y4mReader*>(&reader);
-    if (out.frames_total && y4m != nullptr) {
+    // A count of none may hide one frame cut short: reading it says so.
+    if (out.frames_total && *out.frames_total > 0 && y4m != nullptr) {
         long long at = 0;
         for (const long long pick : Spread(*out.frames_total, frames)) {
             while (at < pick && y4m->Skip()) {

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "cli/estimate/parts.h"
 
@@ -13,7 +10,7 @@ namespace tav::estimate {
 
 namespace {
 
-const int kWindow = std::getenv("TAV_WIN") ? std::atoi(std::getenv("TAV_WIN")) : 8;
+constexpr int kWindow = 8;
 constexpr int kMaxShift = 32;
 // Above this many chroma samples a frame is measured at half size.
 constexpr long long kMaxPixels = 700000;
@@ -21,14 +18,17 @@ constexpr long long kMaxPixels = 700000;
 // chroma is blurred along the line much more than across it.
 constexpr double kMaxBlurX = 6.0;
 constexpr double kMaxBlurY = 3.0;
+// The least blur the luma is given: on edges a pixel wide the second-derivative terms of the
+// window model can stand in for a shift, and a little blur keeps the two apart.
+constexpr double kMinBlur = 0.5;
 constexpr int kBlurRounds = 3;
 constexpr int kBlurIterations = 3;
 constexpr int kIterations = 8;
 constexpr double kSettled = 0.005;
 // Fewer windows than this and a frame cannot choose the luma's blur; it keeps the default.
 constexpr int kWindowsToChoose = 40;
-// Below this confidence an axis reports no shift.
-constexpr double kNothingSeen = 0.05;
+// Below this many windows' worth of evidence an axis reports no shift.
+constexpr double kNothingSeen = 2.0;
 
 struct PlaneState {
     std::vector<Evidence> pool;
@@ -91,7 +91,6 @@ Vec2 Refine(const LumaWindows& windows, const Image& chroma, Vec2 start, int ite
             break;
         }
         const Combined c = Combine(*evidence, shift);
-        if (std::getenv("TAV_EST_DEBUG")) std::fprintf(stderr, "iter %d at %.3f %.3f -> %.3f %.3f n %zu neff %.1f %.1f se %.3f %.3f\n", i, shift.x, shift.y, c.shift.x, c.shift.y, evidence->size(), c.neff_x, c.neff_y, std::sqrt(c.cxx), std::sqrt(c.cyy));
         const double moved = std::hypot(c.shift.x - shift.x, c.shift.y - shift.y);
         shift = c.shift;
         if (moved < kSettled) {
@@ -144,8 +143,6 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     if (cw < 8 || ch < 8) {
         return;
     }
-    auto T0 = std::chrono::steady_clock::now();
-    auto lap = [&](const char* what) { if (std::getenv("TAV_TIME")) { auto t = std::chrono::steady_clock::now(); std::fprintf(stderr, "%s %.2f ms\n", what, std::chrono::duration<double, std::milli>(t - T0).count()); T0 = t; } };
     Image luma = Bring(y, grid_, cw, ch);
     Image chroma_cb = ToImage(cb);
     Image chroma_cr = ToImage(cr);
@@ -160,19 +157,15 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
 
     Vec2 at[2];
-    lap("images");
     for (int p = 0; p < 2; ++p) {
         const Vec2 c = CoarseShift(luma, *chroma[p], kMaxShift / scale);
         at[p] = c;
     }
-    lap("coarse");
-
-    if (std::getenv("TAV_SX")) { s.sigma_x = std::atof(std::getenv("TAV_SX")); s.sigma_y = std::atof(std::getenv("TAV_SY")); s.blur_chosen = true; }
     std::vector<Evidence> evidence[2];
     if (!s.blur_chosen) {
         // The luma is blurred to the chroma's bandwidth, so that the two are compared like with
         // like; the windows' second-derivative terms tell how much blur is still missing.
-        double vx = 0, vy = 0;
+        double vx = kMinBlur * kMinBlur, vy = kMinBlur * kMinBlur;
         for (int round = 0; round < kBlurRounds; ++round) {
             const LumaWindows windows = PrepareLuma(Blur(luma, std::sqrt(vx), std::sqrt(vy)), kWindow);
             std::vector<Evidence> all;
@@ -184,10 +177,9 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
                 break;
             }
             const Vec2 more = BlurDifference(all);
-            const double nx = std::clamp(vx + more.x, 0.0, kMaxBlurX * kMaxBlurX);
-            const double ny = std::clamp(vy + more.y, 0.0, kMaxBlurY * kMaxBlurY);
+            const double nx = std::clamp(vx + more.x, kMinBlur * kMinBlur, kMaxBlurX * kMaxBlurX);
+            const double ny = std::clamp(vy + more.y, kMinBlur * kMinBlur, kMaxBlurY * kMaxBlurY);
             s.blur_chosen = true;
-            if (std::getenv("TAV_EST_DEBUG")) std::fprintf(stderr, "round %d var %.2f %.2f -> %.2f %.2f\n", round, vx, vy, nx, ny);
             const bool settled = std::fabs(std::sqrt(nx) - std::sqrt(vx)) < 0.15 && std::fabs(std::sqrt(ny) - std::sqrt(vy)) < 0.15;
             vx = nx;
             vy = ny;
@@ -200,13 +192,10 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
             s.sigma_y = std::sqrt(vy);
         }
     }
-    lap("blur choice");
     const Image blurred = Blur(luma, s.sigma_x, s.sigma_y);
-    lap("blur");
     const LumaWindows windows = PrepareLuma(blurred, kWindow);
-    lap("prepare");
     for (int p = 0; p < 2; ++p) {
-        Refine(windows, *chroma[p], at[p], std::getenv("TAV_IT") ? std::atoi(std::getenv("TAV_IT")) : kIterations, &evidence[p]);
+        Refine(windows, *chroma[p], at[p], kIterations, &evidence[p]);
         for (Evidence e : evidence[p]) {
             // Kept in pixels of the chroma grid, whatever size the frame was measured at.
             e.dx *= scale;
@@ -217,7 +206,6 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
             s.plane[p].pool.push_back(e);
         }
     }
-    lap("refine");
 }
 
 Result Estimator::Get() const {
@@ -241,15 +229,39 @@ Result Estimator::Get() const {
         std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
         std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
         const Combined c = Combine(pool, {xs[xs.size() / 2], ys[ys.size() / 2]});
-        const double ex = std::sqrt(std::max(c.cxx, 0.0)) * grid_.sub_x;
-        const double ey = std::sqrt(std::max(c.cyy, 0.0)) * grid_.sub_y;
+        // The spread of the windows says how well the shift is pinned down if the windows err
+        // independently; content can pull whole regions alike, so the two diagonal pairs of
+        // quarters of the picture are also measured apart, and their disagreement counts.
+        std::vector<float> px, py;
+        for (const Evidence& e : pool) {
+            px.push_back(e.x);
+            py.push_back(e.y);
+        }
+        std::nth_element(px.begin(), px.begin() + px.size() / 2, px.end());
+        std::nth_element(py.begin(), py.begin() + py.size() / 2, py.end());
+        const float mx = px[px.size() / 2], my = py[py.size() / 2];
+        std::vector<Evidence> half[2];
+        for (const Evidence& e : pool) {
+            half[(e.x < mx) != (e.y < my) ? 1 : 0].push_back(e);
+        }
+        double split_x = 0, split_y = 0;
+        if (!half[0].empty() && !half[1].empty()) {
+            const Combined a = Combine(half[0], c.shift), b = Combine(half[1], c.shift);
+            split_x = 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, std::min(a.neff_x, b.neff_x) / 3.0);
+            split_y = 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, std::min(a.neff_y, b.neff_y) / 3.0);
+            split_x = std::min(split_x, 10.0);
+            split_y = std::min(split_y, 10.0);
+        }
+        const double ex = std::sqrt(std::max(c.cxx, 0.0) + split_x * split_x) * grid_.sub_x;
+        const double ey = std::sqrt(std::max(c.cyy, 0.0) + split_y * split_y) * grid_.sub_y;
         out[p]->h = {c.shift.x * grid_.sub_x + grid_.site_x, ConfidenceOf(ex, c.neff_x), ex};
         out[p]->v = {c.shift.y * grid_.sub_y + grid_.site_y, ConfidenceOf(ey, c.neff_y), ey};
-        for (AxisEstimate* a : {&out[p]->h, &out[p]->v}) {
-            if (a->confidence < kNothingSeen) {
-                // Nothing to go by: say nothing moved rather than pass on noise.
-                a->shift = 0.0;
-            }
+        // Nothing to go by: say nothing moved rather than pass on noise.
+        if (c.neff_x < kNothingSeen) {
+            out[p]->h.shift = 0.0;
+        }
+        if (c.neff_y < kNothingSeen) {
+            out[p]->v.shift = 0.0;
         }
     }
     return r;

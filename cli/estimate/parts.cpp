@@ -17,6 +17,10 @@ constexpr double kMinSlopeT2 = 25.0;
 constexpr double kMinGradient2 = 0.5;
 // Added to the derivatives' diagonal of each window's normal matrix, per pixel.
 constexpr double kRidge = 1e-3;
+// The share of their own energy added to the second derivatives' diagonal.
+constexpr double kCurvatureRidge = 1.0;
+// The standard error, pixels, at which the confidence falls to one half (with many windows).
+constexpr double kConfidenceScale = 0.06;
 // Windows that want more than this change in one step are beyond the linear model.
 constexpr double kMaxStep = 1.5;
 
@@ -323,6 +327,11 @@ LumaWindows PrepareLuma(const Image& p, int window) {
             for (int i = 2; i < kBasis; ++i) {
                 m[i][i] += kRidge * count;
             }
+            // The second derivatives are held back a little: on sharp edges they could stand in
+            // for a shift, and the shift is what the window is asked about.
+            for (int i = 4; i < kBasis; ++i) {
+                m[i][i] *= 1.0 + kCurvatureRidge;
+            }
             if (!Invert(m)) {
                 continue;
             }
@@ -458,7 +467,8 @@ FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std:
                 jxy = 0.0;
             }
             const double dx = -theta[2] / a, dy = -theta[3] / a;
-            if (std::fabs(dx) > kMaxStep || std::fabs(dy) > kMaxStep) {
+            if (!(std::fabs(dx) <= kMaxStep && std::fabs(dy) <= kMaxStep) || !std::isfinite(scale * (jxx + jyy)) ||
+                !std::isfinite(theta[4] + theta[5])) {
                 continue;
             }
             if (kept != nullptr) {
@@ -467,7 +477,8 @@ FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std:
             out->push_back({static_cast<float>(at.x + dx), static_cast<float>(at.y + dy), static_cast<float>(scale * jxx),
                             static_cast<float>(scale * jxy), static_cast<float>(scale * jyy),
                             static_cast<float>(theta[4] / a), static_cast<float>(theta[5] / a),
-                            static_cast<float>(a * a / s2)});
+                            static_cast<float>(a * a / s2), static_cast<float>(x_begin + (wx - first_col) * size + size / 2),
+                            static_cast<float>(y0 + size / 2)});
         }
     }
     return totals;
@@ -582,7 +593,7 @@ Vec2 BlurDifference(const std::vector<Evidence>& evidence) {
 }
 
 double ConfidenceOf(double error, double neff) {
-    const double e = error / 0.04;
+    const double e = error / kConfidenceScale;
     return (1.0 / (1.0 + e * e)) * (neff / (neff + 10.0));
 }
 

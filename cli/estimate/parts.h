@@ -48,6 +48,7 @@ struct Evidence {
     /// variances of their blurs (pixels squared), read from the second-derivative terms.
     float blur_x, blur_y;
     float weight;  ///< how clearly the chroma follows the luma here (a^2 / residual)
+    float x, y;    ///< the window's centre, pixels
 };
 
 /// The window model's basis: 1, P, Gx, Gy, Pxx, Pyy. The second derivatives absorb what is
