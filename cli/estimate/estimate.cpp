@@ -11,7 +11,9 @@ namespace tav::estimate {
 namespace {
 
 constexpr int kWindow = 8;
-constexpr int kMaxShift = 32;
+// The search reaches this far, pixels: further than captures stray, not so far that a pattern
+// repeating across the picture can be taken for the shift.
+constexpr int kMaxShift = 8;
 // Above this many chroma samples a frame is measured at half size.
 constexpr long long kMaxPixels = 700000;
 // The most blur the luma is given to match the chroma, in pixels of the chroma grid: analog
