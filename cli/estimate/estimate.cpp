@@ -27,6 +27,7 @@ constexpr int kBlurRounds = 3;
 constexpr int kBlurIterations = 3;
 constexpr int kIterations = 8;
 constexpr double kSettled = 0.005;
+constexpr double kMaxRefine = 2.0;
 // Fewer windows than this and a frame cannot choose the luma's blur; it keeps the default.
 constexpr int kWindowsToChoose = 40;
 // Below this many windows' worth of evidence an axis reports no shift.
@@ -93,8 +94,12 @@ Vec2 Refine(const LumaWindows& windows, const Image& chroma, Vec2 start, int ite
             break;
         }
         const Combined c = Combine(*evidence, shift);
-        const double moved = std::hypot(c.shift.x - shift.x, c.shift.y - shift.y);
-        shift = c.shift;
+        // The coarse search placed the answer within a pixel or so; a fit that runs further
+        // has lost its windows, not found a better place.
+        const Vec2 next{std::clamp(c.shift.x, start.x - kMaxRefine, start.x + kMaxRefine),
+                        std::clamp(c.shift.y, start.y - kMaxRefine, start.y + kMaxRefine)};
+        const double moved = std::hypot(next.x - shift.x, next.y - shift.y);
+        shift = next;
         if (moved < kSettled) {
             break;
         }
