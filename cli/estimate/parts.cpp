@@ -159,15 +159,24 @@ Image ToImage(const PlaneView& view) {
 Image Reduce(const Image& in, int fx, int fy) {
     const int w = (in.w + fx - 1) / fx, h = (in.h + fy - 1) / fy;
     Image out(w, h);
+    std::vector<float> rows(in.w);
+    const float scale = 1.0f / static_cast<float>(fx * fy);
     for (int y = 0; y < h; ++y) {
+        // The rows of a block added first, then the columns: both loops run along rows.
+        std::fill(rows.begin(), rows.end(), 0.0f);
+        for (int j = 0; j < fy; ++j) {
+            const float* r = in.row(std::min(y * fy + j, in.h - 1));
+            for (int x = 0; x < in.w; ++x) {
+                rows[x] += r[x];
+            }
+        }
+        float* d = out.row(y);
         for (int x = 0; x < w; ++x) {
             float sum = 0;
-            for (int j = 0; j < fy; ++j) {
-                for (int i = 0; i < fx; ++i) {
-                    sum += in.at(std::min(x * fx + i, in.w - 1), std::min(y * fy + j, in.h - 1));
-                }
+            for (int i = 0; i < fx; ++i) {
+                sum += rows[std::min(x * fx + i, in.w - 1)];
             }
-            out.at(x, y) = sum / static_cast<float>(fx * fy);
+            d[x] = sum * scale;
         }
     }
     return out;
