@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -364,21 +364,30 @@ TEST(EstimateCommand, JsonHasExactlyTheDocumentedShape) {
     WriteFile(dir.Path("in.y4m"), y4m);
     const RunResult r = RunTavrelin({"estimate", "--json", dir.Path("in.y4m")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string num = "-?[0-9]+\\.[0-9]+", integer = "-?[0-9]+";
-    const std::string pair = "\\[(" + num + "), (" + num + ")\\]", ipair = "\\[(" + integer + "), (" + integer + ")\\]";
-    const std::regex shape("\\{\"offsets\": \\{\"cb\": " + ipair + ", \"cr\": " + ipair + "\\},\n \"displacement\": \\{\"cb\": " +
-                           pair + ", \"cr\": " + pair + "\\},\n \"confidence\": \\{\"cb\": " + pair + ", \"cr\": " + pair +
-                           "\\}\\}\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.out, m, shape)) << r.out;
-    EXPECT_EQ(m[1], "-7");
-    EXPECT_EQ(m[2], "3");
-    EXPECT_EQ(m[3], "5");
-    EXPECT_EQ(m[4], "-4");
-    EXPECT_NEAR(std::stod(m[5]), 1.75, 0.1);
-    EXPECT_NEAR(std::stod(m[8]), 1.0, 0.1);
-    for (int i = 9; i <= 12; ++i) {
-        EXPECT_GE(std::stod(m[i]), kAutoConfidence) << i;
+    int off[4] = {};
+    double dis[4] = {}, conf[4] = {};
+    const int got = std::sscanf(r.out.c_str(),
+                                "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}, \"displacement\": {\"cb\": [%lf, %lf], "
+                                "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}}",
+                                &off[0], &off[1], &off[2], &off[3], &dis[0], &dis[1], &dis[2], &dis[3], &conf[0], &conf[1],
+                                &conf[2], &conf[3]);
+    ASSERT_EQ(got, 12) << r.out;
+    // The same numbers put back in the documented layout give the output byte for byte.
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]},\n \"displacement\": {\"cb\": [%.3f, %.3f], "
+                  "\"cr\": [%.3f, %.3f]},\n \"confidence\": {\"cb\": [%.2f, %.2f], \"cr\": [%.2f, %.2f]}}\n",
+                  off[0], off[1], off[2], off[3], dis[0], dis[1], dis[2], dis[3], conf[0], conf[1], conf[2], conf[3]);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(off[0], -7);
+    EXPECT_EQ(off[1], 3);
+    EXPECT_EQ(off[2], 5);
+    EXPECT_EQ(off[3], -4);
+    EXPECT_NEAR(dis[0], 1.75, 0.1);
+    EXPECT_NEAR(dis[3], 1.0, 0.1);
+    for (const double c : conf) {
+        EXPECT_GE(c, kAutoConfidence);
+        EXPECT_LE(c, 1.0);
     }
 }
 
@@ -387,7 +396,10 @@ TEST(EstimateCommand, HumanOutputGivesTheCorrectingCommand) {
     const std::string y4m = Y4mOf({Draw(Scene(31, w, h, 60), w, h, {1.0, 0.0, 0.0, -0.5})}, w, h);
     const RunResult r = RunTavrelin({"estimate", "-"}, y4m);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("Cb sits \\+(0\\.9[5-9]|1\\.0[0-5]) px right"))) << r.out;
+    double cb_right = 0;
+    ASSERT_NE(r.out.find("Cb sits "), std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("Cb sits "), "Cb sits %lf px right", &cb_right), 1) << r.out;
+    EXPECT_NEAR(cb_right, 1.0, 0.05);
     EXPECT_NE(r.out.find("tavrelin apply --cb -4,0 --cr 0,2"), std::string::npos) << r.out;
 }
 
