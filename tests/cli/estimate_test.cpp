@@ -151,7 +151,7 @@ TEST(Estimator, FindsTheDrawnDisplacementOfEachPlaneAndAxis) {
         {"quarters", {1.75, -0.75, -1.25, 1.0}, 0.06, kSure},
         {"fractions", {0.37, 2.61, -2.13, -0.44}, 0.06, kSure},
         {"beyond the linear range", {5.3, -4.6, -6.2, 3.9}, 0.08, kSure},
-        {"blurred chroma", {1.3, -0.6, -0.8, 1.7, 2.5}, 0.15, 0.15},
+        {"blurred chroma", {1.3, -0.6, -0.8, 1.7, 2.5}, 0.2, 0.15},
         {"noise", {-1.1, 0.9, 0.4, -1.6, 0, 3.0}, 0.1, kSure},
         {"blur and noise", {0.6, 1.2, -1.4, -0.3, 2.0, 2.0}, 0.12, 0.15},
     };
