@@ -119,13 +119,15 @@ double Search(const Image& a, const Image& b, int axis, int range, int other, in
             best = i;
         }
     }
+    if (best == 0 || best == 2 * range) {
+        // Still rising at the end of the range: no peak inside it, so no answer from it.
+        return centre;
+    }
     double t = 0;
-    if (best > 0 && best < 2 * range) {
-        const double l = score[best - 1], m = score[best], r = score[best + 1];
-        const double curve = l - 2 * m + r;
-        if (curve < 0) {
-            t = std::clamp(0.5 * (l - r) / curve, -0.5, 0.5);
-        }
+    const double l = score[best - 1], m = score[best], r = score[best + 1];
+    const double curve = l - 2 * m + r;
+    if (curve < 0) {
+        t = std::clamp(0.5 * (l - r) / curve, -0.5, 0.5);
     }
     return centre + best - range + t;
 }
