@@ -36,7 +36,7 @@ PHOTOS = {
 # The small set that `make test` keeps: two photos of the report split at 720x480.
 SMALL = [SKIMAGE + "chelsea.png", SKIMAGE + "rocket.jpg"]
 
-KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir"]
+KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced"]
 SIZES = [(720, 480), (1920, 1080)]
 RENDER = 2
 MAX_SHIFT = 2.5
@@ -135,6 +135,7 @@ def write_y4m(path, frames, w, h, bits):
 def make_case(photo, kind, w, h, rng):
     matrix = 601 if h <= 576 else 709
     truth = [(float(rng.uniform(-MAX_SHIFT, MAX_SHIFT)), float(rng.uniform(-MAX_SHIFT, MAX_SHIFT))) for _ in range(2)]
+    second = [(float(rng.uniform(-MAX_SHIFT, MAX_SHIFT)), float(rng.uniform(-MAX_SHIFT, MAX_SHIFT))) for _ in range(2)]
     rgb = load(photo)
     bits = 10 if kind == "clean10" else 8
     frames = []
@@ -152,6 +153,12 @@ def make_case(photo, kind, w, h, rng):
             # where the chroma sits vertically.
             hi = np.repeat(hi[hi.shape[0] // 2][None, :, :], hi.shape[0], axis=0)
         planes = render(hi, matrix, truth)
+        if kind == "interlaced":
+            # Two fields woven into one frame, each with its own displacement (motion between
+            # the fields moves the chroma's timing too): the top field's rows from a picture
+            # drawn with the first, the bottom field's from one drawn with the second.
+            other = render(hi, matrix, second)
+            planes = [np.where((np.arange(p.shape[0]) % 2 == 0)[:, None], p, q) for p, q in zip(planes, other)]
         if kind in ("blur", "analog"):
             planes = blur_chroma(planes, rng)
         if kind in ("422", "analog"):
@@ -163,6 +170,9 @@ def make_case(photo, kind, w, h, rng):
             planes[2] = np.zeros_like(planes[2])
             planes = add_noise(planes, rng, 1.0)
         frames.append(quantise(planes, bits))
+    if kind == "interlaced":
+        # Per field: horizontal in pixels, vertical in field lines (two frame lines each).
+        return [[(dx, dy / 2) for dx, dy in t] for t in (truth, second)], frames, bits, matrix
     return truth, frames, bits, matrix
 
 
@@ -189,8 +199,13 @@ def main():
                 path = os.path.join(args.out, name + ".y4m")
                 truth, frames, bits, matrix = make_case(photo, kind, w, h, rng)
                 write_y4m(path, frames, w, h, bits)
-                cases.append({"path": path, "kind": kind, "photo": os.path.basename(photo), "width": w, "height": h,
-                              "bits": bits, "cb": truth[0], "cr": truth[1]})
+                case = {"path": path, "kind": kind, "photo": os.path.basename(photo), "width": w, "height": h,
+                        "bits": bits}
+                if kind == "interlaced":
+                    case["fields"] = [{"cb": t[0], "cr": t[1]} for t in truth]
+                else:
+                    case.update({"cb": truth[0], "cr": truth[1]})
+                cases.append(case)
                 print("made %s" % name, file=sys.stderr)
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(cases, f, indent=1)

@@ -23,8 +23,12 @@ def offset(shift):
     return int(max(-128, min(128, round(-4 * shift))))
 
 
+def arg(case):
+    return ("fields:" if "fields" in case else "") + case["path"]
+
+
 def run(tool, cases):
-    out = subprocess.run([tool] + [c["path"] for c in cases], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run([tool] + [arg(c) for c in cases], check=True, capture_output=True, text=True).stdout
     results = {}
     for line in out.splitlines():
         r = json.loads(line)
@@ -35,13 +39,17 @@ def run(tool, cases):
 def rows_of(cases, results):
     rows = []
     for c in cases:
-        r = results[c["path"]]
-        for plane in ("cb", "cr"):
-            for i, axis in enumerate(("h", "v")):
-                rows.append({"kind": c["kind"], "height": c["height"], "case": c["path"], "axis": axis,
-                             "truth": c[plane][i], "est": r[plane][i], "conf": r["conf_" + plane][i],
-                             "ms": r["ms_per_frame"], "frames": r["frames"],
-                             "nothing": axis in NOTHING.get(c["kind"], ())})
+        r = results[arg(c)]
+        # An interlaced case counts as two, one per field, each with its own truth.
+        parts = [(c["path"] + "#%d" % i, t, e) for i, (t, e) in enumerate(zip(c["fields"], r["fields"]))] \
+            if "fields" in c else [(c["path"], c, r)]
+        for name, truth, est in parts:
+            for plane in ("cb", "cr"):
+                for i, axis in enumerate(("h", "v")):
+                    rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis,
+                                 "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
+                                 "ms": r["ms_per_frame"], "frames": r["frames"],
+                                 "nothing": axis in NOTHING.get(c["kind"], ())})
     return rows
 
 
