@@ -7,6 +7,10 @@ PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev lib
 	libcli11-dev libpng-dev ffmpeg
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
 PKGS_FUZZ := clang libclang-rt-14-dev
+# The estimator's evaluation: photographs shipped by Debian (scikit-image's sample data, MATE's
+# backgrounds) and the libraries that displace and degrade them.
+PKGS_EVAL := python3-numpy python3-scipy python3-pil python3-skimage mate-backgrounds
+SPLIT ?= report
 FUZZ_SECONDS ?= 60
 # The Windows test host runs under Wine, 32-bit.
 PKGS_WINE := wine wine32:i386
@@ -14,7 +18,7 @@ PKGS_WINE := wine wine32:i386
 # Where `make build` leaves the plug-in.
 PLUGIN := build/brenthal.auf
 
-.PHONY: deps build build-native build-mingw test test-native test-mingw bench fuzz test-sanitize demo soak
+.PHONY: deps build build-native build-mingw test test-native test-mingw bench fuzz test-sanitize demo soak eval-estimate
 
 deps:
 	@$(ENSURE) $(PKGS_NATIVE) $(PKGS_CROSS)
@@ -31,6 +35,7 @@ build-mingw: deps
 build: build-native build-mingw
 
 test-native: build-native
+	@$(ENSURE) $(PKGS_EVAL)
 	ctest --preset native
 
 # The Wine tests compare the DLL's frames with the native build's. Configuring again after
@@ -72,6 +77,12 @@ fuzz: deps
 soak: build-native
 	@$(ENSURE) time ffmpeg
 	scripts/soak
+
+# The estimator on photographs with known chroma displacements, per kind of case (SPLIT=tune
+# for the photographs it was tuned on; the default is the others).
+eval-estimate: build-native
+	@$(ENSURE) $(PKGS_EVAL)
+	scripts/eval-estimate/run build/native/bench/estimate_eval $(SPLIT) build/eval-estimate
 
 # Draws a misregistered test card, corrects it and writes the pictures to build/demo.
 demo: build

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/estimate_command.h"
 #include "cli/io/io.h"
 #include "cli/run/memory.h"
 #include "cli/run/pipeline.h"
@@ -145,6 +148,7 @@ struct OpenedStream {
     std::unique_ptr<FrameWriter> writer;
     Matrix matrix = Matrix::Bt601;
     Range range = Range::Full;
+    bool png = false;
 };
 
 /// Opens the reader for whichever kind of picture the input holds, and a writer of that kind
@@ -153,6 +157,7 @@ OpenedStream OpenStream(InputFile& in, OutputFile& out, const ApplyOptions& opti
     OpenedStream stream;
     const bool png = InputIsPng(in.get(), options.input);
     CheckOutputKind(options.output, png);
+    stream.png = png;
     if (png) {
 #if TAV_WITH_PNG
         PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
@@ -175,16 +180,43 @@ OpenedStream OpenStream(InputFile& in, OutputFile& out, const ApplyOptions& opti
 
 /// Draws the preview of the first frame into `png` as the pass goes by. A build without PNG
 /// has refused --preview already and gets no hook.
-FirstFrameHook PreviewHook([[maybe_unused]] const OpenedStream& stream, [[maybe_unused]] std::string& png) {
+FirstFrameHook PreviewHook([[maybe_unused]] const OpenedStream& stream,
+                           [[maybe_unused]] const std::optional<ChromaEstimate>& estimated,
+                           [[maybe_unused]] std::string& png) {
 #if TAV_WITH_PNG
     const int w = stream.reader->Format().Width(), h = stream.reader->Format().Height();
     const PreviewColour colour{stream.matrix, stream.range};
-    return [&png, w, h, colour](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after) {
-        png = EncodePng(MakePreview(before, after, w, h, colour));
+    std::optional<EstimateArrows> arrows;
+    if (estimated) {
+        const estimate::Result& r = estimated->result;
+        arrows = EstimateArrows{r.cb.h.shift, r.cb.v.shift, r.cr.h.shift, r.cr.v.shift};
+    }
+    return [&png, w, h, colour, arrows](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after) {
+        png = EncodePng(MakePreview(before, after, w, h, colour, arrows ? &*arrows : nullptr));
     };
 #else
     return {};
 #endif
+}
+
+/// Puts the estimate into the settings of each plane not given on the command line, within
+/// the filter's ranges, and says what was chosen.
+void UseEstimate(const ApplyOptions& options, const ChromaEstimate& estimate, const FilterHost& filter,
+                 FilterSettings& settings) {
+    const AutoOffsets chosen = ChooseOffsets(estimate.result);
+    bool given[2];
+    for (std::size_t p = 0; p < std::size(kOffsetOptions); ++p) {
+        const OffsetOption& o = kOffsetOptions[p];
+        given[p] = options.offsets[p].has_value();
+        if (!given[p]) {
+            const OffsetRange rh = filter.Range(o.track_h), rv = filter.Range(o.track_v);
+            settings.track[o.track_h] = std::clamp(chosen.value[2 * p], rh.min, rh.max);
+            settings.track[o.track_v] = std::clamp(chosen.value[2 * p + 1], rv.min, rv.max);
+        }
+    }
+    if (!options.quiet) {
+        std::fprintf(stderr, "tavrelin: %s\n", AutoMessage(estimate, chosen, given).c_str());
+    }
 }
 
 }  // namespace
@@ -192,7 +224,7 @@ FirstFrameHook PreviewHook([[maybe_unused]] const OpenedStream& stream, [[maybe_
 void RunApply(const ApplyOptions& options) {
     CheckArguments(options);
     std::unique_ptr<FilterHost> filter = options.plugin.empty() ? BuiltInFilter() : PluginFilter(options.plugin);
-    const FilterSettings settings = SettingsFrom(options, *filter);
+    FilterSettings settings = SettingsFrom(options, *filter);
     if (options.cpu) {
         LimitCpuLevel(*options.cpu);
         if (!options.plugin.empty() && !options.quiet) {
@@ -209,6 +241,22 @@ void RunApply(const ApplyOptions& options) {
         preview_file = std::make_unique<OutputFile>(*options.preview, "--preview");
     }
     OpenedStream stream = OpenStream(in, out, options);
+    std::optional<ChromaEstimate> estimated;
+    if (options.auto_offsets) {
+        if (!stream.png && options.input != "-" && in.Size()) {
+            // A file is measured through a second opening, at frames spread over it.
+            InputFile probe_file(options.input);
+            Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
+            estimated = EstimateFrames(probe, options.auto_frames);
+        } else {
+            // A stream (or the one picture of a PNG) is measured on its first frames, which
+            // are held and then processed.
+            std::deque<RawFrame> held;
+            estimated = EstimateAhead(*stream.reader, stream.png ? 1 : options.auto_frames, MemoryBudget() / 4, held);
+            stream.reader = std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held));
+        }
+        UseEstimate(options, *estimated, *filter, settings);
+    }
 
     filter->Configure(settings);
 
@@ -226,7 +274,7 @@ void RunApply(const ApplyOptions& options) {
     }
     std::string preview_png;
     if (preview_file) {
-        run.first_frame = PreviewHook(stream, preview_png);
+        run.first_frame = PreviewHook(stream, estimated, preview_png);
     }
 
     const PipelineStats stats = RunPipeline(*stream.reader, *stream.writer, *filter, run);
@@ -288,6 +336,25 @@ int RunTavrelin(int argc, char** argv) {
     CLI::Option* preview_option = apply->add_option("--preview", preview, "also write FILE.png: the first frame before and after, and their edges");
     apply->add_option("--plugin", options.plugin, "run the frame pass of this plug-in DLL (Windows build only)");
     apply->add_flag("--quiet,-q", options.quiet, "no progress or notes on standard error");
+    apply->add_flag("--auto", options.auto_offsets,
+                    "estimate the offsets from the picture; --cb or --cr given still set their plane");
+    std::string apply_frames;
+    CLI::Option* apply_frames_option =
+        apply->add_option("--frames", apply_frames, "frames --auto measures (default 60): spread over a file, the first of a stream")
+            ->type_name("N");
+
+    EstimateOptions estimate_options;
+    commands.push_back("estimate");
+    CLI::App* estimate = app.add_subcommand("estimate", "measure where the Cb and Cr planes sit against the luma, with a confidence per axis");
+    estimate->add_option("INPUT", estimate_options.input, "Y4M or PNG file, or - for standard input")->required();
+    estimate->add_flag("--json", estimate_options.json, "print one JSON object: offsets, displacement, confidence");
+    std::string estimate_frames;
+    CLI::Option* estimate_frames_option =
+        estimate->add_option("--frames", estimate_frames, "frames to measure (default 60): spread over a file, the first of a stream")
+            ->type_name("N");
+    std::string estimate_matrix;
+    estimate->add_option("--matrix", estimate_matrix, "YCbCr matrix for PNG pictures: 601 or 709 (default: 601 up to 576 lines, else 709)")
+        ->check(CLI::IsMember({"601", "709"}));
 
     [[maybe_unused]] std::string demo_dir = "tavrelin-demo";
     [[maybe_unused]] bool demo_quiet = false;
@@ -336,7 +403,21 @@ int RunTavrelin(int argc, char** argv) {
             if (!matrix.empty()) {
                 options.matrix = matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;
             }
+            if (apply_frames_option->count() > 0) {
+                if (!options.auto_offsets) {
+                    throw UsageError("--frames tells --auto how many frames to measure; give --auto too");
+                }
+                options.auto_frames = ParseEstimateFrames(apply_frames);
+            }
             RunApply(options);
+        } else if (*estimate) {
+            if (estimate_frames_option->count() > 0) {
+                estimate_options.frames = ParseEstimateFrames(estimate_frames);
+            }
+            if (!estimate_matrix.empty()) {
+                estimate_options.matrix = estimate_matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;
+            }
+            RunEstimate(estimate_options);
         } else if (demo != nullptr && *demo) {
 #if TAV_WITH_PNG
             RunDemo(demo_dir, demo_quiet);

@@ -34,6 +34,8 @@ struct ApplyOptions {
     std::optional<Matrix> matrix;
     std::optional<std::string> preview;
     std::string plugin;
+    bool auto_offsets = false;  ///< --auto: estimate the offsets not given
+    int auto_frames = 60;       ///< --frames: how many frames --auto measures
 };
 
 /// Turns the offset options into slider values, checked against the filter's declared ranges.

@@ -504,9 +504,7 @@ Y4mReader::Y4mReader(std::FILE* in, std::string name, std::optional<long long> s
     }
 }
 
-bool Y4mReader::Read(RawFrame& raw) {
-    const long long number = next_ + 1;
-    std::string line;
+bool Y4mReader::FrameLine(std::string& line) {
     bool newline = false;
     if (!ReadLine(in_, line, kMaxHeaderLine, newline)) {
         if (std::ferror(in_)) {
@@ -515,8 +513,49 @@ bool Y4mReader::Read(RawFrame& raw) {
         return false;
     }
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ') || !newline) {
-        throw Error("frame " + std::to_string(number) + ": bad FRAME line \"" + Printable(line) +
+        throw Error("frame " + std::to_string(next_ + 1) + ": bad FRAME line \"" + Printable(line) +
                     "\" (expected \"FRAME\" and a newline)");
+    }
+    return true;
+}
+
+bool Y4mReader::Skip() {
+    std::string line;
+    if (!FrameLine(line)) {
+        return false;
+    }
+    const std::size_t want = format_.FrameBytes();
+#ifdef _WIN32
+    const bool sought = _fseeki64(in_, static_cast<long long>(want), SEEK_CUR) == 0;
+#else
+    const bool sought = fseeko(in_, static_cast<off_t>(want), SEEK_CUR) == 0;
+#endif
+    if (!sought) {
+        // A pipe: the frame is read and dropped.
+        std::vector<std::uint8_t> scratch(std::min(want, kFirstFrameChunk));
+        std::size_t left = want;
+        while (left > 0) {
+            const std::size_t n = std::fread(scratch.data(), 1, std::min(left, scratch.size()), in_);
+            if (n == 0) {
+                if (std::ferror(in_)) {
+                    throw Error("cannot read " + name_ + ": " + std::strerror(errno));
+                }
+                throw Error("frame " + std::to_string(next_ + 1) + " is truncated: " + std::to_string(left) +
+                            " bytes missing (" + std::to_string(want - left) + " of " + std::to_string(want) +
+                            " present)");
+            }
+            left -= n;
+        }
+    }
+    ++next_;
+    return true;
+}
+
+bool Y4mReader::Read(RawFrame& raw) {
+    const long long number = next_ + 1;
+    std::string line;
+    if (!FrameLine(line)) {
+        return false;
     }
     raw.params = line.substr(5);
     raw.index = next_;

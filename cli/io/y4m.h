@@ -50,8 +50,14 @@ public:
     const Y4mFormat& Y4m() const { return format_; }
     bool Read(RawFrame& raw) override;
     std::optional<long long> FrameCount() const override { return frame_count_; }
+    /// Passes over the next frame without keeping it: a seek in a file, a read in a pipe.
+    /// False at the clean end. A file cut short inside a skipped frame ends at the next read.
+    bool Skip();
 
 private:
+    /// Reads and checks the next FRAME line; false at the clean end.
+    bool FrameLine(std::string& line);
+
     std::FILE* in_;
     std::string name_;
     Y4mFormat format_;

@@ -5,6 +5,7 @@
 
 #include "cli/look/analysis.h"
 #include "cli/app.h"
+#include "cli/estimate_command.h"
 #include "cli/io/io.h"
 #include "cli/io/png_io.h"
 #include "cli/look/preview.h"
@@ -79,10 +80,16 @@ void RunDemo(const std::string& dir, bool quiet) {
     const PIXEL_YC* result = filter->Process(edit.data(), temp.data(), kWidth, kHeight, kWidth, 0, 1);
     const std::vector<PIXEL_YC> corrected(result, result + drawn.size());
 
+    // The estimator sees only the drawn card, as it would a capture.
+    estimate::Estimator estimator;
+    AddWorkingFrame(estimator, drawn.data(), kWidth, kHeight);
+    const estimate::Result found = estimator.Get();
+    const EstimateArrows arrows{found.cb.h.shift, found.cb.v.shift, found.cr.h.shift, found.cr.v.shift};
+
     const std::filesystem::path base(dir);
     Write(base / "misregistered.png", ToRgb(drawn, kWidth, kHeight, matrix));
     Write(base / "corrected.png", ToRgb(corrected, kWidth, kHeight, matrix));
-    Write(base / "side-by-side.png", MakePreview(drawn, corrected, kWidth, kHeight, {matrix, Range::Full}));
+    Write(base / "side-by-side.png", MakePreview(drawn, corrected, kWidth, kHeight, {matrix, Range::Full}, &arrows));
 
     const Measured before = Measure(drawn);
     const Measured after = Measure(corrected);
@@ -93,12 +100,21 @@ void RunDemo(const std::string& dir, bool quiet) {
                 kHeight, kDrawn.cb_dx, kDrawn.cb_dy, kDrawn.cr_dx, kDrawn.cr_dy);
     std::printf("Corrected with --cb %d,%d --cr %d,%d (quarter pixels).\n", settings.track[TRACK_CB_H],
                 settings.track[TRACK_CB_V], settings.track[TRACK_CR_H], settings.track[TRACK_CR_V]);
+    std::printf("Estimated from the misregistered card alone (tavrelin estimate), beside what was drawn:\n");
+    std::printf("  estimate Cb %+6.3f, %+6.3f px   Cr %+6.3f, %+6.3f px   confidence %.2f, %.2f and %.2f, %.2f\n",
+                found.cb.h.shift, found.cb.v.shift, found.cr.h.shift, found.cr.v.shift, found.cb.h.confidence,
+                found.cb.v.confidence, found.cr.h.confidence, found.cr.v.confidence);
+    std::printf("  drawn    Cb %+6.3f, %+6.3f px   Cr %+6.3f, %+6.3f px\n", kDrawn.cb_dx, kDrawn.cb_dy, kDrawn.cr_dx,
+                kDrawn.cr_dy);
+    std::printf("  the estimate's correction: --cb %d,%d --cr %d,%d\n", estimate::CorrectionOf(found.cb.h.shift),
+                estimate::CorrectionOf(found.cb.v.shift), estimate::CorrectionOf(found.cr.h.shift),
+                estimate::CorrectionOf(found.cr.v.shift));
     std::printf("Chroma edges measured against luma edges (right, down):\n");
     Report("before", before);
     Report("after", after);
-    std::printf("Pictures:\n  %s\n  %s\n  %s  (top: before | after; below: luma edges green, Cb blue, Cr red)\n",
+    std::printf("Pictures:\n  %s\n  %s\n  %s  (top: before | after; below: luma edges green, Cb blue, Cr red; the arrows: the estimate, x%d)\n",
                 (base / "misregistered.png").string().c_str(), (base / "corrected.png").string().c_str(),
-                (base / "side-by-side.png").string().c_str());
+                (base / "side-by-side.png").string().c_str(), kArrowScale);
     std::printf("The same correction from the command line:\n  tavrelin apply --cb %d,%d --cr %d,%d %s %s\n",
                 settings.track[TRACK_CB_H], settings.track[TRACK_CB_V], settings.track[TRACK_CR_H],
                 settings.track[TRACK_CR_V], (base / "misregistered.png").string().c_str(),

@@ -70,10 +70,50 @@ void DrawAlignment(PngImage& image, int x0, int y0, const std::vector<PIXEL_YC>&
     }
 }
 
+void DrawLine(PngImage& image, int x0, int y0, int w, int h, double ax, double ay, double bx, double by,
+              const std::uint8_t rgb[3]) {
+    const int steps = static_cast<int>(std::ceil(std::max(std::fabs(bx - ax), std::fabs(by - ay)))) + 1;
+    for (int i = 0; i <= steps; ++i) {
+        const double t = static_cast<double>(i) / steps;
+        const int x = static_cast<int>(std::lround(ax + t * (bx - ax)));
+        const int y = static_cast<int>(std::lround(ay + t * (by - ay)));
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h) {
+                    PutPixel(image, x0 + x + dx, y0 + y + dy, rgb);
+                }
+            }
+        }
+    }
+}
+
+/// The estimate as arrows from the middle of the view, with a cross marking no displacement.
+void DrawArrows(PngImage& image, int x0, int y0, int w, int h, const EstimateArrows& arrows) {
+    const double cx = w / 2.0, cy = h / 2.0;
+    const std::uint8_t white[3] = {255, 255, 255};
+    const std::uint8_t blue[3] = {64, 128, 255};
+    const std::uint8_t red[3] = {255, 64, 64};
+    DrawLine(image, x0, y0, w, h, cx - 6, cy, cx + 6, cy, white);
+    DrawLine(image, x0, y0, w, h, cx, cy - 6, cx, cy + 6, white);
+    const double plane[2][2] = {{arrows.cb_dx, arrows.cb_dy}, {arrows.cr_dx, arrows.cr_dy}};
+    for (int p = 0; p < 2; ++p) {
+        const double ex = cx + kArrowScale * plane[p][0], ey = cy + kArrowScale * plane[p][1];
+        const std::uint8_t* c = p == 0 ? blue : red;
+        DrawLine(image, x0, y0, w, h, cx, cy, ex, ey, c);
+        const double len = std::hypot(ex - cx, ey - cy);
+        if (len > 1) {
+            // Two strokes back from the tip make the head.
+            const double ux = (ex - cx) / len, uy = (ey - cy) / len;
+            DrawLine(image, x0, y0, w, h, ex, ey, ex - 6 * ux - 4 * uy, ey - 6 * uy + 4 * ux, c);
+            DrawLine(image, x0, y0, w, h, ex, ey, ex - 6 * ux + 4 * uy, ey - 6 * uy - 4 * ux, c);
+        }
+    }
+}
+
 }  // namespace
 
 PngImage MakePreview(const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after, int w, int h,
-                     const PreviewColour& colour) {
+                     const PreviewColour& colour, const EstimateArrows* arrows) {
     PngImage image = MakeRgb8(2 * w + kGap, 2 * h + kGap);
     std::fill(image.samples.begin(), image.samples.end(), kGapGrey);
     DrawPicture(image, 0, 0, before, w, h, colour);
@@ -83,6 +123,9 @@ PngImage MakePreview(const std::vector<PIXEL_YC>& before, const std::vector<PIXE
                         EdgeScale(EdgeStrength(before, w, h, Plane::Cr))};
     DrawAlignment(image, 0, h + kGap, before, w, h, scales);
     DrawAlignment(image, w + kGap, h + kGap, after, w, h, scales);
+    if (arrows != nullptr) {
+        DrawArrows(image, 0, h + kGap, w, h, *arrows);
+    }
     return image;
 }
 

@@ -16,8 +16,16 @@ struct PreviewColour {
     Range range;
 };
 
+/// Where an estimate puts the chroma planes, in pixels right and down, drawn into the
+/// alignment view of the frame before as two arrows from a white cross: Cb blue, Cr red, each
+/// pixel of displacement as kArrowScale pixels of arrow.
+struct EstimateArrows {
+    double cb_dx, cb_dy, cr_dx, cr_dy;
+};
+constexpr int kArrowScale = 16;
+
 /// Both frames are w x h, stride w.
 PngImage MakePreview(const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after, int w, int h,
-                     const PreviewColour& colour);
+                     const PreviewColour& colour, const EstimateArrows* arrows = nullptr);
 
 }  // namespace tav

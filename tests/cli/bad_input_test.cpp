@@ -232,6 +232,11 @@ TEST(BadCommandLine, ExitsWithTwoAndNamesTheRealProblem) {
         {"OUTPUT is the input", {"apply", "=in", "=in"}, "is the input file itself"},
         {"no OUTPUT", {"apply", "=in"}, "OUTPUT is required"},
         {"one argument too many", {"apply", "=in", "=out", "more"}, "more"},
+        {"--frames without --auto", {"apply", "--frames", "5", "=in", "=out"}, "--frames tells --auto how many frames"},
+        {"--auto frames not a number", {"apply", "--auto", "--frames", "x", "=in", "=out"}, "--frames 'x' is not a whole number"},
+        {"estimate without INPUT", {"estimate"}, "INPUT is required"},
+        {"estimate of an empty name", {"estimate", ""}, "INPUT is an empty name"},
+        {"estimate frames beyond the range", {"estimate", "--frames", "100001", "=in"}, "--frames 100001 is outside 1..100000"},
     };
     for (const BadCommandLine& c : cases) {
         SCOPED_TRACE(c.name);

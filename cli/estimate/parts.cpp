@@ -1,0 +1,611 @@
+#include "cli/estimate/parts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tav::estimate {
+
+namespace {
+
+// Below this the residual of a window is taken to be noise of the quantisation's size, so
+// that clean synthetic pictures do not give a few windows infinite weight.
+constexpr double kNoiseFloor = 0.25;
+// A window counts only when its chroma follows its luma this clearly (t statistic squared of
+// the slope a): grey areas and luma edges without a colour change give nothing.
+constexpr double kMinSlopeT2 = 25.0;
+// Mean squared luma gradient (codes per pixel) below which a window shows no structure.
+constexpr double kMinGradient2 = 0.5;
+// Added to the derivatives' diagonal of each window's normal matrix, per pixel.
+constexpr double kRidge = 1e-3;
+// The share of their own energy added to the second derivatives' diagonal.
+constexpr double kCurvatureRidge = 1.0;
+// The standard error, pixels, at which the confidence falls to one half (with many windows).
+constexpr double kConfidenceScale = 0.06;
+// Windows that want more than this change in one step are beyond the linear model.
+constexpr double kMaxStep = 1.5;
+
+std::vector<float> Kernel(double sigma) {
+    const int r = static_cast<int>(std::ceil(3.0 * sigma));
+    std::vector<float> k(2 * r + 1);
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) {
+        const double v = std::exp(-0.5 * i * i / (sigma * sigma));
+        k[i + r] = static_cast<float>(v);
+        sum += v;
+    }
+    for (float& v : k) {
+        v = static_cast<float>(v / sum);
+    }
+    return k;
+}
+
+/// Inverts a symmetric positive kBasis x kBasis matrix in place (Gauss-Jordan with partial
+/// pivoting); false when singular.
+bool Invert(double m[kBasis][kBasis]) {
+    constexpr int n = kBasis;
+    double a[n][2 * n];
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            a[i][j] = m[i][j];
+            a[i][j + n] = i == j ? 1.0 : 0.0;
+        }
+    }
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r) {
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) {
+                pivot = r;
+            }
+        }
+        if (std::fabs(a[pivot][c]) < 1e-12) {
+            return false;
+        }
+        if (pivot != c) {
+            for (int j = 0; j < 2 * n; ++j) {
+                std::swap(a[c][j], a[pivot][j]);
+            }
+        }
+        const double inv = 1.0 / a[c][c];
+        for (int j = 0; j < 2 * n; ++j) {
+            a[c][j] *= inv;
+        }
+        for (int r = 0; r < n; ++r) {
+            if (r != c && a[r][c] != 0.0) {
+                const double f = a[r][c];
+                for (int j = 0; j < 2 * n; ++j) {
+                    a[r][j] -= f * a[c][j];
+                }
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            m[i][j] = a[i][j + n];
+        }
+    }
+    return true;
+}
+
+/// Best shift of b against a along one axis (0: x, 1: y) within +-range, the other axis held
+/// at `other`; refined with a parabola through the best score and its neighbours.
+double Search(const Image& a, const Image& b, int axis, int range, int other, int centre) {
+    const int ox = axis == 0 ? 0 : other, oy = axis == 0 ? other : 0;
+    const int mx = range + std::abs(ox) + std::abs(axis == 0 ? centre : 0) + 1;
+    const int my = range + std::abs(oy) + std::abs(axis == 1 ? centre : 0) + 1;
+    if (a.w <= 2 * mx + 2 || a.h <= 2 * my + 2) {
+        return centre;
+    }
+    std::vector<double> score(2 * range + 1, 0.0);
+    for (int i = -range; i <= range; ++i) {
+        const int sx = ox + (axis == 0 ? centre + i : 0);
+        const int sy = oy + (axis == 1 ? centre + i : 0);
+        double ab = 0, bb = 0;
+        for (int y = my; y < a.h - my; ++y) {
+            const float* ra = a.row(y);
+            const float* rb = b.row(y + sy) + sx;
+            float pab = 0, pbb = 0;
+            for (int x = mx; x < a.w - mx; ++x) {
+                pab += ra[x] * rb[x];
+                pbb += rb[x] * rb[x];
+            }
+            ab += pab;
+            bb += pbb;
+        }
+        score[i + range] = bb > 0 ? ab / std::sqrt(bb) : 0.0;
+    }
+    int best = 0;
+    for (int i = 1; i < 2 * range + 1; ++i) {
+        if (score[i] > score[best]) {
+            best = i;
+        }
+    }
+    if (best == 0 || best == 2 * range) {
+        // Still rising at the end of the range: no peak inside it, so no answer from it.
+        return centre;
+    }
+    double t = 0;
+    const double l = score[best - 1], m = score[best], r = score[best + 1];
+    const double curve = l - 2 * m + r;
+    if (curve < 0) {
+        t = std::clamp(0.5 * (l - r) / curve, -0.5, 0.5);
+    }
+    return centre + best - range + t;
+}
+
+/// Gradient magnitude along one axis, 0 on the border.
+Image AxisEdges(const Image& in, int axis) {
+    Image out(in.w, in.h);
+    for (int y = 1; y + 1 < in.h; ++y) {
+        for (int x = 1; x + 1 < in.w; ++x) {
+            out.at(x, y) = axis == 0 ? std::fabs(in.at(x + 1, y) - in.at(x - 1, y))
+                                     : std::fabs(in.at(x, y + 1) - in.at(x, y - 1));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Image ToImage(const PlaneView& view) {
+    Image out(view.width, view.height);
+    for (int y = 0; y < view.height; ++y) {
+        const short* s = view.data + y * view.pitch;
+        float* d = out.row(y);
+        for (int x = 0; x < view.width; ++x) {
+            d[x] = static_cast<float>(s[static_cast<std::ptrdiff_t>(x) * view.step]) * (1.0f / 256.0f);
+        }
+    }
+    return out;
+}
+
+Image Reduce(const Image& in, int fx, int fy) {
+    const int w = (in.w + fx - 1) / fx, h = (in.h + fy - 1) / fy;
+    Image out(w, h);
+    std::vector<float> rows(in.w);
+    const float scale = 1.0f / static_cast<float>(fx * fy);
+    for (int y = 0; y < h; ++y) {
+        // The rows of a block added first, then the columns: both loops run along rows.
+        std::fill(rows.begin(), rows.end(), 0.0f);
+        for (int j = 0; j < fy; ++j) {
+            const float* r = in.row(std::min(y * fy + j, in.h - 1));
+            for (int x = 0; x < in.w; ++x) {
+                rows[x] += r[x];
+            }
+        }
+        float* d = out.row(y);
+        for (int x = 0; x < w; ++x) {
+            float sum = 0;
+            for (int i = 0; i < fx; ++i) {
+                sum += rows[std::min(x * fx + i, in.w - 1)];
+            }
+            d[x] = sum * scale;
+        }
+    }
+    return out;
+}
+
+Image Blur(const Image& in, double sigma_x, double sigma_y) {
+    Image cur = in;
+    if (sigma_y > 0) {
+        const std::vector<float> k = Kernel(sigma_y);
+        const int r = static_cast<int>(k.size() / 2);
+        Image out(in.w, in.h);
+        for (int y = 0; y < in.h; ++y) {
+            float* d = out.row(y);
+            for (int t = -r; t <= r; ++t) {
+                const float* s = cur.row(std::clamp(y + t, 0, in.h - 1));
+                const float kt = k[t + r];
+                for (int x = 0; x < in.w; ++x) {
+                    d[x] += kt * s[x];
+                }
+            }
+        }
+        cur = std::move(out);
+    }
+    if (sigma_x > 0) {
+        const std::vector<float> k = Kernel(sigma_x);
+        const int r = static_cast<int>(k.size() / 2);
+        std::vector<float> padded(in.w + 2 * r);
+        for (int y = 0; y < in.h; ++y) {
+            float* d = cur.row(y);
+            for (int x = 0; x < in.w + 2 * r; ++x) {
+                padded[x] = d[std::clamp(x - r, 0, in.w - 1)];
+            }
+            std::fill(d, d + in.w, 0.0f);
+            for (int t = 0; t <= 2 * r; ++t) {
+                const float kt = k[t];
+                const float* s = padded.data() + t;
+                for (int x = 0; x < in.w; ++x) {
+                    d[x] += kt * s[x];
+                }
+            }
+        }
+    }
+    return cur;
+}
+
+Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
+    // Coarse to fine: the whole range on a small copy, then a few pixels about its answer on
+    // one twice the size, ending on a copy of half the size when the picture is large enough.
+    int factor = 1;
+    while (factor < 4 && luma.w / (factor * 2) >= 128 && luma.h / (factor * 2) >= 96) {
+        factor *= 2;
+    }
+    const int last = factor > 1 ? 2 : 1;
+    double sx = 0, sy = 0;
+    bool first = true;
+    for (int f = factor; f >= last; f /= 2) {
+        const Image l = f > 1 ? Reduce(luma, f, f) : luma;
+        const Image c = f > 1 ? Reduce(chroma, f, f) : chroma;
+        const Image lx = AxisEdges(l, 0), cx = AxisEdges(c, 0);
+        const Image ly = AxisEdges(l, 1), cy = AxisEdges(c, 1);
+        const int range = first ? std::max(1, max_shift / f) : 2;
+        int cx0 = static_cast<int>(std::lround(sx / f)), cy0 = static_cast<int>(std::lround(sy / f));
+        double x = Search(lx, cx, 0, range, cy0, cx0);
+        double y = Search(ly, cy, 1, range, static_cast<int>(std::lround(x)), cy0);
+        x = Search(lx, cx, 0, first ? range : 1, static_cast<int>(std::lround(y)), static_cast<int>(std::lround(x)));
+        sx = x * f;
+        sy = y * f;
+        first = false;
+    }
+    return {sx, sy};
+}
+
+LumaWindows PrepareLuma(const Image& p, int window) {
+    LumaWindows lw;
+    lw.size = window;
+    lw.p = p;
+    lw.gx = Image(p.w, p.h);
+    lw.gy = Image(p.w, p.h);
+    lw.lxx = Image(p.w, p.h);
+    lw.lyy = Image(p.w, p.h);
+    for (int y = 1; y + 1 < p.h; ++y) {
+        const float* up = p.row(y - 1);
+        const float* mid = p.row(y);
+        const float* down = p.row(y + 1);
+        float* gx = lw.gx.row(y);
+        float* gy = lw.gy.row(y);
+        float* lxx = lw.lxx.row(y);
+        float* lyy = lw.lyy.row(y);
+        for (int x = 1; x + 1 < p.w; ++x) {
+            gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
+            gy[x] = 0.5f * (down[x] - up[x]);
+            lxx[x] = mid[x + 1] - 2.0f * mid[x] + mid[x - 1];
+            lyy[x] = down[x] - 2.0f * mid[x] + up[x];
+        }
+    }
+    lw.cols = (p.w - 2) / window;
+    lw.rows = (p.h - 2) / window;
+    const int n = lw.cols * lw.rows;
+    lw.inverse.assign(static_cast<std::size_t>(n) * kBasis * kBasis, 0.0f);
+    lw.active.assign(n, 0);
+    const Image* basis[kBasis - 1] = {&lw.p, &lw.gx, &lw.gy, &lw.lxx, &lw.lyy};
+    // Sums of each basis function and of each product of two, gathered over whole rows (so
+    // the loops run long and vectorise) and then cut into windows.
+    constexpr int kSums = (kBasis - 1) + (kBasis - 1) * kBasis / 2;
+    const int span = lw.cols * window;
+    std::vector<float> acc(static_cast<std::size_t>(kSums) * span);
+    for (int wy = 0; wy < lw.rows; ++wy) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int y = 1 + wy * window; y < 1 + (wy + 1) * window; ++y) {
+            const float* r[kBasis - 1];
+            for (int b = 0; b < kBasis - 1; ++b) {
+                r[b] = basis[b]->row(y) + 1;
+            }
+            int k = 0;
+            for (int i = 0; i < kBasis - 1; ++i, ++k) {
+                float* a = &acc[static_cast<std::size_t>(k) * span];
+                for (int x = 0; x < span; ++x) {
+                    a[x] += r[i][x];
+                }
+            }
+            for (int i = 0; i < kBasis - 1; ++i) {
+                for (int j = i; j < kBasis - 1; ++j, ++k) {
+                    float* a = &acc[static_cast<std::size_t>(k) * span];
+                    for (int x = 0; x < span; ++x) {
+                        a[x] += r[i][x] * r[j][x];
+                    }
+                }
+            }
+        }
+        for (int wx = 0; wx < lw.cols; ++wx) {
+            double s[kSums];
+            for (int k = 0; k < kSums; ++k) {
+                const float* a = &acc[static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx) * window];
+                float sum = 0;
+                for (int x = 0; x < window; ++x) {
+                    sum += a[x];
+                }
+                s[k] = sum;
+            }
+            const double count = static_cast<double>(window) * window;
+            double m[kBasis][kBasis];
+            m[0][0] = count;
+            int k = 0;
+            for (int i = 0; i < kBasis - 1; ++i, ++k) {
+                m[0][i + 1] = m[i + 1][0] = s[k];
+            }
+            for (int i = 0; i < kBasis - 1; ++i) {
+                for (int j = i; j < kBasis - 1; ++j, ++k) {
+                    m[i + 1][j + 1] = m[j + 1][i + 1] = s[k];
+                }
+            }
+            if ((m[2][2] + m[3][3]) / count < kMinGradient2) {
+                continue;
+            }
+            // A little on the derivatives' diagonal keeps windows with edges along one
+            // direction only solvable; that axis then carries next to no information.
+            for (int i = 2; i < kBasis; ++i) {
+                m[i][i] += kRidge * count;
+            }
+            // The second derivatives are held back a little: on sharp edges they could stand in
+            // for a shift, and the shift is what the window is asked about.
+            for (int i = 4; i < kBasis; ++i) {
+                m[i][i] *= 1.0 + kCurvatureRidge;
+            }
+            if (!Invert(m)) {
+                continue;
+            }
+            const std::size_t w = static_cast<std::size_t>(wy) * lw.cols + wx;
+            for (int i = 0; i < kBasis; ++i) {
+                for (int j = 0; j < kBasis; ++j) {
+                    lw.inverse[w * kBasis * kBasis + i * kBasis + j] = static_cast<float>(m[i][j]);
+                }
+            }
+            lw.active[w] = 1;
+        }
+    }
+    return lw;
+}
+
+FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out,
+                     const std::vector<int>* only, std::vector<int>* kept) {
+    FitTotals totals;
+    const int ix = static_cast<int>(std::floor(at.x)), iy = static_cast<int>(std::floor(at.y));
+    const float fx = static_cast<float>(at.x - ix), fy = static_cast<float>(at.y - iy);
+    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    const int size = luma.size;
+    const double count = static_cast<double>(size) * size;
+    // Which windows to fit: those asked for, else all with luma structure.
+    std::vector<unsigned char> wanted(luma.active);
+    if (only != nullptr) {
+        std::fill(wanted.begin(), wanted.end(), 0);
+        for (const int w : *only) {
+            wanted[w] = luma.active[w];
+        }
+    }
+    // The columns whose warped chroma stays inside the plane.
+    const int first_col = std::max(0, (-ix - 1 + size - 1) / size);
+    int last_col = luma.cols;
+    while (last_col > first_col && 1 + last_col * size + ix + 1 > chroma.w) {
+        --last_col;
+    }
+    if (last_col <= first_col) {
+        return totals;
+    }
+    const int x_begin = 1 + first_col * size, span = (last_col - first_col) * size;
+    std::vector<float> acc(static_cast<std::size_t>(kBasis + 1) * span);
+    std::vector<float> c(span);
+    for (int wy = 0; wy < luma.rows; ++wy) {
+        const int y0 = 1 + wy * size;
+        if (y0 + iy < 0 || y0 + size + iy + 1 > chroma.h) {
+            continue;
+        }
+        bool any = false;
+        for (int wx = first_col; wx < last_col && !any; ++wx) {
+            any = wanted[static_cast<std::size_t>(wy) * luma.cols + wx] != 0;
+        }
+        if (!any) {
+            continue;
+        }
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int y = y0; y < y0 + size; ++y) {
+            const float* c0 = chroma.row(y + iy) + ix + x_begin;
+            const float* c1 = chroma.row(y + iy + 1) + ix + x_begin;
+            for (int x = 0; x < span; ++x) {
+                c[x] = w00 * c0[x] + w10 * c0[x + 1] + w01 * c1[x] + w11 * c1[x + 1];
+            }
+            const float* basis[kBasis - 1] = {luma.p.row(y) + x_begin, luma.gx.row(y) + x_begin,
+                                              luma.gy.row(y) + x_begin, luma.lxx.row(y) + x_begin,
+                                              luma.lyy.row(y) + x_begin};
+            float* a = acc.data();
+            for (int x = 0; x < span; ++x) {
+                a[x] += c[x];
+            }
+            for (int b = 0; b < kBasis - 1; ++b) {
+                float* ab = acc.data() + static_cast<std::size_t>(b + 1) * span;
+                const float* r = basis[b];
+                for (int x = 0; x < span; ++x) {
+                    ab[x] += c[x] * r[x];
+                }
+            }
+            float* aq = acc.data() + static_cast<std::size_t>(kBasis) * span;
+            for (int x = 0; x < span; ++x) {
+                aq[x] += c[x] * c[x];
+            }
+        }
+        for (int wx = first_col; wx < last_col; ++wx) {
+            const std::size_t w = static_cast<std::size_t>(wy) * luma.cols + wx;
+            if (!wanted[w]) {
+                continue;
+            }
+            double v[kBasis + 1];
+            for (int k = 0; k <= kBasis; ++k) {
+                const float* a = acc.data() + static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx - first_col) * size;
+                float sum = 0;
+                for (int x = 0; x < size; ++x) {
+                    sum += a[x];
+                }
+                v[k] = sum;
+            }
+            const double cc = v[kBasis];
+            const float* inv = &luma.inverse[w * kBasis * kBasis];
+            double theta[kBasis];
+            double explained = 0;
+            for (int i = 0; i < kBasis; ++i) {
+                double t = 0;
+                for (int j = 0; j < kBasis; ++j) {
+                    t += inv[i * kBasis + j] * v[j];
+                }
+                theta[i] = t;
+                explained += t * v[i];
+            }
+            const double rss = std::max(0.0, cc - explained);
+            totals.residual += rss;
+            totals.variance += std::max(0.0, cc - v[0] * v[0] / count);
+            ++totals.windows;
+            if (out == nullptr) {
+                continue;
+            }
+            const double s2 = rss / (count - kBasis) + kNoiseFloor * kNoiseFloor;
+            const double a = theta[1];
+            if (a * a < kMinSlopeT2 * s2 * inv[kBasis + 1]) {
+                continue;
+            }
+            // The information about the shift: a^2 / s2 times the inverse of the gradients'
+            // block of the inverse normal matrix.
+            const double pxx = inv[2 * kBasis + 2], pxy = inv[2 * kBasis + 3], pyy = inv[3 * kBasis + 3];
+            const double det = pxx * pyy - pxy * pxy;
+            if (det <= 0) {
+                continue;
+            }
+            // The inverse of that block is the information the ridge added to, less the ridge.
+            const double scale = a * a / s2;
+            double jxx = pyy / det - kRidge * count, jxy = -pxy / det, jyy = pxx / det - kRidge * count;
+            jxx = std::max(jxx, 0.0);
+            jyy = std::max(jyy, 0.0);
+            if (jxx * jyy - jxy * jxy <= 0) {
+                jxy = 0.0;
+            }
+            const double dx = -theta[2] / a, dy = -theta[3] / a;
+            if (!(std::fabs(dx) <= kMaxStep && std::fabs(dy) <= kMaxStep) || !std::isfinite(scale * (jxx + jyy)) ||
+                !std::isfinite(theta[4] + theta[5])) {
+                continue;
+            }
+            if (kept != nullptr) {
+                kept->push_back(static_cast<int>(w));
+            }
+            out->push_back({static_cast<float>(at.x + dx), static_cast<float>(at.y + dy), static_cast<float>(scale * jxx),
+                            static_cast<float>(scale * jxy), static_cast<float>(scale * jyy),
+                            static_cast<float>(theta[4] / a), static_cast<float>(theta[5] / a),
+                            static_cast<float>(a * a / s2), static_cast<float>(x_begin + (wx - first_col) * size + size / 2),
+                            static_cast<float>(y0 + size / 2)});
+        }
+    }
+    return totals;
+}
+
+Combined Combine(const std::vector<Evidence>& evidence, Vec2 start) {
+    Combined c;
+    c.shift = start;
+    if (evidence.empty()) {
+        return c;
+    }
+    std::vector<double> weight(evidence.size(), 1.0);
+    std::vector<double> r2(evidence.size());
+    double axx = 0, axy = 0, ayy = 0;
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        // Weights from the distance of each window to the current answer (Cauchy), with a
+        // scale that follows how far the windows typically sit.
+        for (std::size_t k = 0; k < evidence.size(); ++k) {
+            const Evidence& e = evidence[k];
+            const double ex = e.dx - c.shift.x, ey = e.dy - c.shift.y;
+            r2[k] = e.ixx * ex * ex + 2 * e.ixy * ex * ey + e.iyy * ey * ey;
+        }
+        std::vector<double> sorted = r2;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double scale = std::max(4.0, 3.0 * sorted[sorted.size() / 2]);
+        for (std::size_t k = 0; k < evidence.size(); ++k) {
+            weight[k] = 1.0 / (1.0 + r2[k] / scale);
+        }
+        double bx = 0, by = 0;
+        axx = axy = ayy = 0;
+        for (std::size_t k = 0; k < evidence.size(); ++k) {
+            const Evidence& e = evidence[k];
+            const double w = weight[k];
+            axx += w * e.ixx;
+            axy += w * e.ixy;
+            ayy += w * e.iyy;
+            bx += w * (e.ixx * e.dx + e.ixy * e.dy);
+            by += w * (e.ixy * e.dx + e.iyy * e.dy);
+        }
+        const double ridge = 1e-9 * (axx + ayy) + 1e-12;
+        const double det = (axx + ridge) * (ayy + ridge) - axy * axy;
+        if (det <= 0) {
+            return c;
+        }
+        const Vec2 next{((ayy + ridge) * bx - axy * by) / det, ((axx + ridge) * by - axy * bx) / det};
+        const double moved = std::hypot(next.x - c.shift.x, next.y - c.shift.y);
+        c.shift = next;
+        if (moved < 1e-4) {
+            break;
+        }
+    }
+    // Sandwich covariance: the spread of the windows' pulls, through the inverse information.
+    const double ridge = 1e-9 * (axx + ayy) + 1e-12;
+    const double det = (axx + ridge) * (ayy + ridge) - axy * axy;
+    const double ixx = (ayy + ridge) / det, ixy = -axy / det, iyy = (axx + ridge) / det;
+    double bxx = 0, bxy = 0, byy = 0, sx = 0, sx2 = 0, sy = 0, sy2 = 0;
+    for (std::size_t k = 0; k < evidence.size(); ++k) {
+        const Evidence& e = evidence[k];
+        const double w = weight[k];
+        const double ex = e.dx - c.shift.x, ey = e.dy - c.shift.y;
+        const double gx = w * (e.ixx * ex + e.ixy * ey), gy = w * (e.ixy * ex + e.iyy * ey);
+        bxx += gx * gx;
+        bxy += gx * gy;
+        byy += gy * gy;
+        sx += w * e.ixx;
+        sx2 += (w * e.ixx) * (w * e.ixx);
+        sy += w * e.iyy;
+        sy2 += (w * e.iyy) * (w * e.iyy);
+    }
+    c.cxx = ixx * ixx * bxx + 2 * ixx * ixy * bxy + ixy * ixy * byy;
+    c.cyy = ixy * ixy * bxx + 2 * ixy * iyy * bxy + iyy * iyy * byy;
+    c.cxy = ixx * ixy * bxx + (ixx * iyy + ixy * ixy) * bxy + ixy * iyy * byy;
+    c.neff_x = sx2 > 0 ? sx * sx / sx2 : 0;
+    c.neff_y = sy2 > 0 ? sy * sy / sy2 : 0;
+    c.info_x = axx;
+    c.info_y = ayy;
+    return c;
+}
+
+namespace {
+
+double WeightedMedian(std::vector<std::pair<float, float>>& values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    double total = 0;
+    for (const auto& v : values) {
+        total += v.second;
+    }
+    double run = 0;
+    for (const auto& v : values) {
+        run += v.second;
+        if (run >= 0.5 * total) {
+            return v.first;
+        }
+    }
+    return values.back().first;
+}
+
+}  // namespace
+
+Vec2 BlurDifference(const std::vector<Evidence>& evidence) {
+    std::vector<std::pair<float, float>> x, y;
+    x.reserve(evidence.size());
+    y.reserve(evidence.size());
+    for (const Evidence& e : evidence) {
+        x.push_back({e.blur_x, e.weight});
+        y.push_back({e.blur_y, e.weight});
+    }
+    return {2.0 * WeightedMedian(x), 2.0 * WeightedMedian(y)};
+}
+
+double ConfidenceOf(double error, double neff) {
+    const double e = error / kConfidenceScale;
+    return (1.0 / (1.0 + e * e)) * (neff / (neff + 10.0));
+}
+
+}  // namespace tav::estimate

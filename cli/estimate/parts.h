@@ -1,0 +1,104 @@
+// The estimator's parts, open to its tests. Images are float planes in 8-bit units (the
+// working samples divided by 256), so that thresholds read as code values.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "cli/estimate/estimate.h"
+
+namespace tav::estimate {
+
+struct Image {
+    int w = 0;
+    int h = 0;
+    std::vector<float> px;
+    Image() = default;
+    Image(int width, int height) : w(width), h(height), px(static_cast<std::size_t>(width) * height, 0.0f) {}
+    float& at(int x, int y) { return px[static_cast<std::size_t>(y) * w + x]; }
+    float at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x]; }
+    const float* row(int y) const { return &px[static_cast<std::size_t>(y) * w]; }
+    float* row(int y) { return &px[static_cast<std::size_t>(y) * w]; }
+};
+
+struct Vec2 {
+    double x = 0;
+    double y = 0;
+};
+
+/// A view's samples as floats, /256.
+Image ToImage(const PlaneView& view);
+
+/// Box average over fx by fy blocks (the luma brought onto a subsampled chroma grid).
+Image Reduce(const Image& in, int fx, int fy);
+
+/// Separable Gaussian blur, sigma in pixels per axis (0: that axis untouched); edges clamped.
+Image Blur(const Image& in, double sigma_x, double sigma_y);
+
+/// Integer-to-fraction search: where the chroma's edges (gradient magnitude, so the sign of a
+/// step does not matter) line up best with the luma's, each axis within +-max_shift pixels.
+Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift);
+
+/// One window's evidence about the displacement: its estimate and the information it carries
+/// (the inverse of its covariance), both in pixels of the images it came from.
+struct Evidence {
+    float dx, dy;
+    float ixx, ixy, iyy;
+    /// How much blurrier the chroma is than the luma, per axis: half the difference of the
+    /// variances of their blurs (pixels squared), read from the second-derivative terms.
+    float blur_x, blur_y;
+    float weight;  ///< how clearly the chroma follows the luma here (a^2 / residual)
+    float x, y;    ///< the window's centre, pixels
+};
+
+/// The window model's basis: 1, P, Gx, Gy, Pxx, Pyy. The second derivatives absorb what is
+/// left of a difference in bandwidth, which would otherwise leak into the shift.
+constexpr int kBasis = 6;
+
+/// The luma side of the window fits, computed once per frame and shared by both planes.
+struct LumaWindows {
+    int size = 16;
+    int cols = 0, rows = 0;
+    Image p, gx, gy, lxx, lyy;  ///< the (bandwidth-matched) luma, its gradients and second derivatives
+    /// Per window, the inverse of the normal matrix of the basis (kBasis^2 floats), valid
+    /// where `active` is set: where the window shows luma structure.
+    std::vector<float> inverse;
+    std::vector<unsigned char> active;
+};
+
+/// Prepares the windows of a luma image already blurred to the chroma's bandwidth.
+LumaWindows PrepareLuma(const Image& p, int window);
+
+/// Fits, in every active window, chroma = a P + b + ex Gx + ey Gy + fx Pxx + fy Pyy with the chroma sampled at
+/// the luma's position moved by `at`; the shift is then at - (ex, ey) / a. Windows whose chroma
+/// does not follow the luma at all, or that want more than a pixel of change, give nothing.
+/// Adds to `out`; returns the sum of squared residuals over the windows fitted, and their count.
+struct FitTotals {
+    double residual = 0;
+    double variance = 0;  ///< the chroma's own variance in those windows
+    int windows = 0;
+};
+/// `only`, when given, lists the windows to fit; `kept`, when given, receives those that gave
+/// evidence.
+FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out,
+                     const std::vector<int>* only = nullptr, std::vector<int>* kept = nullptr);
+
+/// Robust weighted combination of evidence (Cauchy weights on each window's Mahalanobis
+/// distance, iterated). `start` seeds the iteration. Returns the shift and its covariance
+/// (sandwich form, so it reflects how much the windows disagree, not only their count).
+struct Combined {
+    Vec2 shift;
+    double cxx = 1e6, cxy = 0, cyy = 1e6;  ///< covariance, pixels squared
+    double neff_x = 0, neff_y = 0;         ///< effective number of windows per axis
+    double info_x = 0, info_y = 0;
+};
+Combined Combine(const std::vector<Evidence>& evidence, Vec2 start);
+
+/// How much to blur the luma further, per axis, so that it matches the chroma: the weighted
+/// median of the windows' blur differences, as a variance (pixels squared; negative: less).
+Vec2 BlurDifference(const std::vector<Evidence>& evidence);
+
+/// Confidence 0..1 from an axis' standard error and the number of windows behind it.
+double ConfidenceOf(double error, double neff);
+
+}  // namespace tav::estimate

@@ -1,0 +1,88 @@
+// `tavrelin estimate` and the estimating half of `apply --auto`: frames picked from an input,
+// measured, and the result put as text, as JSON and as offsets for the filter.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/estimate/estimate.h"
+#include "cli/io/media.h"
+#include "cli/io/samples.h"
+
+namespace tav {
+
+/// Frames measured when --frames is not given.
+constexpr int kDefaultEstimateFrames = 60;
+/// Largest --frames.
+constexpr int kMaxEstimateFrames = 100000;
+/// Below this confidence `apply --auto` leaves an axis at 0, and the suggested command too.
+constexpr double kAutoConfidence = 0.3;
+
+struct EstimateOptions {
+    std::string input;
+    bool json = false;
+    int frames = kDefaultEstimateFrames;
+    std::optional<Matrix> matrix;
+};
+
+/// What was measured, and on how many frames of how many.
+struct ChromaEstimate {
+    estimate::Result result;
+    long long frames_used = 0;
+    std::optional<long long> frames_total;
+};
+
+/// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
+int ParseEstimateFrames(const std::string& text);
+
+/// Adds one working frame (w x h, stride w) to an estimator.
+void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h);
+
+/// Measures `frames` frames of a reader: spread evenly over the input when its frame count is
+/// known and it can pass over frames (a Y4M file), else the first ones.
+ChromaEstimate EstimateFrames(FrameReader& reader, int frames);
+
+/// Opens INPUT (Y4M or PNG, a file or - for standard input) and measures it.
+ChromaEstimate EstimateInput(const EstimateOptions& options);
+
+/// `tavrelin estimate`: measures and prints the result on standard output.
+void RunEstimate(const EstimateOptions& options);
+
+/// The JSON object of the result: offsets, displacement, confidence.
+std::string EstimateJson(const estimate::Result& result);
+
+/// The correction of each axis as `apply` takes it, 0 where the confidence is below
+/// kAutoConfidence: cb h, cb v, cr h, cr v.
+struct AutoOffsets {
+    int value[4];
+    bool trusted[4];
+};
+AutoOffsets ChooseOffsets(const estimate::Result& result);
+
+/// A reader that hands out frames held in memory first, then those of another reader: the
+/// frames a stream was measured on are processed too.
+class ReplayReader : public FrameReader {
+public:
+    ReplayReader(std::unique_ptr<FrameReader> base, std::deque<RawFrame> held)
+        : base_(std::move(base)), held_(std::move(held)) {}
+    const FrameFormat& Format() const override { return base_->Format(); }
+    bool Read(RawFrame& raw) override;
+    std::optional<long long> FrameCount() const override { return base_->FrameCount(); }
+
+private:
+    std::unique_ptr<FrameReader> base_;
+    std::deque<RawFrame> held_;
+};
+
+/// Reads up to `frames` frames of a stream, holding at most `budget` bytes of them, and
+/// measures them. The frames read are left in `held`, in order.
+ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held);
+
+/// The message `apply --auto` prints: what it chose, per plane and axis, and why an axis was
+/// left at 0. `explicit_plane` marks planes given by --cb/--cr.
+std::string AutoMessage(const ChromaEstimate& estimate, const AutoOffsets& chosen, const bool explicit_plane[2]);
+
+}  // namespace tav

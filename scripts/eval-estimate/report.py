@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""Runs the estimator over the cases of make_cases.py and prints the figures.
+
+    report.py EVAL_TOOL CASE_DIR [--check]
+
+Per kind of case and overall: mean and 95th-percentile error per axis (pixels), the share of
+cases whose four offsets are all within one quarter step of the truth's, the share of single
+offsets within it, error against confidence, and the estimator's time per frame. Kinds
+without chroma edges on an axis (grey, onedir) are counted for their confidence only.
+With --check, exits 1 unless the regression guard's fixed thresholds hold.
+"""
+import argparse
+import json
+import subprocess
+import sys
+
+import numpy as np
+
+NOTHING = {"grey": ("h", "v"), "onedir": ("v",)}
+
+
+def offset(shift):
+    return int(max(-128, min(128, round(-4 * shift))))
+
+
+def arg(case):
+    return ("fields:" if "fields" in case else "") + case["path"]
+
+
+def run(tool, cases):
+    out = subprocess.run([tool] + [arg(c) for c in cases], check=True, capture_output=True, text=True).stdout
+    results = {}
+    for line in out.splitlines():
+        r = json.loads(line)
+        results[r["case"]] = r
+    return results
+
+
+def rows_of(cases, results):
+    rows = []
+    for c in cases:
+        r = results[arg(c)]
+        # An interlaced case counts as two, one per field, each with its own truth.
+        parts = [(c["path"] + "#%d" % i, t, e) for i, (t, e) in enumerate(zip(c["fields"], r["fields"]))] \
+            if "fields" in c else [(c["path"], c, r)]
+        for name, truth, est in parts:
+            for plane in ("cb", "cr"):
+                for i, axis in enumerate(("h", "v")):
+                    rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis,
+                                 "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
+                                 "ms": r["ms_per_frame"], "frames": r["frames"],
+                                 "nothing": axis in NOTHING.get(c["kind"], ())})
+    return rows
+
+
+def pct(a, q):
+    return float(np.percentile(a, q)) if len(a) else float("nan")
+
+
+def summary(rows):
+    measured = [r for r in rows if not r["nothing"]]
+    s = {"cases": len({r["case"] for r in rows})}
+    for axis in ("h", "v"):
+        e = np.array([abs(r["est"] - r["truth"]) for r in measured if r["axis"] == axis])
+        s["mean_" + axis] = float(e.mean()) if len(e) else float("nan")
+        s["p95_" + axis] = pct(e, 95)
+    within = {}
+    for r in measured:
+        ok = abs(offset(r["est"]) - offset(r["truth"])) <= 1
+        within.setdefault(r["case"], []).append(ok)
+    s["all4"] = float(np.mean([all(v) for v in within.values()])) if within else float("nan")
+    s["single"] = float(np.mean([ok for v in within.values() for ok in v])) if within else float("nan")
+    nothing = [r["conf"] for r in rows if r["nothing"]]
+    s["nothing_max_conf"] = max(nothing) if nothing else float("nan")
+    s["ms"] = float(np.mean([r["ms"] for r in rows]))
+    return s
+
+
+def print_table(rows):
+    kinds = []
+    for r in rows:
+        if r["kind"] not in kinds:
+            kinds.append(r["kind"])
+    print("%-10s %5s %6s %6s %6s %6s %6s %7s %9s %8s" % ("kind", "cases", "mean h", "mean v", "p95 h", "p95 v",
+                                                        "all 4", "single", "conf<0.3*", "ms/frame"))
+    groups = [(k, [r for r in rows if r["kind"] == k]) for k in kinds] + [("overall", rows)]
+    for name, g in groups:
+        s = summary(g)
+        print("%-10s %5d %6.3f %6.3f %6.3f %6.3f %5.0f%% %6.1f%% %9s %8.1f" % (
+            name, s["cases"], s["mean_h"], s["mean_v"], s["p95_h"], s["p95_v"], 100 * s["all4"], 100 * s["single"],
+            "-" if np.isnan(s["nothing_max_conf"]) else "%.2f" % s["nothing_max_conf"], s["ms"]))
+    print("  (* the highest confidence reported on an axis that has nothing to measure)")
+    print()
+    print("time per frame by size: " + ", ".join(
+        "%dp %.1f ms" % (h, np.mean([r["ms"] for r in rows if r["height"] == h]))
+        for h in sorted({r["height"] for r in rows})))
+    print()
+    print("error against confidence (axes with something to measure):")
+    print("%-12s %6s %7s %7s %7s" % ("confidence", "axes", "mean", "p95", "max"))
+    measured = [r for r in rows if not r["nothing"]]
+    for lo, hi in ((0.0, 0.3), (0.3, 0.5), (0.5, 0.8), (0.8, 1.01)):
+        e = np.array([abs(r["est"] - r["truth"]) for r in measured if lo <= r["conf"] < hi])
+        if len(e):
+            print("%4.1f .. %-4.1f %6d %7.3f %7.3f %7.3f" % (lo, min(hi, 1.0), len(e), e.mean(), pct(e, 95), e.max()))
+        else:
+            print("%4.1f .. %-4.1f %6d" % (lo, min(hi, 1.0), 0))
+    e = np.array([abs(r["est"] - r["truth"]) for r in measured if r["conf"] >= 0.5])
+    print("confidence >= 0.5: %d of %d axes, p95 %.3f px" % (len(e), len(measured), pct(e, 95)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("tool")
+    ap.add_argument("cases")
+    ap.add_argument("--check", action="store_true")
+    ap.add_argument("--worst", type=int, default=0, help="also list the worst N axes")
+    args = ap.parse_args()
+    with open(args.cases + "/cases.json") as f:
+        cases = json.load(f)
+    results = run(args.tool, cases)
+    rows = rows_of(cases, results)
+    print_table(rows)
+    if args.worst:
+        measured = sorted((r for r in rows if not r["nothing"]), key=lambda r: -abs(r["est"] - r["truth"]))
+        for r in measured[:args.worst]:
+            print("  %-60s %s truth %+.3f est %+.3f conf %.2f" % (r["case"], r["axis"], r["truth"], r["est"], r["conf"]))
+    if args.check:
+        s = summary(rows)
+        failures = []
+        for key, limit in (("mean_h", 0.15), ("mean_v", 0.15), ("p95_h", 0.35), ("p95_v", 0.35)):
+            if not s[key] <= limit:
+                failures.append("%s %.3f above %.2f" % (key, s[key], limit))
+        if not s["single"] >= 0.9:
+            failures.append("single offsets within a quarter step %.1f%% below 90%%" % (100 * s["single"]))
+        if not s["nothing_max_conf"] < 0.3:
+            failures.append("confidence %.2f on an axis with nothing to measure" % s["nothing_max_conf"])
+        if failures:
+            print("regression guard failed: " + "; ".join(failures))
+            sys.exit(1)
+        print("regression guard: all thresholds hold")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,480 @@
+// The estimator's parts and its whole on scenes drawn with a known chroma displacement, and
+// the estimate command and apply --auto end to end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/estimate/estimate.h"
+#include "cli/estimate/parts.h"
+#include "cli/estimate_command.h"
+#include "cli/io/samples.h"
+#include "tests/cli/support.h"
+
+namespace tav::test {
+namespace {
+
+using estimate::Estimator;
+using estimate::Image;
+using estimate::PlaneView;
+using estimate::Result;
+
+/// Random shapes of random colours on a background; each chroma plane is sampled at its
+/// point moved by (dx, dy), so that it truly sits there, at any fraction of a pixel.
+struct Scene {
+    struct Shape {
+        bool disc;
+        double x, y, a, b;
+        Rgb colour;
+    };
+    std::vector<Shape> shapes;
+    Rgb background{0.5, 0.5, 0.5};
+    /// Structure only along x: every shape spans the height.
+    bool columns_only = false;
+
+    Scene(std::uint32_t seed, int w, int h, int count, bool grey = false) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        auto colour = [&] {
+            const double g = u(rng);
+            return grey ? Rgb{g, g, g} : Rgb{u(rng), u(rng), u(rng)};
+        };
+        background = colour();
+        for (int i = 0; i < count; ++i) {
+            shapes.push_back({u(rng) < 0.5, u(rng) * w, u(rng) * h, 4 + u(rng) * w / 8, 4 + u(rng) * h / 8, colour()});
+        }
+    }
+
+    Rgb At(double x, double y) const {
+        for (auto it = shapes.rbegin(); it != shapes.rend(); ++it) {
+            const double ex = (x - it->x) / it->a, ey = columns_only ? 0.0 : (y - it->y) / it->b;
+            if (it->disc ? ex * ex + ey * ey < 1.0 : (std::fabs(ex) < 1.0 && std::fabs(ey) < 1.0)) {
+                return it->colour;
+            }
+        }
+        return background;
+    }
+};
+
+struct Drawn {
+    double cb_dx = 0, cb_dy = 0, cr_dx = 0, cr_dy = 0;
+    double blur = 0;   ///< Gaussian sigma of the chroma along the rows, pixels
+    double noise = 0;  ///< standard deviation added to every sample, 8-bit codes
+    bool quantise = true;
+};
+
+/// The scene as a working frame (w x h), each pixel averaged over 3 x 3 points.
+std::vector<PIXEL_YC> Draw(const Scene& scene, int w, int h, const Drawn& d, std::uint32_t seed = 1) {
+    std::vector<double> y(static_cast<std::size_t>(w) * h), cb(y.size()), cr(y.size());
+    for (int py = 0; py < h; ++py) {
+        for (int px = 0; px < w; ++px) {
+            double sy = 0, scb = 0, scr = 0;
+            for (int j = 0; j < 3; ++j) {
+                for (int i = 0; i < 3; ++i) {
+                    const double x = px + (i + 0.5) / 3, yy = py + (j + 0.5) / 3;
+                    sy += RgbToWorking(scene.At(x, yy), Matrix::Bt601).y;
+                    scb += RgbToWorking(scene.At(x - d.cb_dx, yy - d.cb_dy), Matrix::Bt601).cb;
+                    scr += RgbToWorking(scene.At(x - d.cr_dx, yy - d.cr_dy), Matrix::Bt601).cr;
+                }
+            }
+            const std::size_t k = static_cast<std::size_t>(py) * w + px;
+            y[k] = sy / 9;
+            cb[k] = scb / 9;
+            cr[k] = scr / 9;
+        }
+    }
+    if (d.blur > 0) {
+        const int r = static_cast<int>(std::ceil(3 * d.blur));
+        std::vector<double> k(2 * r + 1);
+        double sum = 0;
+        for (int i = -r; i <= r; ++i) {
+            sum += k[i + r] = std::exp(-0.5 * i * i / (d.blur * d.blur));
+        }
+        for (std::vector<double>* plane : {&cb, &cr}) {
+            std::vector<double> out(plane->size());
+            for (int py = 0; py < h; ++py) {
+                for (int px = 0; px < w; ++px) {
+                    double acc = 0;
+                    for (int i = -r; i <= r; ++i) {
+                        acc += k[i + r] * (*plane)[static_cast<std::size_t>(py) * w + std::clamp(px + i, 0, w - 1)];
+                    }
+                    out[static_cast<std::size_t>(py) * w + px] = acc / sum;
+                }
+            }
+            *plane = out;
+        }
+    }
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, d.noise * 256);
+    std::vector<PIXEL_YC> frame(y.size());
+    auto sample = [&](double v) {
+        if (d.noise > 0) {
+            v += noise(rng);
+        }
+        if (d.quantise) {
+            v = std::round(v / 256) * 256;
+        }
+        return static_cast<short>(std::clamp(v, -32768.0, 32767.0));
+    };
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = {sample(y[i]), sample(cb[i]), sample(cr[i])};
+    }
+    return frame;
+}
+
+PlaneView View(const std::vector<PIXEL_YC>& f, int w, int h, int component) {
+    return {reinterpret_cast<const short*>(f.data()) + component, w, h, static_cast<std::ptrdiff_t>(w) * 3, 3};
+}
+
+Result EstimateOne(const std::vector<PIXEL_YC>& f, int w, int h) {
+    Estimator e;
+    e.AddFrame(View(f, w, h, 0), View(f, w, h, 1), View(f, w, h, 2));
+    return e.Get();
+}
+
+TEST(Estimator, FindsTheDrawnDisplacementOfEachPlaneAndAxis) {
+    struct Case {
+        const char* name;
+        Drawn d;
+        double tolerance;
+        double confidence;  ///< the least confidence each axis must report
+    };
+    // Every axis here shows plenty, so its confidence is well above nothing (below 0.3 on
+    // grey pictures, see below). Flat shapes blurred along the rows are the hard case: their
+    // edges are unlike the luma's everywhere, and the estimator says it is less sure of them.
+    constexpr double kSure = 0.25;
+    const Case cases[] = {
+        {"none", {0, 0, 0, 0}, 0.06, kSure},
+        {"quarters", {1.75, -0.75, -1.25, 1.0}, 0.06, kSure},
+        {"fractions", {0.37, 2.61, -2.13, -0.44}, 0.06, kSure},
+        {"beyond the linear range", {5.3, -4.6, -6.2, 3.9}, 0.08, kSure},
+        {"blurred chroma", {1.3, -0.6, -0.8, 1.7, 2.5}, 0.2, 0.15},
+        {"noise", {-1.1, 0.9, 0.4, -1.6, 0, 3.0}, 0.1, kSure},
+        {"blur and noise", {0.6, 1.2, -1.4, -0.3, 2.0, 2.0}, 0.12, 0.15},
+    };
+    const int w = 320, h = 240;
+    const Scene scene(7, w, h, 70);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = EstimateOne(Draw(scene, w, h, c.d), w, h);
+        EXPECT_NEAR(r.cb.h.shift, c.d.cb_dx, c.tolerance);
+        EXPECT_NEAR(r.cb.v.shift, c.d.cb_dy, c.tolerance);
+        EXPECT_NEAR(r.cr.h.shift, c.d.cr_dx, c.tolerance);
+        EXPECT_NEAR(r.cr.v.shift, c.d.cr_dy, c.tolerance);
+        for (double conf : {r.cb.h.confidence, r.cb.v.confidence, r.cr.h.confidence, r.cr.v.confidence}) {
+            EXPECT_GE(conf, c.confidence);
+            EXPECT_LE(conf, 1.0);
+        }
+    }
+}
+
+TEST(Estimator, SaysItSawNothingWhereThePictureShowsNothing) {
+    const int w = 240, h = 160;
+    {
+        SCOPED_TRACE("grey shapes: no colour at all");
+        const Result r = EstimateOne(Draw(Scene(3, w, h, 50, true), w, h, {1.0, 1.0, -1.0, 1.0, 0, 1.0}), w, h);
+        for (const estimate::AxisEstimate* a : {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v}) {
+            EXPECT_LT(a->confidence, 0.3);
+        }
+    }
+    {
+        SCOPED_TRACE("flat");
+        const std::vector<PIXEL_YC> flat(static_cast<std::size_t>(w) * h, PIXEL_YC{100, -300, 200});
+        const Result r = EstimateOne(flat, w, h);
+        for (const estimate::AxisEstimate* a : {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v}) {
+            EXPECT_EQ(a->shift, 0.0);
+            EXPECT_LT(a->confidence, 0.3);
+        }
+    }
+    {
+        SCOPED_TRACE("columns only: nothing to go by vertically");
+        Scene scene(5, w, h, 40);
+        scene.columns_only = true;
+        const Result r = EstimateOne(Draw(scene, w, h, {1.25, 0.5, -0.75, -0.5}), w, h);
+        EXPECT_NEAR(r.cb.h.shift, 1.25, 0.1);
+        EXPECT_NEAR(r.cr.h.shift, -0.75, 0.1);
+        EXPECT_GT(r.cb.h.confidence, 0.5);
+        EXPECT_LT(r.cb.v.confidence, 0.3);
+        EXPECT_LT(r.cr.v.confidence, 0.3);
+    }
+}
+
+TEST(Estimator, MeasuresEachFieldOnItsOwnRows) {
+    // Two fields drawn with different displacements, woven into one frame: each field's rows
+    // are a picture of half the height, its vertical shift in field lines.
+    const int w = 320, h = 120;
+    const Scene scene(11, w, h, 60);
+    const Drawn top{1.0, 0.5, -0.5, 0.25}, bottom{1.5, -0.25, -1.0, 0.75};
+    const std::vector<PIXEL_YC> a = Draw(scene, w, h, top), b = Draw(scene, w, h, bottom);
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h * 2);
+    for (int y = 0; y < 2 * h; ++y) {
+        const std::vector<PIXEL_YC>& src = y % 2 == 0 ? a : b;
+        std::copy_n(&src[static_cast<std::size_t>(y / 2) * w], w, &frame[static_cast<std::size_t>(y) * w]);
+    }
+    const Drawn* truth[2] = {&top, &bottom};
+    for (int parity = 0; parity < 2; ++parity) {
+        SCOPED_TRACE(parity == 0 ? "top" : "bottom");
+        Estimator e;
+        e.AddFrame(estimate::FieldOf(View(frame, w, 2 * h, 0), parity), estimate::FieldOf(View(frame, w, 2 * h, 1), parity),
+                   estimate::FieldOf(View(frame, w, 2 * h, 2), parity));
+        const Result r = e.Get();
+        EXPECT_NEAR(r.cb.h.shift, truth[parity]->cb_dx, 0.08);
+        EXPECT_NEAR(r.cb.v.shift, truth[parity]->cb_dy, 0.08);
+        EXPECT_NEAR(r.cr.h.shift, truth[parity]->cr_dx, 0.08);
+        EXPECT_NEAR(r.cr.v.shift, truth[parity]->cr_dy, 0.08);
+    }
+}
+
+TEST(Estimator, SubsampledChromaIsMeasuredInLumaPixels) {
+    // Chroma at half width (each sample the mean of a pair), on its own plane and pitch.
+    const int w = 320, h = 200;
+    const Drawn d{1.6, -0.7, -0.9, 1.2};
+    const std::vector<PIXEL_YC> full = Draw(Scene(13, w, h, 70), w, h, d);
+    std::vector<short> y(full.size()), cb(full.size() / 2), cr(full.size() / 2);
+    for (int row = 0; row < h; ++row) {
+        for (int x = 0; x < w; ++x) {
+            y[static_cast<std::size_t>(row) * w + x] = full[static_cast<std::size_t>(row) * w + x].y;
+        }
+        for (int x = 0; x < w / 2; ++x) {
+            const PIXEL_YC& p = full[static_cast<std::size_t>(row) * w + 2 * x];
+            const PIXEL_YC& q = full[static_cast<std::size_t>(row) * w + 2 * x + 1];
+            cb[static_cast<std::size_t>(row) * (w / 2) + x] = static_cast<short>((p.cb + q.cb) / 2);
+            cr[static_cast<std::size_t>(row) * (w / 2) + x] = static_cast<short>((p.cr + q.cr) / 2);
+        }
+    }
+    Estimator e(estimate::ChromaGrid{2, 1, 0.0, 0.0});
+    e.AddFrame({y.data(), w, h, w, 1}, {cb.data(), w / 2, h, w / 2, 1}, {cr.data(), w / 2, h, w / 2, 1});
+    const Result r = e.Get();
+    EXPECT_NEAR(r.cb.h.shift, d.cb_dx, 0.12);
+    EXPECT_NEAR(r.cb.v.shift, d.cb_dy, 0.12);
+    EXPECT_NEAR(r.cr.h.shift, d.cr_dx, 0.12);
+    EXPECT_NEAR(r.cr.v.shift, d.cr_dy, 0.12);
+    EXPECT_THROW(e.AddFrame({y.data(), w, h, w, 1}, {cb.data(), w, h, w, 1}, {cr.data(), w, h, w, 1}),
+                 std::invalid_argument);
+}
+
+TEST(Estimator, FramesThatShowMoreCountForMore) {
+    // A busy frame and a nearly empty one with a wrong displacement: the busy one decides.
+    const int w = 240, h = 160;
+    const std::vector<PIXEL_YC> busy = Draw(Scene(17, w, h, 60), w, h, {1.0, -1.0, 0.5, 0.5});
+    const std::vector<PIXEL_YC> sparse = Draw(Scene(19, w, h, 2), w, h, {-1.0, 1.0, -0.5, -0.5});
+    Estimator e;
+    for (const std::vector<PIXEL_YC>* f : {&sparse, &busy}) {
+        e.AddFrame(View(*f, w, h, 0), View(*f, w, h, 1), View(*f, w, h, 2));
+    }
+    const Result r = e.Get();
+    EXPECT_EQ(r.frames, 2);
+    EXPECT_NEAR(r.cb.h.shift, 1.0, 0.2);
+    EXPECT_NEAR(r.cb.v.shift, -1.0, 0.2);
+}
+
+TEST(EstimatorParts, BlurKeepsLevelsAndCentres) {
+    Image ramp(40, 20);
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            ramp.at(x, y) = 3.0f * x + 7.0f;
+        }
+    }
+    for (const double sigma : {0.7, 2.0, 4.5}) {
+        SCOPED_TRACE(sigma);
+        const Image b = estimate::Blur(ramp, sigma, sigma);
+        // A symmetric, normalised kernel leaves a straight ramp where it is, away from the ends.
+        for (int x = 15; x < 25; ++x) {
+            EXPECT_NEAR(b.at(x, 10), ramp.at(x, 10), 1e-3);
+        }
+    }
+    const Image r = estimate::Reduce(ramp, 2, 2);
+    EXPECT_EQ(r.w, 20);
+    EXPECT_EQ(r.h, 10);
+    EXPECT_FLOAT_EQ(r.at(3, 4), 0.5f * (ramp.at(6, 8) + ramp.at(7, 8)));
+}
+
+TEST(EstimatorParts, CoarseSearchLandsWithinHalfAPixelOverTheWholeRange) {
+    const int w = 320, h = 240;
+    const Scene scene(23, w, h, 70);
+    for (const double shift : {-17.3, -6.6, 0.0, 2.4, 11.8}) {
+        SCOPED_TRACE(shift);
+        const std::vector<PIXEL_YC> f = Draw(scene, w, h, {shift, -shift / 2, shift, -shift / 2});
+        const Image luma = estimate::ToImage(View(f, w, h, 0));
+        const Image cb = estimate::ToImage(View(f, w, h, 1));
+        const estimate::Vec2 c = estimate::CoarseShift(luma, cb, 32);
+        EXPECT_NEAR(c.x, shift, 0.5);
+        EXPECT_NEAR(c.y, -shift / 2, 0.5);
+    }
+}
+
+TEST(EstimatorParts, CombineResistsOutliersAndReportsAxesWithoutInformation) {
+    std::vector<estimate::Evidence> ev;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> n(0.0f, 0.05f);
+    for (int i = 0; i < 200; ++i) {
+        ev.push_back({0.3f + n(rng), -0.2f + n(rng), 400, 0, 400, 0, 0, 1, static_cast<float>(i % 20) * 8, static_cast<float>(i / 20) * 8});
+    }
+    for (int i = 0; i < 40; ++i) {
+        ev.push_back({3.0f + n(rng), 2.5f + n(rng), 400, 0, 400, 0, 0, 1, static_cast<float>(i % 5) * 32, static_cast<float>(i / 5) * 8});
+    }
+    const estimate::Combined c = estimate::Combine(ev, {0, 0});
+    EXPECT_NEAR(c.shift.x, 0.3, 0.03);
+    EXPECT_NEAR(c.shift.y, -0.2, 0.03);
+    EXPECT_LT(std::sqrt(c.cxx), 0.02);
+
+    // Windows that only see along x say nothing about y.
+    for (estimate::Evidence& e : ev) {
+        e.iyy = 0;
+    }
+    const estimate::Combined d = estimate::Combine(ev, {0, 0});
+    EXPECT_NEAR(d.shift.x, 0.3, 0.03);
+    EXPECT_LT(estimate::ConfidenceOf(std::sqrt(std::max(d.cyy, 0.0)), d.neff_y), 0.3);
+}
+
+TEST(EstimatorParts, CorrectionUndoesTheShiftInQuarterPixels) {
+    const struct {
+        double shift;
+        int offset;
+    } cases[] = {{1.75, -7}, {-0.75, 3}, {0.0, 0}, {0.1, 0}, {0.13, -1}, {-1.37, 5}, {40.0, -128}, {-33.0, 128}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(estimate::CorrectionOf(c.shift), c.offset) << c.shift;
+    }
+}
+
+// ---- the command line ----
+
+std::string Y4mOf(const std::vector<std::vector<PIXEL_YC>>& frames, int w, int h) {
+    std::string out = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip C444\n";
+    for (const auto& f : frames) {
+        out += "FRAME\n";
+        for (int plane = 0; plane < 3; ++plane) {
+            for (const PIXEL_YC& p : f) {
+                const short s = plane == 0 ? p.y : (plane == 1 ? p.cb : p.cr);
+                out += static_cast<char>(FromWorking(s, 8));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(EstimateCommand, JsonHasExactlyTheDocumentedShape) {
+    const int w = 240, h = 160;
+    const Drawn d{1.75, -0.75, -1.25, 1.0};
+    const std::string y4m = Y4mOf({Draw(Scene(29, w, h, 60), w, h, d)}, w, h);
+    ScratchDir dir;
+    WriteFile(dir.Path("in.y4m"), y4m);
+    const RunResult r = RunTavrelin({"estimate", "--json", dir.Path("in.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int off[4] = {};
+    double dis[4] = {}, conf[4] = {};
+    const int got = std::sscanf(r.out.c_str(),
+                                "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}, \"displacement\": {\"cb\": [%lf, %lf], "
+                                "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}}",
+                                &off[0], &off[1], &off[2], &off[3], &dis[0], &dis[1], &dis[2], &dis[3], &conf[0], &conf[1],
+                                &conf[2], &conf[3]);
+    ASSERT_EQ(got, 12) << r.out;
+    // The same numbers put back in the documented layout give the output byte for byte.
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]},\n \"displacement\": {\"cb\": [%.3f, %.3f], "
+                  "\"cr\": [%.3f, %.3f]},\n \"confidence\": {\"cb\": [%.2f, %.2f], \"cr\": [%.2f, %.2f]}}\n",
+                  off[0], off[1], off[2], off[3], dis[0], dis[1], dis[2], dis[3], conf[0], conf[1], conf[2], conf[3]);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(off[0], -7);
+    EXPECT_EQ(off[1], 3);
+    EXPECT_EQ(off[2], 5);
+    EXPECT_EQ(off[3], -4);
+    EXPECT_NEAR(dis[0], 1.75, 0.1);
+    EXPECT_NEAR(dis[3], 1.0, 0.1);
+    for (const double c : conf) {
+        EXPECT_GE(c, kAutoConfidence);
+        EXPECT_LE(c, 1.0);
+    }
+}
+
+TEST(EstimateCommand, HumanOutputGivesTheCorrectingCommand) {
+    const int w = 240, h = 160;
+    const std::string y4m = Y4mOf({Draw(Scene(31, w, h, 60), w, h, {1.0, 0.0, 0.0, -0.5})}, w, h);
+    const RunResult r = RunTavrelin({"estimate", "-"}, y4m);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double cb_right = 0;
+    ASSERT_NE(r.out.find("Cb sits "), std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("Cb sits "), "Cb sits %lf px right", &cb_right), 1) << r.out;
+    EXPECT_NEAR(cb_right, 1.0, 0.05);
+    EXPECT_NE(r.out.find("tavrelin apply --cb -4,0 --cr 0,2"), std::string::npos) << r.out;
+}
+
+TEST(EstimateCommand, NothingToMeasureIsNotAnError) {
+    const int w = 64, h = 48;
+    const std::vector<PIXEL_YC> flat(static_cast<std::size_t>(w) * h, PIXEL_YC{0, 0, 0});
+    const RunResult r = RunTavrelin({"estimate", "--json", "-"}, Y4mOf({flat, flat}, w, h));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"offsets\": {\"cb\": [0, 0], \"cr\": [0, 0]}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"confidence\": {\"cb\": [0.00, 0.00], \"cr\": [0.00, 0.00]}"), std::string::npos) << r.out;
+}
+
+TEST(EstimateCommand, BadInputGetsOneLineAndANonZeroExit) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::vector<std::string> options;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"not a Y4M stream", "hello", {}, 1, "not a Y4M stream"},
+        {"4:2:0", "YUV4MPEG2 W4 H2 C420jpeg\nFRAME\n" + std::string(12, 'x'), {}, 1, "C420jpeg is 4:2:0"},
+        {"no frames", "YUV4MPEG2 W4 H2 C444\n", {}, 1, "holds no frames"},
+        {"truncated frame", "YUV4MPEG2 W4 H2 C444\nFRAME\nabc", {}, 1, "frame 1 is truncated"},
+        {"frames not a number", "", {"--frames", "many"}, 2, "--frames 'many' is not a whole number"},
+        {"no frames asked for", "", {"--frames", "0"}, 2, "--frames 0 is outside 1..100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"estimate"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("-");
+        const RunResult r = RunTavrelin(args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST(ApplyAuto, AStreamIsEstimatedOnItsFirstFramesAndAllOfThemAreProcessed) {
+    const int w = 240, h = 160;
+    const Scene scene(37, w, h, 60);
+    std::vector<std::vector<PIXEL_YC>> frames;
+    for (int i = 0; i < 5; ++i) {
+        frames.push_back(Draw(scene, w, h, {1.0, -0.5, -0.75, 0.25}, i + 1));
+    }
+    const std::string y4m = Y4mOf(frames, w, h);
+    const RunResult auto_run = RunTavrelin({"apply", "--auto", "--frames", "3", "-", "-"}, y4m);
+    ASSERT_EQ(auto_run.status, 0) << auto_run.err;
+    EXPECT_NE(auto_run.err.find("estimated on 3 frames: --cb -4,2; --cr 3,-1"), std::string::npos) << auto_run.err;
+    const RunResult fixed = RunTavrelin({"apply", "--cb", "-4,2", "--cr", "3,-1", "-", "-"}, y4m);
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(auto_run.out, fixed.out);
+
+    // A file: frames spread over it; an explicit plane wins over the estimate.
+    ScratchDir dir;
+    WriteFile(dir.Path("in.y4m"), y4m);
+    const RunResult file_run = RunTavrelin({"apply", "--auto", "--cr", "0,0", dir.Path("in.y4m"), dir.Path("out.y4m")});
+    ASSERT_EQ(file_run.status, 0) << file_run.err;
+    EXPECT_NE(file_run.err.find("estimated on 5 frames: --cb -4,2; --cr as given"), std::string::npos) << file_run.err;
+    const RunResult expected = RunTavrelin({"apply", "--cb", "-4,2", "-", "-"}, y4m);
+    EXPECT_EQ(ReadFile(dir.Path("out.y4m")), expected.out);
+}
+
+TEST(ApplyAuto, AnAxisWithoutEvidenceIsLeftAtZeroAndSaysSo) {
+    const int w = 240, h = 160;
+    Scene scene(41, w, h, 40);
+    scene.columns_only = true;
+    const std::string y4m = Y4mOf({Draw(scene, w, h, {1.0, 0.75, 1.0, 0.75})}, w, h);
+    const RunResult r = RunTavrelin({"apply", "--auto", "-", "-"}, y4m);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("--cb -4,0; --cr -4,0; left at 0, too uncertain: Cb vertical"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Cr vertical"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tav::test
