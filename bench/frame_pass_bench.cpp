@@ -73,6 +73,8 @@ const char* LevelName(CpuLevel level) {
             return "sse2";
         case CpuLevel::AVX2:
             return "avx2";
+        case CpuLevel::AVX512:
+            return "avx512";
     }
     return "?";
 }
@@ -97,7 +99,7 @@ public:
                 continue;
             }
             std::printf("\n%s: copy %.3f ms\n%-30s %-6s", SizeName(s).c_str(), copy->second, "offsets (cb h, cr h, cb v, cr v)", "fill");
-            for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2}) {
+            for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2, CpuLevel::AVX512}) {
                 if (KernelsForLevel(level) != nullptr) {
                     std::printf(" %7s", LevelName(level));
                 }
@@ -106,7 +108,7 @@ public:
             for (const OffsetCase& c : kCases) {
                 for (const char* fill : {"keep", "edge"}) {
                     std::printf("%-30s %-6s", c.name, fill);
-                    for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2}) {
+                    for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2, CpuLevel::AVX512}) {
                         if (KernelsForLevel(level) == nullptr) {
                             continue;
                         }
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("copy/" + SizeName(s)).c_str(), BenchCopy, s)->Unit(benchmark::kMillisecond);
         for (const OffsetCase& c : kCases) {
             for (const BorderFill fill : {BorderFill::Keep, BorderFill::Edge}) {
-                for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2}) {
+                for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2, CpuLevel::AVX512}) {
                     const ShiftKernels* k = KernelsForLevel(level);
                     if (k == nullptr) {
                         continue;

@@ -29,6 +29,7 @@ const char* LevelName(CpuLevel level) {
         case CpuLevel::C: return "c";
         case CpuLevel::SSE2: return "sse2";
         case CpuLevel::AVX2: return "avx2";
+        case CpuLevel::AVX512: return "avx512";
     }
     return "?";
 }
@@ -190,8 +191,8 @@ int RunTavrelin(int argc, char** argv) {
     apply->add_option("--threads", options.threads, "frames processed in parallel (default: one per core)")
         ->check(CLI::Range(1, 256));
     std::string cpu;
-    apply->add_option("--cpu", cpu, "highest kernel level to use: c, sse2 or avx2 (default: the best this CPU has)")
-        ->check(CLI::IsMember({"c", "sse2", "avx2"}));
+    apply->add_option("--cpu", cpu, "highest kernel level to use: c, sse2, avx2 or avx512 (default: the best this CPU has)")
+        ->check(CLI::IsMember({"c", "sse2", "avx2", "avx512"}));
     std::string matrix;
     apply->add_option("--matrix", matrix, "YCbCr matrix of PNG pictures and of the preview's colours: 601 or 709 (default: 601 up to 576 lines, else 709)")
         ->check(CLI::IsMember({"601", "709"}));
@@ -218,7 +219,10 @@ int RunTavrelin(int argc, char** argv) {
     try {
         if (*apply) {
             if (!cpu.empty()) {
-                options.cpu = cpu == "c" ? CpuLevel::C : (cpu == "sse2" ? CpuLevel::SSE2 : CpuLevel::AVX2);
+                options.cpu = cpu == "c"      ? CpuLevel::C
+                              : cpu == "sse2" ? CpuLevel::SSE2
+                              : cpu == "avx2" ? CpuLevel::AVX2
+                                              : CpuLevel::AVX512;
             }
             if (!matrix.empty()) {
                 options.matrix = matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;

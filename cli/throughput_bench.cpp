@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
     const long long frames = argc > 1 ? std::atoll(argv[1]) : 120;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::printf("1080p 8-bit 4:4:4, offsets Cb 5,-3 Cr -7,2, %lld frames a run, kernels: %s\n", frames,
-                ActiveKernels().level == CpuLevel::AVX2 ? "avx2"
+                ActiveKernels().level == CpuLevel::AVX512 ? "avx512"
+                : ActiveKernels().level == CpuLevel::AVX2 ? "avx2"
                 : ActiveKernels().level == CpuLevel::SSE2 ? "sse2"
                                                            : "c");
 

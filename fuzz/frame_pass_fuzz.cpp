@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     GuardedPixels want(count, placement);
     run(PlainKernels(), want);
-    for (const CpuLevel level : {CpuLevel::SSE2, CpuLevel::AVX2}) {
+    for (const CpuLevel level : {CpuLevel::SSE2, CpuLevel::AVX2, CpuLevel::AVX512}) {
         const ShiftKernels* kernels = KernelsForLevel(level);
         if (kernels == nullptr) {
             continue;

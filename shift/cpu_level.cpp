@@ -24,10 +24,17 @@ CpuLevel QueryCpu() {
         __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
         return (xcr0_lo & 0x6) == 0x6;
     }();
-    if (os_saves_ymm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0) {
-        return CpuLevel::AVX2;
+    if (!os_saves_ymm || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_AVX2) == 0) {
+        return CpuLevel::SSE2;
     }
-    return CpuLevel::SSE2;
+    // The OS must also save the mask registers and both halves of the ZMM registers.
+    const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    unsigned xcr0_lo = 0, xcr0_hi = 0;
+    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    if ((ebx & avx512) == avx512 && (xcr0_lo & 0xE6) == 0xE6) {
+        return CpuLevel::AVX512;
+    }
+    return CpuLevel::AVX2;
 #else
     return CpuLevel::C;
 #endif

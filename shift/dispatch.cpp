@@ -9,7 +9,7 @@ constexpr ShiftKernels kPlain{CpuLevel::C, SpanPlain};
 
 // Filled on first use rather than by a static constructor: loading the plug-in runs no code.
 std::atomic<const ShiftKernels*> active{nullptr};
-std::atomic<int> level_cap{static_cast<int>(CpuLevel::AVX2)};
+std::atomic<int> level_cap{static_cast<int>(CpuLevel::AVX512)};
 
 }  // namespace
 
@@ -27,6 +27,8 @@ const ShiftKernels* KernelsForLevel(CpuLevel level) {
             return &kSse2Kernels;
         case CpuLevel::AVX2:
             return &kAvx2Kernels;
+        case CpuLevel::AVX512:
+            return &kAvx512Kernels;
 #else
         default:
             break;

@@ -24,7 +24,7 @@ struct PlaneTaps {
 using SpanKernel = void (*)(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr,
                             int n);
 
-enum class CpuLevel : int { C = 0, SSE2 = 1, AVX2 = 2 };
+enum class CpuLevel : int { C = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
 
 struct ShiftKernels {
     CpuLevel level;

@@ -1,5 +1,4 @@
 // The SSE2 span kernel: the baseline of the 32-bit plug-in.
-#include "shift/x86/span_simd.h"
 #include "shift/x86/traits_128.h"
 #include "shift/x86/x86_kernels.h"
 

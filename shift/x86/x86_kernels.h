@@ -11,4 +11,5 @@
 #if TAV_X86_KERNELS
 extern const ShiftKernels kSse2Kernels;
 extern const ShiftKernels kAvx2Kernels;
+extern const ShiftKernels kAvx512Kernels;
 #endif

@@ -80,9 +80,9 @@ TEST_P(KernelLevel, EveryWidthUpToTwoVectorsPlusSome) {
 }
 
 std::string LevelName(const testing::TestParamInfo<CpuLevel>& info) {
-    return info.param == CpuLevel::SSE2 ? "SSE2" : "AVX2";
+    return info.param == CpuLevel::SSE2 ? "SSE2" : (info.param == CpuLevel::AVX2 ? "AVX2" : "AVX512");
 }
 
-INSTANTIATE_TEST_SUITE_P(Simd, KernelLevel, testing::Values(CpuLevel::SSE2, CpuLevel::AVX2), LevelName);
+INSTANTIATE_TEST_SUITE_P(Simd, KernelLevel, testing::Values(CpuLevel::SSE2, CpuLevel::AVX2, CpuLevel::AVX512), LevelName);
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST(FramePass, OffsetsBeyondTheRangeActAsItsEnds) {
             c.track[seed % 4] = r.raw;
             held.track[seed % 4] = r.held;
             const std::vector<PIXEL_YC> want = tav::test::ModelPass(held);
-            for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2}) {
+            for (const CpuLevel level : {CpuLevel::C, CpuLevel::SSE2, CpuLevel::AVX2, CpuLevel::AVX512}) {
                 const ShiftKernels* kernels = KernelsForLevel(level);
                 if (kernels != nullptr) {
                     ASSERT_EQ(tav::test::GuardedPass(c, *kernels, GuardedPixels::Placement::Back, want), "")
