@@ -10,6 +10,8 @@ struct Vec256 {
     using V = __m256i;
     static constexpr int kLanes = 16;
     static constexpr bool kMasked = false;
+    // Permuting the second taps out of the first ones measured no faster than loading them.
+    static constexpr bool kShiftTaps = false;
 
     static V Load(const short* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     template <class E>

@@ -42,6 +42,7 @@ struct Vec512 {
     using M = __mmask32;
     static constexpr int kLanes = 32;
     static constexpr bool kMasked = true;
+    static constexpr bool kShiftTaps = true;
     static constexpr __mmask16 kAll16 = 0xFFFF;
 
     static void StoreAligned(short* p, V v) { _mm512_store_si512(p, v); }
@@ -78,6 +79,15 @@ struct Vec512 {
         return _mm512_mask_loadu_epi16(chroma, kBits.y16[v] & valid, y);
     }
     static void StoreIn(M valid, short* p, V v) { _mm512_mask_storeu_epi16(p, valid, v); }
+
+    /// Lane j of vector v picks lane j + its plane's tap of the pair (t, next).
+    static V TapIndex(int v, int cb_tap, int cr_tap) {
+        const V lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
+                                         11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const V with_cb = _mm512_mask_add_epi16(lanes, kBits.cb16[v], lanes, _mm512_set1_epi16(static_cast<short>(cb_tap)));
+        return _mm512_mask_add_epi16(with_cb, kBits.cr16[v], with_cb, _mm512_set1_epi16(static_cast<short>(cr_tap)));
+    }
+    static V ShiftTap(V t, V next, V index) { return _mm512_permutex2var_epi16(t, index, next); }
 
     static V UnpackLo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
     static V UnpackHi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }

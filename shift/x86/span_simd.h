@@ -23,6 +23,8 @@
 // and, when T::kMasked, the same with a mask of the lanes to touch (...In).
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "shift/kernels.h"
@@ -113,10 +115,29 @@ struct ChunkMath {
     }
 };
 
+/// How far ahead of a chunk its newest source row is fetched, in shorts. The row that enters
+/// the window with each output row comes from L3 or memory; fetched this far ahead it is in L1
+/// by the time its loads issue (measured, not derived: nearer or farther gained less).
+constexpr int kPrefetchAhead = 768;
+
+/// Fetches the chunk's worth of the newest source row of each plane (its last tap, which
+/// lies in the lower source row), kPrefetchAhead shorts ahead. A prefetch that runs past the
+/// frame reads nothing and cannot fault. Pure moves go without: the hardware's own prefetch
+/// keeps up with them, and the extra loads cost more than they gain.
+template <class T, int kTaps>
+inline void PrefetchAhead(const LaneSources& cb, const LaneSources& cr, int cb_o, int cr_o) {
+    constexpr int kLast = kTaps - 1;
+    for (int line = 0; line < 3 * T::kLanes; line += 32) {
+        _mm_prefetch(reinterpret_cast<const char*>(cb.p[kLast] + cb_o + kPrefetchAhead + line), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(cr.p[kLast] + cr_o + kPrefetchAhead + line), _MM_HINT_T0);
+    }
+}
+
 /// Whole chunks: every lane of the three vectors.
 template <class T, bool kAligned>
 struct WholeLanes {
     using V = typename T::V;
+    static constexpr bool kWhole = true;
     V Load(int v, const short* cb, const short* cr) const { return T::LoadBlend(v, cb, cr); }
     template <bool kZeroed>
     V Luma(int v, V chroma, const short* y) const {
@@ -136,6 +157,7 @@ struct WholeLanes {
 template <class T>
 struct SomeLanes {
     using V = typename T::V;
+    static constexpr bool kWhole = false;
     using M = typename T::M;
     M valid[3];
 
@@ -158,6 +180,9 @@ inline void Chunk(short* out, const short* y, const LaneSources& cb, const LaneS
     const int cb_o = pixel * cb.pixel_step;
     const int cr_o = pixel * cr.pixel_step;
     const int o_px = 3 * pixel;
+    if constexpr (Lanes::kWhole && kTaps > 1) {
+        PrefetchAhead<T, kTaps>(cb, cr, cb_o, cr_o);
+    }
     for (int v = 0; v < 3; ++v) {
         const int o = v * T::kLanes;
         typename T::V s[kTaps];
@@ -167,6 +192,47 @@ inline void Chunk(short* out, const short* y, const LaneSources& cb, const LaneS
         // A pure move carries the source's luma lanes along; the sums put 0 there.
         const typename T::V chroma = math.Combine(v, s);
         lanes.Store(v, out + o_px + o, lanes.template Luma<(kTaps > 1)>(v, chroma, y + o_px + o));
+    }
+}
+
+/// Second taps along the row taken from the first taps instead of loaded again: lane j of
+/// vector v's second tap is lane j + tap of its first taps and those of vector v + 1, with
+/// tap the lane's plane's (3, or 0 for a plane that does not interpolate across).
+template <class T>
+struct RowShift {
+    typename T::V index[2];
+
+    RowShift(int cb_tap, int cr_tap) : index{T::TapIndex(0, cb_tap, cr_tap), T::TapIndex(1, cb_tap, cr_tap)} {}
+};
+
+/// A whole chunk whose second taps lie along the row (p[1] = p[0] + tap, p[3] = p[2] + tap):
+/// vectors 0 and 1 permute theirs out of first taps already loaded; vector 2 would need the
+/// next chunk's, which may lie past the span, so it loads its own.
+template <class T, int kTaps, bool kAligned>
+inline void ChunkAlongRow(short* out, const short* y, const LaneSources& cb, const LaneSources& cr, int pixel,
+                          const ChunkMath<T, kTaps>& math, const RowShift<T>& shift) {
+    using V = typename T::V;
+    constexpr int kRows = kTaps / 2;
+    constexpr int L = T::kLanes;
+    const int cb_o = pixel * cb.pixel_step;
+    const int cr_o = pixel * cr.pixel_step;
+    const int o_px = 3 * pixel;
+    PrefetchAhead<T, kTaps>(cb, cr, cb_o, cr_o);
+    V first[kRows][3];
+    for (int r = 0; r < kRows; ++r) {
+        for (int v = 0; v < 3; ++v) {
+            first[r][v] = T::LoadBlend(v, cb.p[2 * r] + cb_o + v * L, cr.p[2 * r] + cr_o + v * L);
+        }
+    }
+    for (int v = 0; v < 3; ++v) {
+        const int o = v * L;
+        V s[kTaps];
+        for (int r = 0; r < kRows; ++r) {
+            s[2 * r] = first[r][v];
+            s[2 * r + 1] = v < 2 ? T::ShiftTap(first[r][v], first[r][v + 1], shift.index[v])
+                                 : T::LoadBlend(v, cb.p[2 * r + 1] + cb_o + o, cr.p[2 * r + 1] + cr_o + o);
+        }
+        WholeLanes<T, kAligned>{}.Store(v, out + o_px + o, T::template WithLuma<true>(v, math.Combine(v, s), y + o_px + o));
     }
 }
 
@@ -195,7 +261,7 @@ int PixelsToAlignment(const short* out) {
 /// Runs the chunks of one tap pattern over the span and returns the number of pixels done.
 template <class T, int kTaps>
 int RunChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, const LaneSources& cr,
-              const ChunkMath<T, kTaps>& math, int n) {
+              const ChunkMath<T, kTaps>& math, int n, const RowShift<T>* along_row = nullptr) {
     short* out = &dst->y;
     const short* y = &luma->y;
     constexpr int L = T::kLanes;
@@ -207,6 +273,13 @@ int RunChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, const 
             Chunk<T, kTaps>(out, y, cb, cr, 0, math, SomeLanes<T>(0, head));
         }
         int i = head;
+        if constexpr (kTaps > 1 && T::kShiftTaps) {
+            if (along_row != nullptr) {
+                for (; i + L <= n; i += L) {
+                    ChunkAlongRow<T, kTaps, true>(out, y, cb, cr, i, math, *along_row);
+                }
+            }
+        }
         for (; i + L <= n; i += L) {
             Chunk<T, kTaps>(out, y, cb, cr, i, math, WholeLanes<T, true>{});
         }
@@ -216,6 +289,14 @@ int RunChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, const 
         return n;
     } else {
         const int covered = CoveredPixels<T>(n);
+        if constexpr (kTaps > 1 && T::kShiftTaps) {
+            if (along_row != nullptr) {
+                for (int i = 0; i < covered; i += L) {
+                    ChunkAlongRow<T, kTaps, false>(out, y, cb, cr, i, math, *along_row);
+                }
+                return covered;
+            }
+        }
         for (int i = 0; i < covered; i += L) {
             Chunk<T, kTaps>(out, y, cb, cr, i, math, WholeLanes<T, false>{});
         }
@@ -288,12 +369,22 @@ int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const P
         const LaneSources cr_src{{crr.a, cr_h ? crr.a + cr.tap : crr.b}, crr.pixel_step};
         const V cb_w[1] = {WeightPair<T>(cb.wa0, cb_h ? cb.wa1 : cb.wb0)};
         const V cr_w[1] = {WeightPair<T>(cr.wa0, cr_h ? cr.wa1 : cr.wb0)};
+        if constexpr (T::kShiftTaps) {
+            if ((cb_h || !cb_v) && (cr_h || !cr_v)) {
+                const RowShift<T> along_row(cb.tap, cr.tap);
+                return RunChunks<T, 2>(dst, luma, cb_src, cr_src, ChunkMath<T, 2>(cb_w, cr_w), n, &along_row);
+            }
+        }
         return RunChunks<T, 2>(dst, luma, cb_src, cr_src, ChunkMath<T, 2>(cb_w, cr_w), n);
     }
     const LaneSources cb_src{{cbr.a, cbr.a + cb.tap, cbr.b, cbr.b + cb.tap}, cbr.pixel_step};
     const LaneSources cr_src{{crr.a, crr.a + cr.tap, crr.b, crr.b + cr.tap}, crr.pixel_step};
     const V cb_w[2] = {WeightPair<T>(cb.wa0, cb.wa1), WeightPair<T>(cb.wb0, cb.wb1)};
     const V cr_w[2] = {WeightPair<T>(cr.wa0, cr.wa1), WeightPair<T>(cr.wb0, cr.wb1)};
+    if constexpr (T::kShiftTaps) {
+        const RowShift<T> along_row(cb.tap, cr.tap);
+        return RunChunks<T, 4>(dst, luma, cb_src, cr_src, ChunkMath<T, 4>(cb_w, cr_w), n, &along_row);
+    }
     return RunChunks<T, 4>(dst, luma, cb_src, cr_src, ChunkMath<T, 4>(cb_w, cr_w), n);
 }
 

@@ -14,6 +14,7 @@ struct Vec128 {
     using V = __m128i;
     static constexpr int kLanes = 8;
     static constexpr bool kMasked = false;
+    static constexpr bool kShiftTaps = false;
 
     static V Load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     template <class E>
