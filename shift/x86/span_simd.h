@@ -26,6 +26,7 @@
 #include <xmmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "shift/kernels.h"
 
@@ -306,9 +307,11 @@ int RunChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const LaneSources& cb, const 
 
 inline bool Interpolates(const PlaneTaps& t, bool across) { return across ? t.tap != 0 : t.b != t.a; }
 
-// A chunk's worth of shorts, and one pixel more for a second tap.
+// A chunk's worth of shorts, and one pixel more for a second tap, in whole blocks of 24 shorts
+// (8 pixels, 48 bytes).
+constexpr int kRepeatBlock = 24;
 template <class T>
-constexpr int kRepeat = 3 * T::kLanes + 3;
+constexpr int kRepeat = (3 * T::kLanes + 3 + kRepeatBlock - 1) / kRepeatBlock * kRepeatBlock;
 
 /// One plane's two source rows as vector sources: the y field of the first source pixel,
 /// so that lane q reads the sample at distance q from it. An edge column reads one pixel for
@@ -319,23 +322,34 @@ struct PlaneRows {
     const short* b;
     int pixel_step;
 
-    PlaneRows(const PlaneTaps& t, int field, short (*repeat)[kRepeat<T>]) {
+    /// `n` is the span's length: a span shorter than a chunk reads only its own pixels' worth
+    /// of the repeat, and border spans are often a pixel or two wide.
+    PlaneRows(const PlaneTaps& t, int field, short (*repeat)[kRepeat<T>], int n) {
         if (t.step != 0) {
             a = t.a - field;
             b = t.b - field;
             pixel_step = 3;
             return;
         }
-        Repeat(t.a - field, repeat[0]);
-        Repeat(t.b - field, repeat[1]);
+        const int count = 3 * (n < T::kLanes ? n : T::kLanes) + 3;
+        Repeat(t.a - field, repeat[0], count);
         a = repeat[0];
-        b = t.b == t.a ? repeat[0] : repeat[1];
+        b = repeat[0];
+        if (t.b != t.a) {
+            Repeat(t.b - field, repeat[1], count);
+            b = repeat[1];
+        }
         pixel_step = 0;
     }
 
-    static void Repeat(const short* pixel, short* out) {
-        for (int i = 0; i < kRepeat<T>; ++i) {
+    static void Repeat(const short* pixel, short* out, int count) {
+        // One block of whole pixels that is also a whole number of 16-byte words, then copies
+        // of it that the compiler makes with vector moves.
+        for (int i = 0; i < kRepeatBlock; ++i) {
             out[i] = pixel[i % 3];
+        }
+        for (int i = kRepeatBlock; i < count; i += kRepeatBlock) {
+            std::memcpy(out + i, out, sizeof(short) * kRepeatBlock);
         }
     }
 };
@@ -354,8 +368,8 @@ int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const P
         return 0;
     }
     alignas(64) short repeat[2][2][kRepeat<T>];
-    const PlaneRows<T> cbr(cb, kCb, repeat[0]);
-    const PlaneRows<T> crr(cr, kCr, repeat[1]);
+    const PlaneRows<T> cbr(cb, kCb, repeat[0], n);
+    const PlaneRows<T> crr(cr, kCr, repeat[1], n);
     const bool cb_h = Interpolates(cb, true), cb_v = Interpolates(cb, false);
     const bool cr_h = Interpolates(cr, true), cr_v = Interpolates(cr, false);
     if (!cb_h && !cb_v && !cr_h && !cr_v) {
