@@ -87,7 +87,7 @@ std::vector<BadCase> Cases() {
         {"not numbers", good, {"--cb", "a,b"}, {"--cb", "not a whole number"}},
         {"half pixel written as a fraction", good, {"--cr", "0.5,0"}, {"--cr", "not a whole number"}},
         {"no threads", good, {"--threads", "0"}, {"--threads"}},
-        {"unknown kernel level", good, {"--cpu", "avx512"}, {"--cpu"}},
+        {"unknown kernel level", good, {"--cpu", "avx1024"}, {"--cpu"}},
         {"unknown matrix", good, {"--matrix", "2020"}, {"--matrix"}},
         {"output is the input", good, {}, {"is the input file itself"}, "in.y4m", "=input"},
         {"preview is the input", good, {"--preview", "=input"}, {"--preview"}},
