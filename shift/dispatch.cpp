@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr ShiftKernels kPlain{CpuLevel::C, SpanPlain};
+constexpr ShiftKernels kPlain{CpuLevel::C, SpanPlain, nullptr};
 
 // Filled on first use rather than by a static constructor: loading the plug-in runs no code.
 std::atomic<const ShiftKernels*> active{nullptr};

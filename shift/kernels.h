@@ -24,11 +24,18 @@ struct PlaneTaps {
 using SpanKernel = void (*)(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr,
                             int n);
 
+/// Writes n pixels of two rows, dst and dst + stride: the first as SpanKernel does, the second
+/// from the taps moved down a row (its first source row is the first row's second). Only
+/// called for spans where both planes interpolate down and move along the row.
+using SpanPairKernel = void (*)(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr,
+                                int n, std::ptrdiff_t stride);
+
 enum class CpuLevel : int { C = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
 
 struct ShiftKernels {
     CpuLevel level;
     SpanKernel span;
+    SpanPairKernel span_pair;  ///< nullptr: rows one at a time
 };
 
 /// The plain kernels: the reference every other level is checked against.

@@ -54,4 +54,4 @@ void SpanAvx2(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const Pl
 
 }  // namespace
 
-const ShiftKernels kAvx2Kernels{CpuLevel::AVX2, SpanAvx2};
+const ShiftKernels kAvx2Kernels{CpuLevel::AVX2, SpanAvx2, nullptr};

@@ -46,6 +46,7 @@ struct Vec512 {
     static constexpr __mmask16 kAll16 = 0xFFFF;
 
     static void StoreAligned(short* p, V v) { _mm512_store_si512(p, v); }
+    static void Store(short* p, V v) { _mm512_storeu_si512(p, v); }
     static V Set1Pair(std::int16_t first, std::int16_t second) {
         return _mm512_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(first) |
                                                   (static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16)));
@@ -108,6 +109,19 @@ void SpanAvx512(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const 
     SpanChunks<Vec512>(dst, luma, cb, cr, n);
 }
 
+void SpanPairAvx512(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n,
+                    std::ptrdiff_t stride) {
+    int first = 0, end = 0;
+    SpanPairChunks<Vec512>(dst, luma, cb, cr, n, stride, &first, &end);
+    const PlaneTaps cb1{cb.b, cb.b + 3 * stride, cb.step, cb.tap, cb.wa0, cb.wa1, cb.wb0, cb.wb1};
+    const PlaneTaps cr1{cr.b, cr.b + 3 * stride, cr.step, cr.tap, cr.wa0, cr.wa1, cr.wb0, cr.wb1};
+    // The pixels before the pair's first aligned chunk and after its last, row by row.
+    SpanAvx512(dst, luma, cb, cr, first);
+    SpanAvx512(dst + stride, luma + stride, cb1, cr1, first);
+    SpanAvx512(dst + end, luma + end, Advance(cb, end), Advance(cr, end), n - end);
+    SpanAvx512(dst + stride + end, luma + stride + end, Advance(cb1, end), Advance(cr1, end), n - end);
+}
+
 }  // namespace
 
-const ShiftKernels kAvx512Kernels{CpuLevel::AVX512, SpanAvx512};
+const ShiftKernels kAvx512Kernels{CpuLevel::AVX512, SpanAvx512, SpanPairAvx512};

@@ -100,6 +100,13 @@ struct ChunkMath {
         }
     }
 
+    /// Both axes from the unpacked tap pairs of the two source rows (low and high halves).
+    V FromPairs(int v, V a_lo, V a_hi, V b_lo, V b_hi) const {
+        const V l = T::Add32(T::MulAddPairs(a_lo, lo[v][0]), T::MulAddPairs(b_lo, lo[v][1]));
+        const V h = T::Add32(T::MulAddPairs(a_hi, hi[v][0]), T::MulAddPairs(b_hi, hi[v][1]));
+        return T::Pack32(T::TruncDiv16(l), T::TruncDiv16(h));
+    }
+
     V Combine(int v, const V* s) const {
         if constexpr (kTaps == 1) {
             return s[0];
@@ -234,6 +241,55 @@ inline void ChunkAlongRow(short* out, const short* y, const LaneSources& cb, con
                                  : T::LoadBlend(v, cb.p[2 * r + 1] + cb_o + o, cr.p[2 * r + 1] + cr_o + o);
         }
         WholeLanes<T, kAligned>{}.Store(v, out + o_px + o, T::template WithLuma<true>(v, math.Combine(v, s), y + o_px + o));
+    }
+}
+
+/// Two output rows of one whole chunk from three source rows, for spans whose planes both
+/// interpolate down (p[0] and p[0] + stride are the two source rows of the first output row,
+/// p[0] + stride and p[0] + 2 stride those of the second): the middle row is loaded, and for
+/// four taps unpacked, once for both. kTaps 4 takes the second taps along the row as p[1].
+template <class T, int kTaps, bool kAligned1>
+inline void ChunkPair(short* out, const short* y, std::ptrdiff_t stride, const LaneSources& cb,
+                      const LaneSources& cr, int pixel, const ChunkMath<T, kTaps>& math, const RowShift<T>* shift) {
+    using V = typename T::V;
+    constexpr int L = T::kLanes;
+    const int cb_o = 3 * pixel;
+    const int cr_o = 3 * pixel;
+    const int o_px = 3 * pixel;
+    PrefetchAhead<T, 1>({{cb.p[0] + 2 * stride}, 3}, {{cr.p[0] + 2 * stride}, 3}, cb_o, cr_o);
+    V first[3][3];
+    for (int r = 0; r < 3; ++r) {
+        for (int v = 0; v < 3; ++v) {
+            first[r][v] = T::LoadBlend(v, cb.p[0] + r * stride + cb_o + v * L, cr.p[0] + r * stride + cr_o + v * L);
+        }
+    }
+    for (int v = 0; v < 3; ++v) {
+        const int o = v * L;
+        V row0, row1;
+        if constexpr (kTaps == 4) {
+            V lo[3], hi[3];
+            for (int r = 0; r < 3; ++r) {
+                V second;
+                if constexpr (T::kShiftTaps) {
+                    second = v < 2 ? T::ShiftTap(first[r][v], first[r][v + 1], shift->index[v])
+                                   : T::LoadBlend(v, cb.p[1] + r * stride + cb_o + o, cr.p[1] + r * stride + cr_o + o);
+                } else {
+                    second = T::LoadBlend(v, cb.p[1] + r * stride + cb_o + o, cr.p[1] + r * stride + cr_o + o);
+                }
+                lo[r] = T::UnpackLo16(first[r][v], second);
+                hi[r] = T::UnpackHi16(first[r][v], second);
+            }
+            row0 = math.FromPairs(v, lo[0], hi[0], lo[1], hi[1]);
+            row1 = math.FromPairs(v, lo[1], hi[1], lo[2], hi[2]);
+        } else {
+            const V s0[2] = {first[0][v], first[1][v]};
+            const V s1[2] = {first[1][v], first[2][v]};
+            row0 = math.Combine(v, s0);
+            row1 = math.Combine(v, s1);
+        }
+        T::StoreAligned(out + o_px + o, T::template WithLuma<true>(v, row0, y + o_px + o));
+        WholeLanes<T, kAligned1>{}.Store(v, out + stride + o_px + o,
+                                         T::template WithLuma<true>(v, row1, y + stride + o_px + o));
     }
 }
 
@@ -400,6 +456,60 @@ int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const P
         return RunChunks<T, 4>(dst, luma, cb_src, cr_src, ChunkMath<T, 4>(cb_w, cr_w), n, &along_row);
     }
     return RunChunks<T, 4>(dst, luma, cb_src, cr_src, ChunkMath<T, 4>(cb_w, cr_w), n);
+}
+
+/// Whether a span of two rows can run as a pair: both planes interpolate down and both move
+/// along the row (an edge column repeats a different pixel in each row).
+inline bool Pairable(const PlaneTaps& cb, const PlaneTaps& cr, std::ptrdiff_t stride) {
+    return cb.step != 0 && cr.step != 0 && cb.b == cb.a + 3 * stride && cr.b == cr.a + 3 * stride;
+}
+
+/// Whole aligned chunks of a pair of rows (see ChunkPair); returns the pixels [first, end)
+/// done in both rows, for traits with masks, which finish the rest row by row.
+template <class T>
+void SpanPairChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n,
+                    std::ptrdiff_t stride_px, int* first, int* end) {
+    using V = typename T::V;
+    constexpr int L = T::kLanes;
+    short* out = &dst->y;
+    const short* y = &luma->y;
+    const std::ptrdiff_t stride = 3 * stride_px;
+    int head = PixelsToAlignment<T>(out);
+    head = head < n ? head : n;
+    *first = head;
+    *end = head;
+    if (head + L > n) {
+        return;
+    }
+    const LaneSources cb_src{{cb.a - kCb, cb.a - kCb + cb.tap}, 3};
+    const LaneSources cr_src{{cr.a - kCr, cr.a - kCr + cr.tap}, 3};
+    const bool aligned1 = stride * 2 % static_cast<std::ptrdiff_t>(sizeof(V)) == 0;
+    int i = head;
+    if (Interpolates(cb, true) || Interpolates(cr, true)) {
+        const V cb_w[2] = {WeightPair<T>(cb.wa0, cb.wa1), WeightPair<T>(cb.wb0, cb.wb1)};
+        const V cr_w[2] = {WeightPair<T>(cr.wa0, cr.wa1), WeightPair<T>(cr.wb0, cr.wb1)};
+        const ChunkMath<T, 4> math(cb_w, cr_w);
+        const RowShift<T> shift(cb.tap, cr.tap);
+        for (; i + L <= n; i += L) {
+            if (aligned1) {
+                ChunkPair<T, 4, true>(out, y, stride, cb_src, cr_src, i, math, &shift);
+            } else {
+                ChunkPair<T, 4, false>(out, y, stride, cb_src, cr_src, i, math, &shift);
+            }
+        }
+    } else {
+        const V cb_w[1] = {WeightPair<T>(cb.wa0, cb.wb0)};
+        const V cr_w[1] = {WeightPair<T>(cr.wa0, cr.wb0)};
+        const ChunkMath<T, 2> math(cb_w, cr_w);
+        for (; i + L <= n; i += L) {
+            if (aligned1) {
+                ChunkPair<T, 2, true>(out, y, stride, cb_src, cr_src, i, math, nullptr);
+            } else {
+                ChunkPair<T, 2, false>(out, y, stride, cb_src, cr_src, i, math, nullptr);
+            }
+        }
+    }
+    *end = i;
 }
 
 /// The taps of the same plane advanced by `pixels` output pixels.

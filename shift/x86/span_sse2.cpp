@@ -11,4 +11,4 @@ void SpanSse2(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const Pl
 
 }  // namespace
 
-const ShiftKernels kSse2Kernels{CpuLevel::SSE2, SpanSse2};
+const ShiftKernels kSse2Kernels{CpuLevel::SSE2, SpanSse2, nullptr};

@@ -17,10 +17,11 @@ constexpr short kCanary = 0x5A5A;
 
 // Offsets (cb h, cr h, cb v, cr v) for every path through the kernels: a pure move, one axis
 // for both planes, both axes, planes on different paths, whole pixels on one axis, and the
-// range's ends (edge columns under the edge fill).
+// range's ends (edge columns under the edge fill), and rows that go in pairs.
 constexpr int kPatterns[][4] = {
     {0, 0, 0, 0},   {8, -12, 4, -4}, {5, -6, 0, 0},  {0, 0, 7, -3},    {5, -6, 7, -3},
     {128, -128, 125, -125}, {1, 0, 0, -1}, {-4, 4, -1, 2}, {6, 0, 0, -5}, {5, 0, 7, 0}, {0, -2, 0, 3},
+    {5, -6, 1, -2}, {0, 0, 1, -2},  // rows 1 to 3 interpolate down for both planes: rows in pairs
 };
 constexpr int kPatternCount = static_cast<int>(sizeof(kPatterns) / sizeof(kPatterns[0]));
 constexpr std::uint32_t kSweepCount = static_cast<std::uint32_t>(kMaxWidth * kPatternCount * 2);
@@ -32,7 +33,7 @@ FrameCase SweepCase(std::uint32_t i) {
     tav::cases::Rng rng(0x5357454570ull + i);
     FrameCase c;
     c.w = w;
-    c.h = 4;
+    c.h = 5;
     c.max_w = w + w % 3;  // rows that start at every alignment
     std::copy(kPatterns[pattern], kPatterns[pattern] + 4, c.track);
     c.edge = fill;
