@@ -52,6 +52,19 @@ void SpanAvx2(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const Pl
     SpanPlain(dst + done, luma + done, Advance(cb, done), Advance(cr, done), n - done);
 }
 
+void SpanPairAvx2(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n,
+                  std::ptrdiff_t stride) {
+    int first = 0, end = 0;
+    SpanPairChunks<Vec256>(dst, luma, cb, cr, n, stride, &first, &end);
+    const PlaneTaps cb1{cb.b, cb.b + 3 * stride, cb.step, cb.tap, cb.wa0, cb.wa1, cb.wb0, cb.wb1};
+    const PlaneTaps cr1{cr.b, cr.b + 3 * stride, cr.step, cr.tap, cr.wa0, cr.wa1, cr.wb0, cr.wb1};
+    // The pixels before the pair's first aligned chunk and after its last, row by row.
+    SpanAvx2(dst, luma, cb, cr, first);
+    SpanAvx2(dst + stride, luma + stride, cb1, cr1, first);
+    SpanAvx2(dst + end, luma + end, Advance(cb, end), Advance(cr, end), n - end);
+    SpanAvx2(dst + stride + end, luma + stride + end, Advance(cb1, end), Advance(cr1, end), n - end);
+}
+
 }  // namespace
 
-const ShiftKernels kAvx2Kernels{CpuLevel::AVX2, SpanAvx2, nullptr};
+const ShiftKernels kAvx2Kernels{CpuLevel::AVX2, SpanAvx2, SpanPairAvx2};

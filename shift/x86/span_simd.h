@@ -210,7 +210,12 @@ template <class T>
 struct RowShift {
     typename T::V index[2];
 
-    RowShift(int cb_tap, int cr_tap) : index{T::TapIndex(0, cb_tap, cr_tap), T::TapIndex(1, cb_tap, cr_tap)} {}
+    RowShift(int cb_tap, int cr_tap) : index{} {
+        if constexpr (T::kShiftTaps) {
+            index[0] = T::TapIndex(0, cb_tap, cr_tap);
+            index[1] = T::TapIndex(1, cb_tap, cr_tap);
+        }
+    }
 };
 
 /// A whole chunk whose second taps lie along the row (p[1] = p[0] + tap, p[3] = p[2] + tap):
@@ -458,14 +463,9 @@ int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const P
     return RunChunks<T, 4>(dst, luma, cb_src, cr_src, ChunkMath<T, 4>(cb_w, cr_w), n);
 }
 
-/// Whether a span of two rows can run as a pair: both planes interpolate down and both move
-/// along the row (an edge column repeats a different pixel in each row).
-inline bool Pairable(const PlaneTaps& cb, const PlaneTaps& cr, std::ptrdiff_t stride) {
-    return cb.step != 0 && cr.step != 0 && cb.b == cb.a + 3 * stride && cr.b == cr.a + 3 * stride;
-}
-
 /// Whole aligned chunks of a pair of rows (see ChunkPair); returns the pixels [first, end)
-/// done in both rows, for traits with masks, which finish the rest row by row.
+/// done in both rows, and the caller finishes the rest row by row. Both planes must
+/// interpolate down and move along the row.
 template <class T>
 void SpanPairChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n,
                     std::ptrdiff_t stride_px, int* first, int* end) {
