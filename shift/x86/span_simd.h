@@ -12,7 +12,11 @@
 // reads: nothing outside the frame is touched. Traits with mask registers finish a span's
 // first and last pixels with masked chunks, which read and write only the lanes of those
 // pixels; the others leave them to a narrower kernel. An edge column (one source pixel for
-// the whole span) is read once and repeated.
+// the whole span) is read once and repeated. Prefetches may run past the frame: they read
+// nothing and cannot fault.
+//
+// Body rows in which both planes interpolate down can go two at a time (ChunkPair): the
+// source row between the two output rows serves both.
 //
 // A traits class T provides, for vector v of a chunk (0, 1, 2):
 //   LoadBlend(v, cb, cr)          the tap: cr lanes from cr, cb (and luma) lanes from cb
@@ -20,7 +24,8 @@
 //   WithLuma<zeroed>(v, chroma, y) chroma with its luma lanes replaced from y (zeroed: they
 //                                 hold 0 already)
 //   Store, StoreAligned, Unpack, MulAddPairs, Add32, TruncDiv16, Pack32
-// and, when T::kMasked, the same with a mask of the lanes to touch (...In).
+// and, when T::kMasked, the same with a mask of the lanes to touch (...In); when
+// T::kShiftTaps, TapIndex and ShiftTap, which make a row's second taps out of its first.
 #pragma once
 
 #include <xmmintrin.h>
