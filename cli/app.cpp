@@ -31,7 +31,7 @@ namespace tav {
 
 namespace {
 
-/// The names --cpu takes, from the table of levels: "c, sse2 or avx2".
+/// The names --cpu takes, from the table of levels: "c, sse2, avx2 or avx512".
 std::string CpuLevelChoices() {
     std::string text;
     const auto levels = CpuLevels();

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr ShiftKernels kPlainKernels{SpanPlain};
+constexpr ShiftKernels kPlainKernels{SpanPlain, nullptr};
 
 #define TAV_LEVEL_ROW(name, needs, lanes, kernels) {name, needs, lanes, &kernels},
 constinit const CpuLevel kLevels[] = {

@@ -118,17 +118,36 @@ void ShiftChroma(const ShiftParams& params, const FramePair& frames, const Shift
         }
 
         const short* const edit_samples = &edit->y;
-        for (int y = 0; y < h; ++y) {
+        // Body rows two at a time where both planes interpolate down: the source row between
+        // the two output rows serves both.
+        const auto pairs_with_next = [&](int y) {
+            const auto interpolates_on = [&](const AxisPlan& axis) {
+                return axis.w_second != 0 && y >= axis.bands.body_begin && y + 1 < axis.bands.body_end;
+            };
+            return kernels.span_pair != nullptr && interpolates_on(cb.v) && interpolates_on(cr.v);
+        };
+        for (int y = 0; y < h;) {
             const AxisSource cb_row = SourceAt(cb.v, fill, y);
             const AxisSource cr_row = SourceAt(cr.v, fill, y);
             PIXEL_YC* const dst = temp + static_cast<std::ptrdiff_t>(y) * max_w;
             const PIXEL_YC* const luma = edit + static_cast<std::ptrdiff_t>(y) * max_w;
+            const bool pair = pairs_with_next(y);
             for (int s = 0; s < segment_count; ++s) {
                 const Segment& seg = segments[s];
                 const PlaneTaps cb_taps = TapsFor(edit_samples, max_w, cb.field, cb_row, seg.cb);
                 const PlaneTaps cr_taps = TapsFor(edit_samples, max_w, cr.field, cr_row, seg.cr);
+                if (pair && seg.cb.moves && seg.cr.moves) {
+                    kernels.span_pair(dst + seg.x0, luma + seg.x0, cb_taps, cr_taps, seg.n, max_w);
+                    continue;
+                }
                 kernels.span(dst + seg.x0, luma + seg.x0, cb_taps, cr_taps, seg.n);
+                if (pair) {
+                    const PlaneTaps cb_next = TapsFor(edit_samples, max_w, cb.field, SourceAt(cb.v, fill, y + 1), seg.cb);
+                    const PlaneTaps cr_next = TapsFor(edit_samples, max_w, cr.field, SourceAt(cr.v, fill, y + 1), seg.cr);
+                    kernels.span(dst + max_w + seg.x0, luma + max_w + seg.x0, cb_next, cr_next, seg.n);
+                }
             }
+            y += pair ? 2 : 1;
         }
     }
 }

@@ -24,9 +24,16 @@ struct PlaneTaps {
 using SpanKernel = void (*)(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr,
                             int n);
 
+/// Writes n pixels of two rows, dst and dst + stride: the first as SpanKernel does, the second
+/// from the taps moved down a row (its first source row is the first row's second). Only
+/// called for spans where both planes interpolate down and move along the row.
+using SpanPairKernel = void (*)(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr,
+                                int n, std::ptrdiff_t stride);
+
 /// The kernels of one CPU level.
 struct ShiftKernels {
     SpanKernel span;
+    SpanPairKernel span_pair;  ///< nullptr: rows one at a time
 };
 
 /// The scalar span, which SIMD kernels also use for their tails and edge columns.

@@ -3,17 +3,18 @@
 #pragma once
 
 #include <emmintrin.h>
-#if defined(__SSSE3__)
-#include <tmmintrin.h>
-#endif
 
 #include <cstdint>
+
+#include "shift/x86/span_simd.h"
 
 namespace {
 
 struct Vec128 {
     using V = __m128i;
     static constexpr int kLanes = 8;
+    static constexpr bool kMasked = false;
+    static constexpr bool kShiftTaps = false;
 
     static V Load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     template <class E>
@@ -21,22 +22,34 @@ struct Vec128 {
         return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
     }
     static void Store(short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static void StoreAligned(short* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
     static V Set1Pair(std::int16_t first, std::int16_t second) { return _mm_set1_epi32(PairBits(first, second)); }
-    static V And(V a, V b) { return _mm_and_si128(a, b); }
-    static V Or(V a, V b) { return _mm_or_si128(a, b); }
     /// mask ? b : a, lane by lane; mask lanes are all ones or all zeros.
     static V Select(V mask, V a, V b) { return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a)); }
+
+    static V LoadBlend(int v, const short* cb, const short* cr) {
+        return Select(LoadAligned(kLaneMasks<kLanes>.cr16[v]), Load(cb), Load(cr));
+    }
+    static V PairWeights(int v, int half, V cb_pair, V cr_pair) {
+        const auto& m = kLaneMasks<kLanes>;
+        return _mm_and_si128(Select(LoadAligned(m.cr32[v][half]), cb_pair, cr_pair), LoadAligned(m.chroma32[v][half]));
+    }
+    template <bool kZeroed>
+    static V WithLuma(int v, V chroma, const short* y) {
+        const V luma = LoadAligned(kLaneMasks<kLanes>.y16[v]);
+        if constexpr (kZeroed) {
+            return _mm_or_si128(chroma, _mm_and_si128(luma, Load(y)));
+        } else {
+            return Select(luma, chroma, Load(y));
+        }
+    }
     static V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
     static V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     static V MulAddPairs(V a, V b) { return _mm_madd_epi16(a, b); }
     static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
-#if defined(__SSSE3__)
-    /// Truncating division by 16: the magnitude shifted, the sign put back.
-    static V TruncDiv16(V s) { return _mm_sign_epi32(_mm_srli_epi32(_mm_abs_epi32(s), 4), s); }
-#else
-    /// Truncating division by 16: a shift rounds down, so negative sums get 15 added first.
-    static V TruncDiv16(V s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(_mm_srai_epi32(s, 31), 28)), 4); }
-#endif
+    /// Truncating division by 16. A shift rounds down, so negative sums get 15 added first;
+    /// the sums lie within +-2^19, so their top four bits are 15 exactly when they are negative.
+    static V TruncDiv16(V s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(s, 28)), 4); }
     static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
 
     static int PairBits(std::int16_t first, std::int16_t second) {

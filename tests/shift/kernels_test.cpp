@@ -2,11 +2,11 @@
 // over the same random cases: bit for bit, inside the frame, nothing past column w touched.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "shift/cpu_levels.h"
+#include "tests/shift/kernel_check.h"
 #include "tests/shift/pass_support.h"
 
 namespace {
@@ -53,32 +53,14 @@ TEST_P(KernelLevel, StaysInsideTheFrame) {
     }
 }
 
-TEST_P(KernelLevel, EveryWidthUpToThreeVectors) {
-    // Each width from 1 to three of the level's vectors (at least 40) with every tap pattern:
-    // pure move, one axis, both axes. A span of `lanes` pixels fills three vectors.
-    const int widest = std::max(40, 3 * CpuLevels()[GetParam()].lanes);
-    const int patterns[][4] = {{0, 0, 0, 0},   {8, -12, 4, -4},   {5, -6, 0, 0},  {0, 0, 7, -3},
-                               {5, -6, 7, -3}, {128, -128, 125, -125}, {1, 0, 0, -1}, {-4, 4, -1, 2}};
-    std::uint32_t seed = 500;
-    for (int w = 1; w <= widest; ++w) {
-        for (const auto& offsets : patterns) {
-            for (const bool edge : {false, true}) {
-                PassCase c = tav::test::RandomCase(++seed, 8);
-                c.g = {w, 3, w};
-                c.input.assign(static_cast<std::size_t>(w) * 3, PIXEL_YC{});
-                for (std::size_t i = 0; i < c.input.size(); ++i) {
-                    c.input[i] = {static_cast<short>(i * 7919), static_cast<short>(i * 104729 + 3),
-                                  static_cast<short>(-static_cast<int>(i) * 7877)};
-                }
-                for (int k = 0; k < 4; ++k) {
-                    c.track[k] = offsets[k];
-                }
-                c.edge = edge;
-                const std::vector<PIXEL_YC> want = tav::test::RunPass(c, PlainKernels());
-                ASSERT_EQ(tav::test::GuardedPass(c, Variant(), GuardedPixels::Placement::Back, want), "")
-                    << c.Describe();
-            }
-        }
+TEST_P(KernelLevel, EveryWidthUpToThreeVectorsAndTheSharedCases) {
+    // The same cases the Windows test host runs on the 32-bit build: seeded frames, then every
+    // width up to three of the widest level's vectors with every tap pattern, both fills,
+    // against guard pages on both sides.
+    constexpr std::uint32_t kRandom = 2000;
+    for (std::uint32_t i = 0; i < tav::check::CaseCount(kRandom); ++i) {
+        const tav::cases::FrameCase c = tav::check::CheckCase(i, kRandom);
+        ASSERT_EQ(tav::check::CompareWithPlain(c, Variant()), "") << "case " << i << ": " << tav::check::Describe(c);
     }
 }
 

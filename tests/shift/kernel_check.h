@@ -1,0 +1,32 @@
+// The kernel checker's cases, free of any test framework, so that the native tests and the
+// Windows test host run the very same ones: a level against the plain kernels, bit for bit,
+// with both of the level's buffers flush against inaccessible pages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shift/kernels.h"
+#include "tests/support/frame_cases.h"
+
+namespace tav::check {
+
+/// The width sweep runs every width up to three chunks of the widest vector in the table of
+/// levels, with room beyond for a masked head and tail on either side of them.
+int MaxWidth();
+
+/// Cases 0 .. random - 1 are the shared seeded frame cases; the rest are every width from 1
+/// to MaxWidth() with each tap pattern (pure move, one axis, both axes, planes that differ, edge
+/// columns) and both fills.
+std::uint32_t CaseCount(std::uint32_t random);
+tav::cases::FrameCase CheckCase(std::uint32_t index, std::uint32_t random);
+
+/// Runs the plain kernels and `variant` over the case and returns "" or the first fault: a
+/// sample that differs (row, column, field, got, want) or a write past column w. The variant runs twice, its buffers placed against the page before them and
+/// against the page after them, the input read-only, so an access outside the frame faults.
+std::string CompareWithPlain(const tav::cases::FrameCase& c, const ShiftKernels& variant);
+
+/// Size, offsets and fill of a case, for a failure message.
+std::string Describe(const tav::cases::FrameCase& c);
+
+}  // namespace tav::check

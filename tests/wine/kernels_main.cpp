@@ -1,0 +1,69 @@
+// The kernel checker built for 32 bits: every level this CPU has against the plain kernels,
+// over the native checker's own cases. The 32-bit build compiles the kernels differently
+// (eight vector and eight mask registers, the stack as the host leaves it), so it is checked
+// on its own. Usage: wine_kernel_checker [RANDOM_CASES]
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shift/cpu_levels.h"
+#include "tests/shift/kernel_check.h"
+
+namespace {
+
+const char* current_level = "";
+std::uint32_t current_case = 0;
+
+// An access outside the frame hits a guard page; report it and end, rather than leave the
+// run to a debugger that waits for no one.
+LONG WINAPI ReportFault(EXCEPTION_POINTERS* info) {
+    std::printf("%s: case %u: exception %#lx at %p (an access outside the frame hits a guard page)\n",
+                current_level, current_case, info->ExceptionRecord->ExceptionCode,
+                info->ExceptionRecord->ExceptionAddress);
+    std::fflush(stdout);
+    ExitProcess(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(ReportFault);
+    const std::uint32_t random = argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 2000;
+    int faults = 0;
+    int checked = 0;
+    const auto levels = CpuLevels();
+    for (int level = 1; level < static_cast<int>(levels.size()); ++level) {
+        const char* const name = levels[level].name;
+        const ShiftKernels* kernels = KernelsForLevel(level);
+        if (kernels == nullptr) {
+            std::printf("%s: not on this CPU, skipped\n", name);
+            continue;
+        }
+        // Comparing the plain kernel with itself would prove nothing.
+        if (kernels->span == PlainKernels().span || kernels != levels[level].kernels) {
+            std::printf("%s: the table gives another kernel\n", name);
+            ++faults;
+            continue;
+        }
+        ++checked;
+        const std::uint32_t count = tav::check::CaseCount(random);
+        std::uint32_t failed = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            current_level = name;
+            current_case = i;
+            const tav::cases::FrameCase c = tav::check::CheckCase(i, random);
+            const std::string fault = tav::check::CompareWithPlain(c, *kernels);
+            if (!fault.empty() && ++failed <= 5) {
+                std::printf("%s: case %u (%s): %s\n", name, i, tav::check::Describe(c).c_str(), fault.c_str());
+            }
+        }
+        std::printf("%s: %u cases, %u differ from the plain kernels\n", name, count, failed);
+        faults += failed != 0 ? 1 : 0;
+    }
+    if (checked == 0) {
+        std::printf("no SIMD level to check\n");
+    }
+    return faults == 0 ? 0 : 1;
+}
