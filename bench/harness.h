@@ -18,7 +18,10 @@
 
 #include "bench/bench_cases.h"
 #include "bench/yardstick.h"
+#include "host/settings.h"
 #include "sdk/filter.h"
+#include "shift/cpu_levels.h"
+#include "shift/frame_pass.h"
 
 namespace tav::bench {
 
@@ -137,6 +140,24 @@ struct PassColumn {
     std::string name;
     std::function<void(Frames& f, const OffsetCase& c, bool edge)> run;
 };
+
+/// A column for every level of the table this CPU runs, each the pass linked into the bench.
+inline std::vector<PassColumn> LevelColumns() {
+    std::vector<PassColumn> columns;
+    for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
+        const ShiftKernels* kernels = KernelsForLevel(level);
+        if (kernels == nullptr) {
+            continue;
+        }
+        columns.push_back({CpuLevels()[level].name, [kernels](Frames& f, const OffsetCase& c, bool edge) {
+                               const ShiftParams params =
+                                   ShiftParamsFor(c.track, edge ? BorderFill::Edge : BorderFill::Keep);
+                               ShiftChroma(params, {f.edit.data(), f.temp.data(), f.size.w, f.size.h, f.size.w},
+                                           *kernels);
+                           }});
+    }
+    return columns;
+}
 
 /// Times every column over every case and fill and prints each as a ratio to the copy. The
 /// machine may be shared and its speed drift, so each pass is timed in rounds that alternate

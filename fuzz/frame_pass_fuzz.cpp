@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/input_bytes.h"
 #include "host/plugin.h"
 #include "host/settings.h"
 #include "sdk/proc_info.h"
@@ -17,30 +18,8 @@
 
 namespace {
 
+using tav::fuzz::Bytes;
 using tav::test::GuardedPixels;
-
-class Bytes {
-public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    std::uint16_t U16() { return static_cast<std::uint16_t>(Byte() | (Byte() << 8)); }
-    int Int() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
-        }
-        int out;
-        std::memcpy(&out, &v, sizeof out);
-        return out;
-    }
-    std::size_t Left() const { return size_ - pos_; }
-    const std::uint8_t* Here() const { return data_ + pos_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
 
 constexpr short kCanary = 0x5A5A;
 

@@ -5,47 +5,6 @@
 
 namespace {
 
-/// One axis of one plane, planned once per pass.
-struct AxisPlan {
-    int n;
-    AxisBands bands;
-    int first_shift;  ///< body band: the first tap read is position + first_shift
-    int w_first;      ///< its weight, never 0
-    int w_second;     ///< weight of the tap after it; 0 means that tap is never read
-};
-
-AxisPlan PlanAxis(int offset, int n) {
-    const OffsetSplit split = SplitOffset(ClampOffset(offset));
-    AxisPlan plan{n, PlanBands(split, n), split.shift, split.wt0, split.wt1};
-    // A negative whole-pixel offset puts all its weight on src0 + 1; start there, so that the
-    // sample of weight 0 is not even addressed.
-    if (split.wt0 == 0) {
-        plan.first_shift += 1;
-        plan.w_first = split.wt1;
-        plan.w_second = 0;
-    }
-    return plan;
-}
-
-/// Where position p of an axis takes its samples from.
-struct AxisSource {
-    int first;  ///< index of the first tap
-    int w_first;
-    int w_second;
-    bool moves;  ///< the first tap advances with p (false: a fixed edge index)
-};
-
-AxisSource SourceAt(const AxisPlan& axis, BorderFill fill, int p) {
-    if (p >= axis.bands.body_begin && p < axis.bands.body_end) {
-        return {p + axis.first_shift, axis.w_first, axis.w_second, true};
-    }
-    // Lead or trail band: one source index, weight 4. The two fills differ only in which.
-    if (fill == BorderFill::Keep) {
-        return {p, 4, 0, true};
-    }
-    return {p < axis.bands.body_begin ? 0 : axis.n - 1, 4, 0, false};
-}
-
 struct PlanePlan {
     int field;  ///< index of the plane's sample within PIXEL_YC
     AxisPlan h;
@@ -96,8 +55,8 @@ void ShiftChroma(const ShiftParams& params, const FramePair& frames, const Shift
     const BorderFill fill = params.fill;
 
     if (w > 0 && h > 0) {
-        const PlanePlan cb{1, PlanAxis(params.cb_h, w), PlanAxis(params.cb_v, h)};
-        const PlanePlan cr{2, PlanAxis(params.cr_h, w), PlanAxis(params.cr_v, h)};
+        const PlanePlan cb{1, PlanAxis(params.cb_h, 4, w), PlanAxis(params.cb_v, 4, h)};
+        const PlanePlan cr{2, PlanAxis(params.cr_h, 4, w), PlanAxis(params.cr_v, 4, h)};
 
         // Cut each row where either plane changes band, so that within a segment every pixel of
         // a plane reads its sources in the same pattern.

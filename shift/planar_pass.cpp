@@ -14,50 +14,6 @@ static_assert(kMaxDenominator * kMaxDenominator * 32768LL <= INT_MAX, "weighted 
 
 bool ValidFactor(int f) { return f == 1 || f == 2 || f == 4; }
 
-/// One axis of the plane, planned once per pass.
-struct AxisPlan {
-    int n;
-    int d;  ///< the axis's denominator, 4 * f
-    AxisBands bands;
-    int first_shift;  ///< body band: the first tap read is position + first_shift
-    int w_first;      ///< its weight, never 0
-    int w_second;     ///< weight of the tap after it; 0 means that tap is never read
-};
-
-AxisPlan PlanAxis(int offset, int f, int n) {
-    const int d = 4 * f;
-    const OffsetSplit split = SplitOffset(ClampOffset(offset), d);
-    AxisPlan plan{n, d, PlanBands(split, n), split.shift, split.wt0, split.wt1};
-    // A negative whole-sample offset puts all its weight on src0 + 1; start there, so that
-    // the sample of weight 0 is not even addressed.
-    if (split.wt0 == 0) {
-        plan.first_shift += 1;
-        plan.w_first = split.wt1;
-        plan.w_second = 0;
-    }
-    return plan;
-}
-
-/// Where position p of an axis takes its samples from.
-struct AxisSource {
-    int first;  ///< index of the first tap
-    int w_first;
-    int w_second;
-    bool moves;  ///< the first tap advances with p (false: a fixed edge index)
-};
-
-AxisSource SourceAt(const AxisPlan& axis, BorderFill fill, int p) {
-    if (p >= axis.bands.body_begin && p < axis.bands.body_end) {
-        return {p + axis.first_shift, axis.w_first, axis.w_second, true};
-    }
-    // Lead or trail band: one source index with the whole weight. The fills differ only in
-    // which index.
-    if (fill == BorderFill::Keep) {
-        return {p, axis.d, 0, true};
-    }
-    return {p < axis.bands.body_begin ? 0 : axis.n - 1, axis.d, 0, false};
-}
-
 /// A run of columns that lies in one band.
 struct Run {
     int x0;
@@ -92,8 +48,8 @@ bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes, PlaneRowKer
     if (w == 0 || h == 0) {
         return true;
     }
-    const AxisPlan across = PlanAxis(shift.offset_h, shift.fx, w);
-    const AxisPlan down = PlanAxis(shift.offset_v, shift.fy, h);
+    const AxisPlan across = PlanAxis(shift.offset_h, 4 * shift.fx, w);
+    const AxisPlan down = PlanAxis(shift.offset_v, 4 * shift.fy, h);
     const int divisor = across.d * down.d;
 
     Run runs[3];

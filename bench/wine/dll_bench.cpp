@@ -37,19 +37,7 @@ int main(int argc, char** argv) {
 
     std::printf("Frame pass, 32-bit build under Wine: func_proc of %s, and the same pass linked in\n", argv[1]);
     PrintMachine();
-    std::vector<PassColumn> columns;
-    for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
-        const ShiftKernels* kernels = KernelsForLevel(level);
-        if (kernels == nullptr) {
-            continue;
-        }
-        columns.push_back({CpuLevels()[level].name, [kernels](Frames& f, const OffsetCase& c, bool edge) {
-                               const ShiftParams params =
-                                   ShiftParamsFor(c.track, edge ? BorderFill::Edge : BorderFill::Keep);
-                               ShiftChroma(params, {f.edit.data(), f.temp.data(), f.size.w, f.size.h, f.size.w},
-                                           *kernels);
-                           }});
-    }
+    std::vector<PassColumn> columns = LevelColumns();
     // The DLL exports nothing but its record, so its level is the one the same table picks in
     // this process: the highest this CPU runs.
     columns.push_back({std::string("DLL:") + CpuLevels()[BestCpuLevel()].name,

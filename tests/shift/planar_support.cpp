@@ -43,25 +43,6 @@ int RandomOffset(std::mt19937& rng, int f) {
     }
 }
 
-int RandomSize(std::mt19937& rng, int max_size) {
-    // Small sizes, where bands swallow whole axes, are where the faults hide.
-    if (rng() % 3 == 0) {
-        return 1 + static_cast<int>(rng() % 6);
-    }
-    return 1 + static_cast<int>(rng() % static_cast<unsigned>(max_size));
-}
-
-short RandomSample(std::mt19937& rng, int style) {
-    switch (style) {
-        case 0:
-            return static_cast<short>(static_cast<int>(rng() % 65536) - 32768);
-        case 1:
-            return static_cast<short>(static_cast<int>(rng() % 4097) - 2048);
-        default:
-            return static_cast<short>(static_cast<int>(rng() % 61) - 30);
-    }
-}
-
 constexpr short kCanary = 0x5A5A;
 
 struct ModelAxis {

@@ -42,6 +42,24 @@ std::vector<short> MovePlane(const PlaneCase& c, PlaneRowKernel row = PlaneRowPl
     return out;
 }
 
+// The pass with the plane flush against each end of the guard pages: the first fault or
+// mismatch of either run fails, with the case.
+::testing::AssertionResult GuardedPlaneIs(const PlaneCase& c, PlaneRowKernel row, const std::vector<short>& want) {
+    for (const auto placement : kPlacements) {
+        std::string fault;
+        const std::vector<short> got = tav::test::GuardedPlane(c, row, placement, &fault);
+        if (fault.empty()) {
+            fault = tav::test::FirstPlaneMismatch(got, want, c.w);
+        }
+        if (!fault.empty()) {
+            const char* end = placement == GuardedPixels::Placement::Front ? "front" : "back";
+            return ::testing::AssertionFailure()
+                   << fault << " (guard pages at the " << end << "; " << c.Describe() << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(PlanarSplit, KeepsTheQuarterSplitAndItsDefinition) {
     for (int s = -128; s <= 128; ++s) {
         const OffsetSplit q = SplitOffset(s);
@@ -111,12 +129,7 @@ TEST(PlanarPass, MatchesModelAgainstGuardPages) {
     for (int i = 0; i < count; ++i) {
         const PlaneCase c = RandomPlaneCase(first + static_cast<std::uint32_t>(i));
         const std::vector<short> want = tav::test::ModelPlane(c);
-        for (const auto placement : kPlacements) {
-            std::string fault;
-            const std::vector<short> got = tav::test::GuardedPlane(c, PlaneRowPlain, placement, &fault);
-            ASSERT_EQ(fault, "") << c.Describe();
-            ASSERT_EQ(tav::test::FirstPlaneMismatch(got, want, c.w), "") << c.Describe();
-        }
+        ASSERT_TRUE(GuardedPlaneIs(c, PlaneRowPlain, want));
     }
 }
 
@@ -309,12 +322,7 @@ TEST_P(PlanarLevelTest, MatchesPlainAgainstGuardPages) {
         const std::uint32_t seed = first + static_cast<std::uint32_t>(i);
         const PlaneCase c = RandomPlaneCase(seed, seed % 4 == 0 ? 150 : 40);
         const std::vector<short> want = MovePlane(c);
-        for (const auto placement : kPlacements) {
-            std::string fault;
-            const std::vector<short> got = tav::test::GuardedPlane(c, row_, placement, &fault);
-            ASSERT_EQ(fault, "") << c.Describe();
-            ASSERT_EQ(tav::test::FirstPlaneMismatch(got, want, c.w), "") << c.Describe();
-        }
+        ASSERT_TRUE(GuardedPlaneIs(c, row_, want));
     }
 }
 
@@ -336,12 +344,7 @@ TEST_P(PlanarLevelTest, EveryWidthUpToTwoVectorsPlusSome) {
                         c.input[i] = static_cast<short>(i * 104729 + 3 - i * i * 7919);
                     }
                     const std::vector<short> want = MovePlane(c);
-                    for (const auto placement : kPlacements) {
-                        std::string fault;
-                        const std::vector<short> got = tav::test::GuardedPlane(c, row_, placement, &fault);
-                        ASSERT_EQ(fault, "") << c.Describe();
-                        ASSERT_EQ(tav::test::FirstPlaneMismatch(got, want, c.w), "") << c.Describe();
-                    }
+                    ASSERT_TRUE(GuardedPlaneIs(c, row_, want));
                 }
             }
         }

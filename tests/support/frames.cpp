@@ -30,6 +30,8 @@ int RandomOffset(std::mt19937& rng) {
     }
 }
 
+}  // namespace
+
 int RandomSize(std::mt19937& rng, int max_size) {
     // Small sizes, where bands swallow whole axes, are where the faults hide.
     if (rng() % 3 == 0) {
@@ -48,8 +50,6 @@ short RandomSample(std::mt19937& rng, int style) {
             return static_cast<short>(static_cast<int>(rng() % 61) - 30);
     }
 }
-
-}  // namespace
 
 short PoisonSample(std::mt19937& rng) { return static_cast<short>(rng() % 2 ? 32767 - (rng() % 7) : -32768 + (rng() % 7)); }
 

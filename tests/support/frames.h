@@ -39,6 +39,13 @@ struct PassCase {
 /// mixing uniform values with long runs of -32768 and 32767.
 PassCase RandomCase(std::uint32_t seed, int max_size = 40);
 
+/// A size 1..max_size, a third of the time 1..6: small sizes, where bands swallow whole
+/// axes, are where the faults hide.
+int RandomSize(std::mt19937& rng, int max_size);
+
+/// A sample: style 0 uniform over all 16 bits, 1 within -2048..2048, otherwise within -30..30.
+short RandomSample(std::mt19937& rng, int style);
+
 /// Values that make any read of a column past w show up in the result.
 short PoisonSample(std::mt19937& rng);
 
