@@ -1,5 +1,5 @@
-// The output files' commit, the pieces written and the texts of messages, alike on every
-// build; the system calls behind them are in io.cpp and io_win.cpp.
+// The output files' commit, the pieces written, the texts of messages and the kind of input:
+// alike on every build; the system calls behind them are in io.cpp and io_win.cpp.
 #include "cli/io/io_common.h"
 
 #include <algorithm>
@@ -120,6 +120,24 @@ std::string Printable(const std::string& bytes, std::size_t limit) {
         }
     }
     return bytes.size() > limit ? out + "..." : out;
+}
+
+bool InputIsPng(std::FILE* in, const std::string& path) {
+    const std::string tail = ".png";
+    if (path.size() >= tail.size()) {
+        std::string end = path.substr(path.size() - tail.size());
+        std::transform(end.begin(), end.end(), end.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+        if (end == tail) {
+            return true;
+        }
+    }
+    const int c = std::getc(in);
+    if (c == EOF) {
+        return false;
+    }
+    std::ungetc(c, in);
+    return c == 0x89;
 }
 
 }  // namespace tav
