@@ -23,6 +23,45 @@ public:
 
 }  // namespace
 
+// The buffer is given, not sized: without one, the C library picks its own (4 KB for a pipe)
+// and writes around it anything larger in one go.
+void OutputFile::Buffer() {
+    piece_ = WritePiece(file_);
+    char* buffer = nullptr;
+    if (file_ == stdout) {
+        // Standard output outlives this object, and so must its buffer: it is flushed at exit.
+        static char stdout_buffer[kStreamBuffer];
+        buffer = stdout_buffer;
+    } else {
+        buffer_.reset(new char[piece_]);
+        buffer = buffer_.get();
+    }
+    std::setvbuf(file_, buffer, _IOFBF, piece_);
+}
+
+OutputFile::~OutputFile() {
+    if (direct_) {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+        return;
+    }
+    if (temp_path_.empty()) {
+        if (file_ != nullptr) {
+            std::fflush(file_);
+        }
+        return;
+    }
+    if (!committed_) {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+        RemoveFile(temp_path_);
+    }
+    DropOld();
+    DisarmTempSlot(slot_);
+}
+
 void OutputFile::Write(const void* data, std::size_t size) {
     if (!WriteInPieces(file_, data, size, piece_)) {
         throw Error(WriteError(shown_));
