@@ -63,19 +63,6 @@ bool EndsWith(const std::string& s, const std::string& tail) {
     return true;
 }
 
-/// The input starts with a PNG signature (peeked without consuming it for Y4M).
-bool InputIsPng(std::FILE* in, const std::string& path) {
-    if (EndsWith(path, ".png")) {
-        return true;
-    }
-    const int c = std::getc(in);
-    if (c == EOF) {
-        return false;
-    }
-    std::ungetc(c, in);
-    return c == 0x89;
-}
-
 void CheckOutputKind(const std::string& output, bool png) {
     if (output == "-") {
         return;

@@ -28,23 +28,6 @@ estimate::PlaneView ViewOf(const PIXEL_YC* frame, int w, int h, int component) {
     return v;
 }
 
-bool IsPng(std::FILE* in, const std::string& path) {
-    const std::string tail = ".png";
-    if (path.size() >= tail.size()) {
-        std::string end = path.substr(path.size() - tail.size());
-        std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (end == tail) {
-            return true;
-        }
-    }
-    const int c = std::getc(in);
-    if (c == EOF) {
-        return false;
-    }
-    std::ungetc(c, in);
-    return c == 0x89;
-}
-
 /// The frames to measure out of `total`: `frames` of them, evenly spread, each in the middle
 /// of its share.
 std::vector<long long> Spread(long long total, int frames) {
@@ -159,7 +142,7 @@ ChromaEstimate EstimateInput(const EstimateOptions& options) {
         throw UsageError("INPUT is an empty name; give a file, or - for standard input");
     }
     InputFile in(options.input);
-    if (IsPng(in.get(), options.input)) {
+    if (InputIsPng(in.get(), options.input)) {
 #if TAV_WITH_PNG
         PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
         const Matrix matrix = options.matrix.value_or(DefaultMatrix(picture.height));

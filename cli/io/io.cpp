@@ -50,13 +50,6 @@ int ArmTempSlot(const std::string& temp, const std::string& shown) {
     return -1;
 }
 
-void DisarmTempSlot(int slot) {
-    if (slot >= 0) {
-        g_temp_slots[slot].armed.store(false);
-        g_temp_slots[slot].taken.store(false);
-    }
-}
-
 void Say(const char* s) {
     const ssize_t ignored = write(STDERR_FILENO, s, std::strlen(s));
     static_cast<void>(ignored);
@@ -164,8 +157,6 @@ std::string ResolvedPath(const std::string& path) {
 
 sigset_t g_held_old;
 
-constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
-
 /// Grows a pipe to the stream buffer's size, so that each write or read moves that much at
 /// once rather than the 64 KB a pipe holds by default; returns the pipe's size, or 0 when `fd`
 /// is no pipe. A pipe that cannot grow (a user over the system's allowance) stays as it was.
@@ -187,6 +178,13 @@ std::size_t EnlargePipe([[maybe_unused]] int fd) {
 }
 
 }  // namespace
+
+void DisarmTempSlot(int slot) {
+    if (slot >= 0) {
+        g_temp_slots[slot].armed.store(false);
+        g_temp_slots[slot].taken.store(false);
+    }
+}
 
 InputFile::InputFile(const std::string& path) {
     if (path.empty()) {
@@ -322,45 +320,10 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
 }
 
 // Into a pipe, one write of a whole frame would wait for the reader to take every part of
-// it; writes no larger than the pipe hand over at once, and the buffer sees that they are.
-// The buffer is given, not sized: without one, the C library picks its own (4 KB for a pipe)
-// and writes around it anything larger in one go.
-void OutputFile::Buffer() {
-    const std::size_t pipe = EnlargePipe(fileno(file_));
-    piece_ = pipe != 0 ? std::min(pipe, kStreamBuffer) : kStreamBuffer;
-    char* buffer = nullptr;
-    if (file_ == stdout) {
-        // Standard output outlives this object, and so must its buffer: it is flushed at exit.
-        static char stdout_buffer[kStreamBuffer];
-        buffer = stdout_buffer;
-    } else {
-        buffer_.reset(new char[piece_]);
-        buffer = buffer_.get();
-    }
-    std::setvbuf(file_, buffer, _IOFBF, piece_);
-}
-
-OutputFile::~OutputFile() {
-    if (direct_) {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-        return;
-    }
-    if (temp_path_.empty()) {
-        if (file_ != nullptr) {
-            std::fflush(file_);
-        }
-        return;
-    }
-    if (!committed_) {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-        std::remove(temp_path_.c_str());
-    }
-    DropOld();
-    DisarmTempSlot(slot_);
+// it; writes no larger than the pipe hand over at once.
+std::size_t WritePiece(std::FILE* file) {
+    const std::size_t pipe = EnlargePipe(fileno(file));
+    return pipe != 0 ? std::min(pipe, kStreamBuffer) : kStreamBuffer;
 }
 
 void OutputFile::Finish() {

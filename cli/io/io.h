@@ -120,4 +120,8 @@ std::string Printable(const std::string& bytes, std::size_t limit = 40);
 /// True when standard error is a terminal.
 bool StderrIsTerminal();
 
+/// Whether to read the input as a PNG: its name ends in .png (in any case), or its first byte
+/// is the signature's. The byte is peeked, so a Y4M stream is still whole for its reader.
+bool InputIsPng(std::FILE* in, const std::string& path);
+
 }  // namespace tav

@@ -1,5 +1,5 @@
-// The output files' commit, the pieces written and the texts of messages, alike on every
-// build; the system calls behind them are in io.cpp and io_win.cpp.
+// The output files' commit, the pieces written, the texts of messages and the kind of input:
+// alike on every build; the system calls behind them are in io.cpp and io_win.cpp.
 #include "cli/io/io_common.h"
 
 #include <algorithm>
@@ -22,6 +22,45 @@ public:
 };
 
 }  // namespace
+
+// The buffer is given, not sized: without one, the C library picks its own (4 KB for a pipe)
+// and writes around it anything larger in one go.
+void OutputFile::Buffer() {
+    piece_ = WritePiece(file_);
+    char* buffer = nullptr;
+    if (file_ == stdout) {
+        // Standard output outlives this object, and so must its buffer: it is flushed at exit.
+        static char stdout_buffer[kStreamBuffer];
+        buffer = stdout_buffer;
+    } else {
+        buffer_.reset(new char[piece_]);
+        buffer = buffer_.get();
+    }
+    std::setvbuf(file_, buffer, _IOFBF, piece_);
+}
+
+OutputFile::~OutputFile() {
+    if (direct_) {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+        return;
+    }
+    if (temp_path_.empty()) {
+        if (file_ != nullptr) {
+            std::fflush(file_);
+        }
+        return;
+    }
+    if (!committed_) {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+        RemoveFile(temp_path_);
+    }
+    DropOld();
+    DisarmTempSlot(slot_);
+}
 
 void OutputFile::Write(const void* data, std::size_t size) {
     if (!WriteInPieces(file_, data, size, piece_)) {
@@ -120,6 +159,24 @@ std::string Printable(const std::string& bytes, std::size_t limit) {
         }
     }
     return bytes.size() > limit ? out + "..." : out;
+}
+
+bool InputIsPng(std::FILE* in, const std::string& path) {
+    const std::string tail = ".png";
+    if (path.size() >= tail.size()) {
+        std::string end = path.substr(path.size() - tail.size());
+        std::transform(end.begin(), end.end(), end.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+        if (end == tail) {
+            return true;
+        }
+    }
+    const int c = std::getc(in);
+    if (c == EOF) {
+        return false;
+    }
+    std::ungetc(c, in);
+    return c == 0x89;
 }
 
 }  // namespace tav

@@ -2,9 +2,14 @@
 // same on both; each build's io file supplies these few calls to its own system.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace tav {
+
+/// The size of a stream's buffer: large, so that a frame moves in few system calls.
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
 
 /// Holds off what would stop the program part way (signals; console control events) while
 /// one or more outputs are put in place, so that its message tells what became of them.
@@ -15,6 +20,13 @@ void ReleaseStopEvents();
 /// Puts the file `from` in the place of `to`, replacing what is there; false on failure.
 bool RenameOver(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
+
+/// Tells the stop handler that the temporary file in `slot` is no longer its to remove; a
+/// slot below 0 is none.
+void DisarmTempSlot(int slot);
+
+/// The most to hand the stream `file` at once, at most kStreamBuffer.
+std::size_t WritePiece(std::FILE* file);
 
 /// "cannot write NAME: REASON", the reason from the C library's `err`; `reader_gone` names a
 /// pipe whose reader has quit, whatever `err` the system gave for it.

@@ -39,7 +39,6 @@ bool g_std_closed[3] = {false, false, false};
 // Held while outputs are put in place; the control handler waits for it, so that what it says
 // of them is so.
 SRWLOCK g_commit_lock = SRWLOCK_INIT;
-constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
 
 int ArmTempSlot(const std::wstring& temp, const std::string& shown) {
     if (temp.size() >= std::size(g_temp_slots[0].temp) || shown.size() >= sizeof g_temp_slots[0].shown) {
@@ -54,13 +53,6 @@ int ArmTempSlot(const std::wstring& temp, const std::string& shown) {
         }
     }
     return -1;
-}
-
-void DisarmTempSlot(int slot) {
-    if (slot >= 0) {
-        g_temp_slots[slot].armed.store(false);
-        g_temp_slots[slot].taken.store(false);
-    }
 }
 
 // Straight to the handle: the C runtime's stream may be locked by a thread that is stopped
@@ -231,6 +223,13 @@ void SetStdBinary(std::FILE* f) { _setmode(_fileno(f), _O_BINARY); }
 
 }  // namespace
 
+void DisarmTempSlot(int slot) {
+    if (slot >= 0) {
+        g_temp_slots[slot].armed.store(false);
+        g_temp_slots[slot].taken.store(false);
+    }
+}
+
 InputFile::InputFile(const std::string& path) {
     if (path.empty()) {
         throw UsageError("INPUT is an empty name; give a file, or - for standard input");
@@ -376,45 +375,9 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
     Buffer();
 }
 
-// Pieces of the stream buffer's size: a write of a whole frame into a pipe would wait for the
-// reader to take all of it. A Windows pipe's size is set by whoever made it, so, unlike on
-// Linux, it is not grown here. The buffer is given, not sized, as in the native build.
-void OutputFile::Buffer() {
-    piece_ = kStreamBuffer;
-    char* buffer = nullptr;
-    if (file_ == stdout) {
-        // Standard output outlives this object, and so must its buffer: it is flushed at exit.
-        static char stdout_buffer[kStreamBuffer];
-        buffer = stdout_buffer;
-    } else {
-        buffer_.reset(new char[piece_]);
-        buffer = buffer_.get();
-    }
-    std::setvbuf(file_, buffer, _IOFBF, piece_);
-}
-
-OutputFile::~OutputFile() {
-    if (direct_) {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-        return;
-    }
-    if (temp_path_.empty()) {
-        if (file_ != nullptr) {
-            std::fflush(file_);
-        }
-        return;
-    }
-    if (!committed_) {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-        DeleteFileW(Widen(temp_path_).c_str());
-    }
-    DropOld();
-    DisarmTempSlot(slot_);
-}
+// A Windows pipe's size is set by whoever made it, so, unlike on Linux, it is not grown here
+// and a piece is the whole stream buffer.
+std::size_t WritePiece(std::FILE* /*file*/) { return kStreamBuffer; }
 
 // The temporary file stays open after Finish: closing it would delete it while it is still
 // marked, and lifting the mark here would leave it behind should the process end before the
