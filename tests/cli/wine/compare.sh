@@ -5,28 +5,17 @@
 set -euo pipefail
 mode=$1 wine=$2 native=$3 exe=$4 plugin=${5:-}
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-[ -n "$wine" ] || fail "wine is not installed (make test installs it)"
+. "$(dirname "$0")/lib.sh"
 [ -x "$native" ] || fail "no native tavrelin at $native: build the native preset first (make test does)"
 if [ "$mode" = plugin ] && [ -z "$plugin" ]; then
     echo "SKIP: this build has no brenthal.auf target (the plug-in DLL has not landed), so there is no DLL to load"
     exit 77
 fi
-command -v ffmpeg >/dev/null || fail "ffmpeg is not installed (make test installs it)"
-
-work=$(mktemp -d)
-# One server for the prefix throughout: a server that quits between two runs can drop the
-# next one's connection.
-wineserver=$(dirname "$(command -v "$wine")")/wineserver
-[ -x "$wineserver" ] || wineserver=wineserver
-mkdir -p "${WINEPREFIX:?the test runs in a prefix of its own}"
-"$wineserver" -p
-trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
 plugin_args=()
 if [ "$mode" = plugin ]; then
     # The path as a Windows user would write it: PATH\brenthal.auf.
-    plugin_args=(--plugin "$("$wine" winepath -w "$plugin" 2>/dev/null | tr -d '\r')")
+    plugin_args=(--plugin "$(winpath "$plugin")")
 fi
 
 # Inputs: ffmpeg's test pattern at 8 and 10 bits, and uniform noise (every code, extremes
