@@ -115,11 +115,11 @@ void CheckArguments(const ApplyOptions& options) {
 
 /// Says so when the memory budget holds the run to fewer threads than it was given.
 void NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
-    const std::size_t pixels = static_cast<std::size_t>(format.Width()) * format.Height();
+    const std::size_t work = format.WorkBytes();
     const PipelinePlan plan =
-        PlanPipeline(run.threads, run.frames_per_thread, pixels, format.StoredBytes(), run.memory_budget);
+        PlanPipeline(run.threads, run.frames_per_thread, work, format.StoredBytes(), run.memory_budget);
     if (plan.workers < run.threads) {
-        const PipelinePlan wanted = PlanPipeline(run.threads, run.frames_per_thread, pixels, format.StoredBytes(), 0);
+        const PipelinePlan wanted = PlanPipeline(run.threads, run.frames_per_thread, work, format.StoredBytes(), 0);
         std::fprintf(stderr,
                      "tavrelin: %d threads would hold %llu MiB of frames; running %d, within the memory budget of "
                      "%llu MiB\n",

@@ -21,19 +21,54 @@ struct RawFrame {
     long long index = 0;  ///< 0-based position in the stream
 };
 
+/// Where the chroma of a stored frame sits: in every pixel beside the luma (4:4:4, factors 1),
+/// or in planes of its own with one sample to every fx pixels across and fy rows down.
+struct ChromaLayout {
+    int fx = 1;
+    int fy = 1;
+    bool Subsampled() const { return fx > 1 || fy > 1; }
+};
+
+/// A frame as the filter works on it. A 4:4:4 picture is one interleaved frame in `yc`. A
+/// subsampled one keeps its luma in the stored bytes, which pass through untouched, and holds
+/// only its two chroma planes here, Cb then Cr, each ChromaWidth() x ChromaHeight() samples
+/// in the working range.
+struct WorkFrame {
+    std::vector<PIXEL_YC> yc;
+    std::vector<short> chroma;
+};
+
 /// How stored frames map to and from the working format. Shared by reader and writer.
 class FrameFormat {
 public:
     virtual ~FrameFormat() = default;
     virtual int Width() const = 0;
     virtual int Height() const = 0;
+    virtual ChromaLayout Chroma() const { return {}; }
+    /// A chroma plane's size: a partial group at the right or bottom edge still has a sample.
+    int ChromaWidth() const { return (Width() + Chroma().fx - 1) / Chroma().fx; }
+    int ChromaHeight() const { return (Height() + Chroma().fy - 1) / Chroma().fy; }
     /// Bytes of one stored frame. The default is the most any format here takes, 16-bit RGBA.
     virtual std::size_t StoredBytes() const { return static_cast<std::size_t>(Width()) * Height() * 8; }
-    /// Fills the w x h frame of dst (row stride `stride` pixels) from raw.
+    /// Bytes of one working frame.
+    std::size_t WorkBytes() const {
+        return Chroma().Subsampled() ? 2 * sizeof(short) * ChromaWidth() * ChromaHeight()
+                                     : sizeof(PIXEL_YC) * Width() * Height();
+    }
+
+    /// The whole picture as a 4:4:4 working frame, w x h (row stride `stride` pixels), chroma
+    /// of a subsampled layout repeated over the pixels it covers: for looking and measuring.
     virtual void Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const = 0;
-    /// Writes the frame of src back into raw's bytes, keeping what the frame does not carry
-    /// (alpha).
+    /// Writes a 4:4:4 frame back into raw's bytes, keeping what the frame does not carry
+    /// (alpha). A subsampled layout keeps the chroma sample at the top left of each group.
     virtual void Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const = 0;
+
+    /// The working frame of raw: `yc` for 4:4:4, the chroma planes for a subsampled layout.
+    virtual void DecodeWork(const RawFrame& raw, WorkFrame& work) const;
+    /// Puts a working frame back into raw, whose luma a subsampled layout keeps as it is.
+    virtual void EncodeWork(const WorkFrame& work, RawFrame& raw) const;
+    /// The picture of raw with the chroma of `work`, as Decode gives it: for the preview.
+    void View(const RawFrame& raw, const WorkFrame& work, std::vector<PIXEL_YC>& out) const;
 };
 
 class FrameReader {

@@ -52,6 +52,7 @@ public:
         Adopt(&record_);
     }
     std::string Describe() const override { return "built-in frame pass"; }
+    bool MovesPlanes() const override { return true; }
     PIXEL_YC* Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long /*frame*/,
                       long long /*frame_count*/) const override {
         const FilterSettings& s = Settings();

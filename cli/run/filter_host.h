@@ -43,12 +43,16 @@ public:
     /// Where the frame pass comes from, for messages.
     virtual std::string Describe() const = 0;
 
-protected:
-    /// The registration record the filter handed out; the host's own copy is made from it.
-    void Adopt(const FILTER_DLL* record);
+    /// Whether it can move subsampled chroma planes at their own resolution (the pass linked
+    /// into this program can; a plug-in sees 4:4:4 frames only).
+    virtual bool MovesPlanes() const { return false; }
 
     /// What Configure was last given.
     const FilterSettings& Settings() const { return settings_; }
+
+protected:
+    /// The registration record the filter handed out; the host's own copy is made from it.
+    void Adopt(const FILTER_DLL* record);
 
 private:
     FilterSettings settings_;

@@ -19,8 +19,7 @@ namespace {
 /// working samples of each worker's two frames. A single worker converts on the reading and
 /// writing threads instead, so each frame in flight carries its working samples and the worker
 /// keeps only its scratch frame.
-std::uint64_t PlanBytes(int workers, int frames, std::uint64_t pixels, std::uint64_t stored) {
-    const std::uint64_t work = pixels * sizeof(PIXEL_YC);
+std::uint64_t PlanBytes(int workers, int frames, std::uint64_t work, std::uint64_t stored) {
     if (workers == 1) {
         return work + static_cast<std::uint64_t>(frames) * (stored + work);
     }
@@ -31,44 +30,43 @@ std::uint64_t PlanBytes(int workers, int frames, std::uint64_t pixels, std::uint
 /// threads convert, its working samples.
 struct Job {
     RawFrame raw;
-    std::vector<PIXEL_YC> work;
+    WorkFrame work;
 };
 
 /// A worker's two frame buffers, kept across frames.
 struct WorkBuffers {
-    std::vector<PIXEL_YC> edit;
-    std::vector<PIXEL_YC> temp;
+    WorkFrame edit;
+    WorkFrame temp;
 };
 
 struct Frame {
+    const FramePass& pass;
     const FrameFormat& format;
-    const FilterHost& filter;
     long long frame_count;
     const FirstFrameHook& first_frame;
-    std::size_t Pixels() const { return static_cast<std::size_t>(format.Width()) * format.Height(); }
 };
 
-/// Runs the pass on `edit` (decoded), using `temp` as the work frame; returns the result.
-const PIXEL_YC* RunPass(const Frame& f, long long index, std::vector<PIXEL_YC>& edit, std::vector<PIXEL_YC>& temp) {
-    const int w = f.format.Width(), h = f.format.Height();
-    temp.resize(f.Pixels());
+/// Runs the pass on `edit` (decoded from raw), using `temp` as the second buffer; returns
+/// whichever holds the result.
+WorkFrame* RunPass(const Frame& f, const RawFrame& raw, WorkFrame& edit, WorkFrame& temp) {
     std::vector<PIXEL_YC> before;
-    if (index == 0 && f.first_frame) {
-        before = edit;
+    if (raw.index == 0 && f.first_frame) {
+        f.format.View(raw, edit, before);
     }
-    const PIXEL_YC* result = f.filter.Process(edit.data(), temp.data(), w, h, w, index, f.frame_count);
-    if (index == 0 && f.first_frame) {
-        f.first_frame(before, std::vector<PIXEL_YC>(result, result + f.Pixels()));
+    WorkFrame* result = f.pass.Run(raw, edit, temp, f.frame_count);
+    if (raw.index == 0 && f.first_frame) {
+        std::vector<PIXEL_YC> after;
+        f.format.View(raw, *result, after);
+        f.first_frame(before, after);
     }
     return result;
 }
 
 /// The whole of one frame on a worker: decode, pass, encode back into the stored bytes.
 void ProcessFrame(const Frame& f, RawFrame& raw, WorkBuffers& buffers) {
-    buffers.edit.resize(f.Pixels());
-    f.format.Decode(raw, buffers.edit.data(), f.format.Width());
-    const PIXEL_YC* result = RunPass(f, raw.index, buffers.edit, buffers.temp);
-    f.format.Encode(result, f.format.Width(), raw);
+    f.format.DecodeWork(raw, buffers.edit);
+    const WorkFrame* result = RunPass(f, raw, buffers.edit, buffers.temp);
+    f.format.EncodeWork(*result, raw);
 }
 
 /// The frames between reading and writing, under one lock: read frames wait in order for a
@@ -193,8 +191,7 @@ void ReadFrames(FrameReader& reader, const Frame& frame, bool io_converts, Frame
             return;
         }
         if (io_converts) {
-            job->work.resize(frame.Pixels());
-            frame.format.Decode(job->raw, job->work.data(), frame.format.Width());
+            frame.format.DecodeWork(job->raw, job->work);
         }
         stats.peak_in_flight = std::max(stats.peak_in_flight, queue.PushRead(std::move(job)));
     }
@@ -206,8 +203,8 @@ void WorkFrames(const Frame& frame, bool io_converts, FrameQueue& queue) {
     while (std::unique_ptr<Job> job = queue.NextToProcess()) {
         try {
             if (io_converts) {
-                const PIXEL_YC* result = RunPass(frame, job->raw.index, job->work, buffers.temp);
-                if (result == buffers.temp.data()) {
+                const WorkFrame* result = RunPass(frame, job->raw, job->work, buffers.temp);
+                if (result == &buffers.temp) {
                     std::swap(job->work, buffers.temp);
                 }
             } else {
@@ -228,7 +225,7 @@ void WriteFrames(const Frame& frame, bool io_converts, FrameWriter& writer, cons
     while (std::unique_ptr<Job> job = queue.NextToWrite(next)) {
         try {
             if (io_converts) {
-                frame.format.Encode(job->work.data(), frame.format.Width(), job->raw);
+                frame.format.EncodeWork(job->work, job->raw);
             }
             writer.Write(job->raw);
         } catch (...) {
@@ -261,31 +258,36 @@ Error ThreadStartError(int wanted, int started, const std::system_error& e) {
 
 }  // namespace
 
-PipelinePlan PlanPipeline(int threads, int frames_per_thread, std::size_t pixels, std::size_t stored_bytes,
+PipelinePlan PlanPipeline(int threads, int frames_per_thread, std::size_t work_bytes, std::size_t stored_bytes,
                           std::uint64_t budget) {
     const int most = threads > 0 ? threads : 1;
     const int per = frames_per_thread > 0 ? frames_per_thread : 1;
     for (int workers = most; workers >= 1; --workers) {
         for (int frames = workers * per; frames >= workers; --frames) {
-            const std::uint64_t bytes = PlanBytes(workers, frames, pixels, stored_bytes);
+            const std::uint64_t bytes = PlanBytes(workers, frames, work_bytes, stored_bytes);
             if (budget == 0 || bytes <= budget) {
                 return {workers, frames, workers == 1, bytes};
             }
         }
     }
-    return {1, 1, true, PlanBytes(1, 1, pixels, stored_bytes)};
+    return {1, 1, true, PlanBytes(1, 1, work_bytes, stored_bytes)};
 }
 
 PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const FilterHost& filter,
                           const PipelineOptions& options) {
-    const Frame frame{reader.Format(), filter, reader.FrameCount().value_or(0), options.first_frame};
+    return RunPipeline(reader, writer, FramePass(reader.Format(), filter), options);
+}
+
+PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const FramePass& pass,
+                          const PipelineOptions& options) {
+    const Frame frame{pass, reader.Format(), reader.FrameCount().value_or(0), options.first_frame};
     PipelineStats stats;
 
     // Reading and writing run on threads of their own beside the workers. With a single
     // worker they also convert between stored and working samples, so that the worker does
     // nothing but the pass; with more, the workers convert, and the reading and writing
     // threads, which are one each, do not become the bottleneck.
-    stats.plan = PlanPipeline(options.threads, options.frames_per_thread, frame.Pixels(),
+    stats.plan = PlanPipeline(options.threads, options.frames_per_thread, frame.format.WorkBytes(),
                               frame.format.StoredBytes(), options.memory_budget);
     const int threads = stats.plan.workers;
     const bool io_converts = stats.plan.io_converts;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/run/filter_host.h"
+#include "cli/run/frame_pass.h"
 #include "cli/io/media.h"
 
 namespace tav {
@@ -45,8 +46,9 @@ struct PipelineStats {
 
 /// The most workers, then the most frames in flight (at least one a worker, at most
 /// `frames_per_thread` a worker), whose buffers fit the budget; one worker and one frame
-/// when nothing fits. `pixels` is a frame's size, `stored_bytes` a frame as read and written.
-PipelinePlan PlanPipeline(int threads, int frames_per_thread, std::size_t pixels, std::size_t stored_bytes,
+/// when nothing fits. `work_bytes` is a working frame's size, `stored_bytes` a frame as read
+/// and written.
+PipelinePlan PlanPipeline(int threads, int frames_per_thread, std::size_t work_bytes, std::size_t stored_bytes,
                           std::uint64_t budget);
 
 /// Reads every frame, runs the filter on it and writes it. The first error in the pass or in
@@ -54,6 +56,10 @@ PipelinePlan PlanPipeline(int threads, int frames_per_thread, std::size_t pixels
 /// cut short) ends the input instead: every frame read whole is still processed and written,
 /// then the error is rethrown, whatever the number of threads. Throws Error when the threads
 /// cannot be started.
+PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const FramePass& pass,
+                          const PipelineOptions& options);
+
+/// The same with the filter run over whole frames.
 PipelineStats RunPipeline(FrameReader& reader, FrameWriter& writer, const FilterHost& filter,
                           const PipelineOptions& options);
 

@@ -144,7 +144,7 @@ TEST(Pipeline, TheMemoryBudgetCapsWorkersThenFramesInFlight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PipelinePlan plan = PlanPipeline(c.threads, 2, c.pixels, c.stored, c.budget);
+        const PipelinePlan plan = PlanPipeline(c.threads, 2, c.pixels * sizeof(PIXEL_YC), c.stored, c.budget);
         EXPECT_EQ(plan.workers, c.workers);
         EXPECT_EQ(plan.frames_in_flight, c.frames);
         EXPECT_EQ(plan.io_converts, plan.workers == 1);
@@ -153,9 +153,9 @@ TEST(Pipeline, TheMemoryBudgetCapsWorkersThenFramesInFlight) {
         }
     }
     // More budget never means fewer workers or frames.
-    PipelinePlan last = PlanPipeline(16, 2, k4k, 6 * k4k, 1);
+    PipelinePlan last = PlanPipeline(16, 2, k4k * sizeof(PIXEL_YC), 6 * k4k, 1);
     for (std::uint64_t budget = 64 << 20; budget <= 4 * kGiB; budget += 64 << 20) {
-        const PipelinePlan plan = PlanPipeline(16, 2, k4k, 6 * k4k, budget);
+        const PipelinePlan plan = PlanPipeline(16, 2, k4k * sizeof(PIXEL_YC), 6 * k4k, budget);
         EXPECT_GE(plan.workers, last.workers) << budget;
         EXPECT_TRUE(plan.workers > last.workers || plan.frames_in_flight >= last.frames_in_flight) << budget;
         last = plan;
