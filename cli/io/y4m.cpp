@@ -244,13 +244,22 @@ Y4mHeader ParseY4mHeader(const std::string& line) {
             case 'C':
                 colour = token.substr(1);
                 break;
+            case 'I':
+                if (token == "It") {
+                    h.interlace = Y4mInterlace::TopFirst;
+                } else if (token == "Ib") {
+                    h.interlace = Y4mInterlace::BottomFirst;
+                } else if (token == "Im") {
+                    h.interlace = Y4mInterlace::Mixed;
+                }
+                break;  // Ip, and I? (unknown), are taken as progressive
             case 'X':
                 if (token == "XCOLORRANGE=FULL") {
                     h.range = Range::Full;
                 }
                 break;
             default:
-                break;  // F, I, A and anything newer pass through untouched
+                break;  // F, A and anything newer pass through untouched
         }
     }
     if (!have_w || !have_h) {
@@ -281,6 +290,34 @@ Y4mHeader ParseY4mHeader(const std::string& line) {
     }
     h.line = line + "\n";
     return h;
+}
+
+std::optional<Y4mInterlace> FrameInterlace(const std::string& params) {
+    std::size_t pos = 0;
+    while (pos < params.size()) {
+        while (pos < params.size() && params[pos] == ' ') {
+            ++pos;
+        }
+        std::size_t end = pos;
+        while (end < params.size() && params[end] != ' ') {
+            ++end;
+        }
+        if (end - pos >= 3 && params[pos] == 'I') {
+            const char order = params[pos + 1], sampling = params[pos + 2];
+            if (order == '1' || order == '2' || order == '3' || sampling == 'p') {
+                return Y4mInterlace::Progressive;
+            }
+            if (sampling == 'i' && (order == 't' || order == 'T')) {
+                return Y4mInterlace::TopFirst;
+            }
+            if (sampling == 'i' && (order == 'b' || order == 'B')) {
+                return Y4mInterlace::BottomFirst;
+            }
+            return std::nullopt;
+        }
+        pos = end;
+    }
+    return std::nullopt;
 }
 
 std::size_t Y4mFormat::FrameBytes() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/io/media.h"
@@ -9,12 +10,21 @@
 
 namespace tav {
 
+/// How the header's I field says the frames were scanned.
+enum class Y4mInterlace {
+    Progressive,  ///< Ip, or no I field
+    TopFirst,     ///< It
+    BottomFirst,  ///< Ib
+    Mixed,        ///< Im: each frame says, in the I parameter of its FRAME line
+};
+
 /// What a stream header says, and the header line itself, which the output repeats unchanged.
 struct Y4mHeader {
     int width = 0;
     int height = 0;
     int bits = 8;
     Range range = Range::Limited;  ///< from the XCOLORRANGE extension, limited when absent
+    Y4mInterlace interlace = Y4mInterlace::Progressive;
     std::string line;              ///< the whole header line, newline included
 };
 
@@ -25,6 +35,12 @@ constexpr long long kMaxY4mPixels = 1LL << 27;
 
 /// Parses a header line (without its newline). Throws Error naming what is wrong.
 Y4mHeader ParseY4mHeader(const std::string& line);
+
+/// The scan of one frame of an Im stream, from the I parameter of its FRAME line ("Ixyz":
+/// x the field order t, T, b, B or 1, 2, 3 for progressive frames; y the sampling, p or i).
+/// Progressive, TopFirst or BottomFirst; none when the line has no I parameter or one that
+/// cannot be read.
+std::optional<Y4mInterlace> FrameInterlace(const std::string& params);
 
 class Y4mFormat : public FrameFormat {
 public:
