@@ -49,7 +49,9 @@ TEST(Y4m, WholePixelOffsetsMoveEachPlaneExactly) {
         for (const char* fill : {"--edge-fill", "--threads=1"}) {
             SCOPED_TRACE(std::string(d.tag) + " " + fill);
             const std::string in = MakeY4m(Header(d, w, h), w, h, d.bits, 2, 100 + d.bits);
-            const RunResult r = RunTavrelin({"apply", fill, "--cb", "8,-4", "--cr", "-12,4", "-", "-"}, in);
+            // The header says It; the rows move as one frame only when asked.
+            const RunResult r =
+                RunTavrelin({"apply", fill, "--fields", "frame", "--cb", "8,-4", "--cr", "-12,4", "-", "-"}, in);
             ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_EQ(r.out.size(), in.size());
             for (int f = 0; f < 2; ++f) {
