@@ -111,6 +111,16 @@ Scan ChooseScan(const ApplyOptions& options, std::optional<Y4mInterlace> header)
             }
             break;
     }
+    if (scan != Scan::Frame && options.auto_offsets) {
+        // The estimate is of whole frames, in frame lines; the fields are moved in lines of
+        // their own, twice as far apart.
+        const std::string who = options.fields == FieldMode::Auto
+                                    ? "the stream's header says it is interlaced, so its fields are moved"
+                                    : "--fields moves the fields";
+        throw UsageError("--auto measures whole frames, but " + who +
+                         " one by one, in lines of their own; give --fields frame with --auto, or the offsets of the "
+                         "fields with --cb and --cr");
+    }
     if (scan == Scan::Frame) {
         for (std::size_t i = 0; i < std::size(kBottomOffsetOptions); ++i) {
             // Moving the whole frame would drop the option without a word; the user believes

@@ -142,6 +142,8 @@ std::vector<BadCase> Cases() {
          {"--cb-bottom sets the bottom field's offsets", "progressive", "--fields tff or bff"}},
         {"bottom field offsets on a PNG", png, {"--cr-bottom", "0,4"}, {"--cr-bottom", "PNG picture is moved as one frame"},
          "in.png", "out.png"},
+        {"estimating whole frames of an interlaced stream", MakeY4m("YUV4MPEG2 W4 H2 F25:1 It C444", 4, 2, 8, 2, 1),
+         {"--auto"}, {"--auto measures whole frames", "interlaced", "--fields frame"}},
         {"bytes above ASCII in the colour space", "YUV4MPEG2 W4 H2 C4\xc3\xa9" "4\n" + frame, {},
          {"unknown colour space 'C4\\xc3\\xa94'"}},
     };
@@ -248,6 +250,8 @@ TEST(BadCommandLine, ExitsWithTwoAndNamesTheRealProblem) {
         {"bottom field offset out of range", {"apply", "--fields", "tff", "--cb-bottom", "0,-129", "=in", "=out"},
          "--cb-bottom '0,-129': the vertical offset -129 is outside -128..128"},
         {"empty bottom field offset", {"apply", "--fields", "bff", "--cr-bottom", "", "=in", "=out"}, "--cr-bottom '': expected H,V"},
+        {"estimating whole frames to move fields", {"apply", "--auto", "--fields", "tff", "=in", "=out"},
+         "--auto measures whole frames, but --fields moves the fields one by one"},
         {"estimate without INPUT", {"estimate"}, "INPUT is required"},
         {"estimate of an empty name", {"estimate", ""}, "INPUT is an empty name"},
         {"estimate frames beyond the range", {"estimate", "--frames", "100001", "=in"}, "--frames 100001 is outside 1..100000"},
