@@ -83,9 +83,17 @@ for n, (fin, fout) in enumerate(zip(frames_in, frames_out)):
 EOF
 }
 
-# The sizes are odd in lines, so that the top field holds one line more.
+# The sizes are odd in lines, so that the top field holds one line more. A whole chroma sample
+# is 4 x the subsampling quarter pixels.
 checked=0
 for fmt in yuv444p yuv444p10le; do
+    case $fmt in
+        yuv420p*) fx=2 fy=2 ;;
+        yuv422p*) fx=2 fy=1 ;;
+        yuv411p*) fx=4 fy=1 ;;
+        *) fx=1 fy=1 ;;
+    esac
+    line=$((4 * fy)) across=$((8 * fx))
     for order in tff bff; do
         clip=$work/$fmt-$order.y4m
         ffmpeg -v error -f lavfi -i testsrc2=size=96x56:rate=25 -frames:v 6 -vf crop=96:55:0:0:exact=1,setfield=$order \
@@ -99,15 +107,15 @@ for fmt in yuv444p yuv444p10le; do
         diff "$work/want.md5" "$work/got.md5" >/dev/null || fail "$fmt $order: zero offsets changed the frames"
         [ "$(wc -l <"$work/got.md5")" -eq 6 ] || fail "$fmt $order: expected 6 frames"
 
-        # Each field's Cb one line of its own down; then the bottom field's up instead, and
-        # Cr two pixels right in both.
-        "$tavrelin" apply --quiet --fields $order --cb 0,4 "$clip" "$work/down.y4m"
-        expect "$clip" "$work/down.y4m" cb:top:0,4 cb:bottom:0,4 || fail "$fmt $order: --cb 0,4"
-        "$tavrelin" apply --quiet --cb 0,4 - - <"$clip" >"$work/auto.y4m"
+        # Each field's Cb one chroma line of its own down; then the bottom field's up instead,
+        # and Cr two chroma samples right in both.
+        "$tavrelin" apply --quiet --fields $order --cb 0,$line "$clip" "$work/down.y4m"
+        expect "$clip" "$work/down.y4m" cb:top:0,$line cb:bottom:0,$line || fail "$fmt $order: --cb 0,$line"
+        "$tavrelin" apply --quiet --cb 0,$line - - <"$clip" >"$work/auto.y4m"
         cmp -s "$work/down.y4m" "$work/auto.y4m" || fail "$fmt $order: the header's $tag did not choose fields"
-        "$tavrelin" apply --quiet --cb 0,4 --cb-bottom 0,-4 --cr 8,0 --threads 3 "$clip" "$work/split.y4m"
-        expect "$clip" "$work/split.y4m" cb:top:0,4 cb:bottom:0,-4 cr:top:8,0 cr:bottom:8,0 \
-            || fail "$fmt $order: --cb-bottom 0,-4"
+        "$tavrelin" apply --quiet --cb 0,$line --cb-bottom 0,-$line --cr $across,0 --threads 3 "$clip" "$work/split.y4m"
+        expect "$clip" "$work/split.y4m" cb:top:0,$line cb:bottom:0,-$line cr:top:$across,0 cr:bottom:$across,0 \
+            || fail "$fmt $order: --cb-bottom 0,-$line"
 
         info=$(ffmpeg -hide_banner -i "$work/split.y4m" 2>&1 | grep 'Video:' || true)
         want_order=$([ $order = tff ] && echo "top first" || echo "bottom first")
