@@ -322,15 +322,15 @@ int RunTavrelin(int argc, char** argv) {
     for (std::size_t i = 0; i < std::size(kBottomOffsetOptions); ++i) {
         const OffsetOption& o = kBottomOffsetOptions[i];
         bottom_option[i] = apply->add_option(o.name, bottom_text[i],
-                                             std::string("in field mode, move the bottom field's ") + o.plane +
-                                                 " plane by H,V instead, in lines of the field")
+                                             std::string("in field mode, the bottom field's ") + o.plane +
+                                                 " offsets H,V instead of " + kOffsetOptions[i].name + "'s")
                                ->type_name("H,V")
                                ->allow_extra_args(false);
     }
     std::string fields = "auto";
     apply->add_option("--fields", fields,
-                      "auto (the Y4M header's It, Ib or Im; a PNG is one frame), frame, tff or bff: move each field "
-                      "of an interlaced frame as a picture of its own")
+                      "tff or bff: move each field of an interlaced frame as a picture of its own; frame: whole "
+                      "frames; auto (default): as the Y4M header's It, Ib or Im says, a PNG as one frame")
         ->check(CLI::IsMember({"auto", "frame", "tff", "bff"}));
     apply->add_flag("--edge-fill", options.edge_fill,
                     "fill the strips a moved plane uncovers with the frame's edge colour, not the unmoved chroma");
