@@ -59,8 +59,10 @@ bool ParseLayout(const std::string& colour, Y4mHeader& h) {
         const std::string depth = colour.substr(n);
         int bits = depth.empty() ? 8 : 0;
         for (const int b : kDeeperBits) {
-            const bool match = depth.size() > 1 && depth[0] == 'p' && depth.compare(1, std::string::npos, std::to_string(b)) == 0;
-            bits = layout.deeper && match ? b : bits;
+            // Compared as text, so that p010 or p+10 is no depth.
+            if (layout.deeper && depth.size() > 1 && depth[0] == 'p' && depth.compare(1, depth.npos, std::to_string(b)) == 0) {
+                bits = b;
+            }
         }
         if (bits != 0) {
             h.bits = bits;

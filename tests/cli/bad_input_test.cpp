@@ -98,6 +98,7 @@ std::vector<BadCase> Cases() {
         {"4:1:1 frame cut inside Cb", "YUV4MPEG2 W9 H2 C411\nFRAME\n" + std::string(20, 'a'), {},
          {"frame 1 is truncated", "10 bytes missing (20 of 30 present)"}},
         {"depth ffmpeg does not write", "YUV4MPEG2 W4 H2 C420p11\n" + frame, {}, {"unknown colour space 'C420p11'", "C420p10"}},
+        {"depth with a leading zero", "YUV4MPEG2 W4 H2 C420p010\n" + frame, {}, {"unknown colour space 'C420p010'"}},
         {"4:1:1 with a depth", "YUV4MPEG2 W4 H2 C411p10\n" + frame, {}, {"unknown colour space 'C411p10'"}},
         {"siting with a depth", "YUV4MPEG2 W4 H2 C420jpegp10\n" + frame, {}, {"unknown colour space 'C420jpegp10'"}},
         {"4:4:0", "YUV4MPEG2 W4 H2 C440\n" + frame, {}, {"C440 is 4:4:0", "-pix_fmt yuv444p"}},
