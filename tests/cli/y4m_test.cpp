@@ -315,18 +315,13 @@ TEST(Y4mLayouts, FractionalMovesMatchThePlanarModel) {
 TEST(Y4mLayouts, TheWholePictureViewRepeatsChromaAndKeepsEachGroupsTopLeft) {
     // Decode gives every pixel its group's chroma; Encode of any picture stores the luma of
     // every pixel and the chroma of each group's top-left one, so the view comes back exactly.
-    const Layout layouts[] = {{"C420jpeg", 8, 2, 2}, {"C411p10", 10, 4, 1}, {"C422p16", 16, 2, 1}};
+    const Layout layouts[] = {{"C420jpeg", 8, 2, 2}, {"C411", 8, 4, 1}, {"C420p12", 12, 2, 2}, {"C422p16", 16, 2, 1}};
     const int sizes[][2] = {{5, 3}, {9, 2}, {1, 1}};
-    for (const Layout& given : layouts) {
+    for (const Layout& l : layouts) {
         for (const auto& size : sizes) {
             const int w = size[0], h = size[1];
-            // C411 has no deeper tag; its 10-bit case is built from the parsed 8-bit header.
-            Layout l = given;
-            const bool deep411 = std::string(l.tag) == "C411p10";
-            Y4mHeader header = ParseY4mHeader(LayoutHeader(deep411 ? Layout{"C411", 8, 4, 1} : l, w, h));
-            header.bits = l.bits;
             SCOPED_TRACE(Describe(l, w, h));
-            const Y4mFormat format(header);
+            const Y4mFormat format(ParseY4mHeader(LayoutHeader(l, w, h)));
             const Y4mPlanes planes = PlanesOf(l, w, h);
             ASSERT_EQ(format.FrameBytes(), planes.FrameBytes());
             ASSERT_EQ(format.Chroma().fx, l.fx);
