@@ -1,4 +1,4 @@
-// YUV4MPEG2 streams: 4:4:4, 4:2:2, 4:2:0 and 4:1:1, at 8 to 16 bits.
+// YUV4MPEG2 streams: 4:4:4, 4:2:2 and 4:2:0 at 8 to 16 bits, 4:1:1 at 8.
 #pragma once
 
 #include <cstdio>
