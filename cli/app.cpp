@@ -302,7 +302,7 @@ int RunTavrelin(int argc, char** argv) {
 
     ApplyOptions options;
     std::vector<std::string> commands = {"apply"};
-    CLI::App* apply = app.add_subcommand("apply", "filter a Y4M stream (4:4:4, 8 to 16 bits) or an RGB(A) PNG image");
+    CLI::App* apply = app.add_subcommand("apply", "filter a Y4M stream (4:4:4, 4:2:2, 4:2:0 or 4:1:1, 8 to 16 bits) or an RGB(A) PNG image");
     apply->add_option("INPUT", options.input, "Y4M or PNG file, or - for standard input")->required();
     apply->add_option("OUTPUT", options.output, "file of the same kind, or - for standard output")->required();
     // Given or not is kept apart from the text, so that an empty value is an error, not no offset.

@@ -63,6 +63,9 @@ std::string SwollenText() {
 std::vector<BadCase> Cases() {
     const std::string frame = GoodY4m(1).substr(GoodY4m(1).find('\n') + 1);
     const std::string good = GoodY4m(3);
+    // 6x4 4:2:0: 24 luma bytes, then Cb and Cr of 3x2 each; 4x2 4:2:2 16-bit: 16 + 8 + 8 bytes.
+    const std::string yuv420 = MakeY4m("YUV4MPEG2 W6 H4 F25:1 C420jpeg", Y4mPlanes{6, 4, 8, 2, 2}, 3, 2);
+    const std::string yuv422p16 = MakeY4m("YUV4MPEG2 W4 H2 F25:1 C422p16", Y4mPlanes{4, 2, 16, 2, 1}, 2, 3);
     const std::string png = GoodPng();
     return {
         {"no magic", "YUV4MPEG W4 H2 C444\n" + frame, {}, {"not a Y4M stream", "YUV4MPEG2"}},
@@ -76,11 +79,33 @@ std::vector<BadCase> Cases() {
         {"absurd width", "YUV4MPEG2 W99999999999999999999999 H2 C444\n", {}, {"absurdly large"}},
         {"width beyond the limit", "YUV4MPEG2 W40000 H2 C444\n", {}, {"width W 40000 is larger than 32768"}},
         {"frame size overflows", "YUV4MPEG2 W32768 H32768 C444p16\n", {}, {"32768x32768", "too large"}},
-        {"unknown colour space", "YUV4MPEG2 W4 H2 Cfoo\n" + frame, {}, {"unknown colour space 'Cfoo'", "yuv444p"}},
-        {"no colour space is 4:2:0", "YUV4MPEG2 W4 H2\n" + frame, {}, {"4:2:0", "-pix_fmt yuv444p"}},
-        {"4:2:0", "YUV4MPEG2 W4 H2 C420jpeg\n" + frame, {}, {"C420jpeg is 4:2:0", "-pix_fmt yuv444p"}},
-        {"4:2:2 at 10 bits", "YUV4MPEG2 W4 H2 C422p10\n" + frame, {}, {"C422p10 is 4:2:2", "-pix_fmt"}},
-        {"mono", "YUV4MPEG2 W4 H2 Cmono\n" + frame, {}, {"Cmono is mono", "-pix_fmt"}},
+        {"unknown colour space", "YUV4MPEG2 W4 H2 Cfoo\n" + frame, {}, {"unknown colour space 'Cfoo'", "tavrelin reads C444, C422"}},
+        // No C field is 4:2:0: a 4:4:4 frame of 24 bytes is read as one of 12 and 12 stray bytes.
+        {"no colour space is 4:2:0, but the frames are 4:4:4", "YUV4MPEG2 W4 H2\n" + frame, {},
+         {"frame 2: bad FRAME line"}},
+        {"4:2:0 header over 4:4:4 frames", "YUV4MPEG2 W4 H2 C420jpeg\n" + frame, {}, {"frame 2: bad FRAME line"}},
+        {"4:2:2 at 10 bits over an 8-bit 4:4:4 frame", "YUV4MPEG2 W4 H2 C422p10\n" + frame, {},
+         {"frame 1 is truncated", "8 bytes missing (24 of 32 present)"}},
+        // 5x3 4:2:0 has chroma planes of 3x2, rounded up: 15 + 6 + 6 bytes, not 15 + 4 + 4.
+        {"odd size whose chroma was not rounded up", "YUV4MPEG2 W5 H3 C420mpeg2\nFRAME\n" + std::string(19, 'a'), {},
+         {"frame 1 is truncated", "8 bytes missing (19 of 27 present)"}},
+        {"last 4:2:0 frame cut inside Cb", yuv420.substr(0, yuv420.size() - 9), {},
+         {"frame 3 is truncated", "9 bytes missing (27 of 36 present)"}},
+        {"last 4:2:0 frame cut inside Cr", yuv420.substr(0, yuv420.size() - 4), {},
+         {"frame 3 is truncated", "4 bytes missing (32 of 36 present)"}},
+        {"last 4:2:2 16-bit frame cut inside a Cr sample", yuv422p16.substr(0, yuv422p16.size() - 3), {},
+         {"frame 2 is truncated", "3 bytes missing (29 of 32 present)"}},
+        {"4:1:1 frame cut inside Cb", "YUV4MPEG2 W9 H2 C411\nFRAME\n" + std::string(20, 'a'), {},
+         {"frame 1 is truncated", "10 bytes missing (20 of 30 present)"}},
+        {"depth ffmpeg does not write", "YUV4MPEG2 W4 H2 C420p11\n" + frame, {}, {"unknown colour space 'C420p11'", "C420p10"}},
+        {"depth with a leading zero", "YUV4MPEG2 W4 H2 C420p010\n" + frame, {}, {"unknown colour space 'C420p010'"}},
+        {"4:1:1 with a depth", "YUV4MPEG2 W4 H2 C411p10\n" + frame, {}, {"unknown colour space 'C411p10'"}},
+        {"siting with a depth", "YUV4MPEG2 W4 H2 C420jpegp10\n" + frame, {}, {"unknown colour space 'C420jpegp10'"}},
+        {"4:4:0", "YUV4MPEG2 W4 H2 C440\n" + frame, {}, {"C440 is 4:4:0", "-pix_fmt yuv444p"}},
+        {"mono", "YUV4MPEG2 W4 H2 Cmono\n" + frame, {}, {"Cmono is mono", "no chroma"}},
+        {"mono at 16 bits", "YUV4MPEG2 W4 H2 Cmono16\n" + frame, {}, {"Cmono16 is mono", "no chroma"}},
+        {"alpha", "YUV4MPEG2 W4 H2 C444alpha\n" + frame, {}, {"C444alpha has an alpha plane", "-pix_fmt yuv444p"}},
+        {"alpha in another layout", "YUV4MPEG2 W4 H2 C420alpha\n" + frame, {}, {"C420alpha has an alpha plane"}},
         {"header without end of line", "YUV4MPEG2 W4 H2 C444" + std::string(5000, 'x'), {}, {"no end of line"}},
         {"header but no frames", "YUV4MPEG2 W4 H2 C444\n", {}, {"holds no frames"}},
         {"bad FRAME line", "YUV4MPEG2 W4 H2 C444\nFRAMX\n" + frame.substr(6), {}, {"frame 1: bad FRAME line"}},

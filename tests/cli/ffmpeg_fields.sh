@@ -25,6 +25,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # multiple of four times the plane's subsampling along its axis, and moving along one axis.
 expect() {
     /usr/bin/python3 - "$@" <<'EOF'
+import re
 import sys
 import numpy as np
 
@@ -34,7 +35,8 @@ def read(path):
     tags = {t[:1]: t[1:] for t in data[:end].decode().split()[1:]}
     w, h = int(tags["W"]), int(tags["H"])
     c = tags.get("C", "420")
-    bits = int(c.split("p")[1]) if "p" in c else 8
+    depth = re.fullmatch(r"\d{3}p(\d+)", c)
+    bits = int(depth.group(1)) if depth else 8
     fx, fy = {"444": (1, 1), "422": (2, 1), "420": (2, 2), "411": (4, 1)}[c[:3]]
     cw, ch = -(-w // fx), -(-h // fy)
     dtype = np.dtype("<u2") if bits > 8 else np.dtype("u1")
@@ -86,7 +88,7 @@ EOF
 # The sizes are odd in lines, so that the top field holds one line more. A whole chroma sample
 # is 4 x the subsampling quarter pixels.
 checked=0
-for fmt in yuv444p yuv444p10le; do
+for fmt in yuv444p yuv444p10le yuv422p yuv420p yuv411p yuv422p10le; do
     case $fmt in
         yuv420p*) fx=2 fy=2 ;;
         yuv422p*) fx=2 fy=1 ;;
