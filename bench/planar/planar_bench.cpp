@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "shift/cpu_levels.h"
 #include "shift/planar_pass.h"
 
 namespace {
@@ -82,26 +83,23 @@ int main(int argc, char** argv) {
             s = static_cast<short>(static_cast<int>(rng() % 4097) - 2048);
         }
     }
-    struct Level {
-        const char* name;
-        PlanarLevel level;
-    };
-    const Level levels[] = {{"plain", PlanarLevel::Plain}, {"sse2", PlanarLevel::SSE2}, {"avx2", PlanarLevel::AVX2}};
+    const auto levels = CpuLevels();
 
     for (const bool luma : {true, false}) {
         double copy = 0;
-        double pass[std::size(kCases)][2][std::size(levels)] = {};
+        std::vector<double> pass(std::size(kCases) * 2 * levels.size());
+        auto at = [&](std::size_t c, int f, std::size_t l) -> double& { return pass[(c * 2 + static_cast<std::size_t>(f)) * levels.size() + l]; };
         for (int r = 0; r < rounds; ++r) {
             for (std::size_t c = 0; c < std::size(kCases); ++c) {
                 for (int f = 0; f < 2; ++f) {
-                    for (std::size_t l = 0; l < std::size(levels); ++l) {
-                        const PlaneRowKernel row = PlanarRowKernel(levels[l].level);
+                    for (std::size_t l = 0; l < levels.size(); ++l) {
+                        const PlaneRowKernel row = PlanarRowKernel(static_cast<int>(l));
                         if (row == nullptr) {
                             continue;
                         }
                         const BorderFill fill = f == 0 ? BorderFill::Keep : BorderFill::Edge;
                         Best(copy, reps, [&] { Copy(in, out, luma); });
-                        Best(pass[c][f][l], reps, [&] { Pass(in, out, luma, kCases[c], fill, row); });
+                        Best(at(c, f, l), reps, [&] { Pass(in, out, luma, kCases[c], fill, row); });
                     }
                 }
             }
@@ -116,18 +114,18 @@ int main(int argc, char** argv) {
                         copy * 1e3);
         }
         std::printf("%-30s %-6s", "offsets (cb h,v, cr h,v)", "fill");
-        for (const Level& l : levels) {
-            if (PlanarRowKernel(l.level) != nullptr) {
-                std::printf(" %7s", l.name);
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            if (PlanarRowKernel(static_cast<int>(l)) != nullptr) {
+                std::printf(" %7s", levels[l].name);
             }
         }
         std::printf("\n");
         for (std::size_t c = 0; c < std::size(kCases); ++c) {
             for (int f = 0; f < 2; ++f) {
                 std::printf("%-30s %-6s", kCases[c].name, f == 0 ? "keep" : "edge");
-                for (std::size_t l = 0; l < std::size(levels); ++l) {
-                    if (PlanarRowKernel(levels[l].level) != nullptr) {
-                        std::printf(" %7.2f", pass[c][f][l] / copy);
+                for (std::size_t l = 0; l < levels.size(); ++l) {
+                    if (PlanarRowKernel(static_cast<int>(l)) != nullptr) {
+                        std::printf(" %7.2f", at(c, f, l) / copy);
                     }
                 }
                 std::printf("\n");
