@@ -20,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "shift/planar_kernels.h"
@@ -69,6 +70,15 @@ template <class T, int kPattern>
 int PlaneRowLoop(short* dst, const short* a, const short* b, typename T::V w0, typename T::V w1, int shift, int n) {
     constexpr int L = T::kLanes;
     int i = 0;
+    if constexpr (T::kMasked) {
+        // A masked head up to the first output that starts a 64-byte line, so that each whole
+        // chunk stores into one line rather than two.
+        const int head = static_cast<int>((64 - (reinterpret_cast<std::uintptr_t>(dst) & 63)) & 63) / 2;
+        if (head > 0) {
+            i = head < n ? head : n;
+            PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, 0, i);
+        }
+    }
     for (; i + L <= n; i += L) {
         PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, i, L);
     }
