@@ -12,6 +12,7 @@
 #include "shift/frame_pass.h"
 #include "shift/planar_pass.h"
 #include "shift/split.h"
+#include "tests/shift/kernel_check.h"
 #include "tests/shift/planar_support.h"
 #include "tests/shift/pass_support.h"
 
@@ -351,6 +352,13 @@ TEST_P(PlanarLevelTest, EveryWidthUpToTwoVectorsPlusSome) {
                 }
             }
         }
+    }
+}
+
+TEST_P(PlanarLevelTest, TheCheckersSweep) {
+    // The same planes the Windows test host checks on the 32-bit build.
+    for (std::uint32_t i = 0; i < tav::check::PlaneCaseCount(); ++i) {
+        ASSERT_EQ(tav::check::ComparePlaneWithPlain(i, row_), "") << "case " << i << ": " << tav::check::DescribePlaneCase(i);
     }
 }
 
