@@ -99,6 +99,28 @@ int PlaneRowLoop(short* dst, const short* a, const short* b, typename T::V w0, t
     }
 }
 
+/// A pure move, in vectors rather than by the C library's copy: glibc's, given a row whose
+/// destination lies a whole number of pages from its source (give or take a line, as between
+/// two planes of one size), measured a third as fast as this loop on frames from memory.
+template <class T>
+int CopyRow(short* dst, const short* a, int n) {
+    constexpr int L = T::kLanes;
+    if (!T::kMasked && n < L) {
+        std::memcpy(dst, a, static_cast<std::size_t>(n) * sizeof(short));
+        return n;
+    }
+    int i = 0;
+    for (; i + L <= n; i += L) {
+        T::StoreIn(L, dst + i, T::LoadIn(L, a + i));
+    }
+    if (i < n) {
+        // Masked, or the last whole chunk again.
+        const int at = T::kMasked ? i : n - L;
+        T::StoreIn(n - at, dst + at, T::LoadIn(n - at, a + at));
+    }
+    return n;
+}
+
 /// Writes the run, or, without masks, as much of it as whole chunks cover: all of it when it
 /// is at least a chunk long, else nothing. Returns how many samples it wrote. Pure moves are
 /// copied and edge columns filled, whatever their length.
@@ -120,8 +142,7 @@ int PlaneRowChunks(short* dst, const PlaneRowTaps& t, int n) {
     const bool down = b != a;
     if (!across && !down) {
         // The whole weight on one tap: divisor * s / divisor is s.
-        std::memcpy(dst, a, static_cast<std::size_t>(n) * sizeof(short));
-        return n;
+        return CopyRow<T>(dst, a, n);
     }
     if (across && !down) {
         return PlaneRowLoop<T, kAcross>(dst, a, b, T::Set1Pair(t.wa0, t.wa1), T::Set1Pair(0, 0), shift, n);
