@@ -30,8 +30,9 @@ struct Planar512 {
     static V UnpackHi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
     static V MulAddPairs(V a, V b) { return _mm512_madd_epi16(a, b); }
     static V Add32(V a, V b) { return _mm512_add_epi32(a, b); }
-    /// A shift rounds down, so negative sums get 2^shift - 1 added first: one compare into a
-    /// mask and one masked add, where the sign-spreading shift of the narrower levels takes two.
+    /// A shift rounds down, so negative sums get 2^shift - 1 added first, by a compare into a
+    /// mask and a masked add: AVX-512 has no instruction to put back the sign that the AVX2
+    /// level takes off with an absolute value.
     static V Biased(V s, int shift) {
         const V zero = _mm512_setzero_si512();
         return _mm512_mask_add_epi32(s, _mm512_cmplt_epi32_mask(s, zero), s, _mm512_set1_epi32((1 << shift) - 1));

@@ -13,8 +13,8 @@
 // load at i + 1 those of the odd ones, and the two are merged back by 16-bit halves instead of
 // being unpacked and packed.
 //
-// Traits: V, kLanes, kMasked; Load/Store, LoadIn/StoreIn (the first `count` lanes, count
-// clamped to kLanes; without masks the whole vector), Set1Pair, UnpackLo16/Hi16,
+// Traits: V, kLanes, kMasked; LoadIn/StoreIn (the first `count` lanes, count clamped to
+// kLanes; without masks the whole vector), Set1Pair, UnpackLo16/Hi16,
 // MulAddPairs, Add32, TruncShift (truncating division by 2^shift), Pack32, and
 // MergeEvenOdd(even, odd, shift): both sums truncated, even's low halves and odd's above.
 #pragma once
@@ -46,9 +46,9 @@ template <class T, int kPattern>
 inline void PlaneRowChunk(short* dst, const short* a, const short* b, typename T::V w0, typename T::V w1, int shift,
                           int i, int left) {
     using V = typename T::V;
-    // Across a row the loads at i reach sample i + kLanes, which the plain kernel reads for
-    // the last output only when the second tap is read: the even load takes it, the odd one
-    // stops there.
+    // Along a row, sample i + left is the last one the run reads (the second tap of its last
+    // output): masked, the even load takes it in case that output is even, the odd load ends
+    // on it.
     auto even_at = [&](const short* p) { return T::LoadIn(left + 1, p + i); };
     auto odd_at = [&](const short* p) { return T::LoadIn(left, p + i + 1); };
     V out;
