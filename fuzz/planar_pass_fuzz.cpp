@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fuzz/input_bytes.h"
+#include "shift/cpu_levels.h"
 #include "shift/planar_pass.h"
 #include "tests/support/guarded_samples.h"
 
@@ -21,7 +22,6 @@ using tav::test::GuardedPixels;
 using tav::test::GuardedSamples;
 
 constexpr short kCanary = 0x5A5A;
-constexpr const char* kLevelNames[] = {"plain", "sse2", "avx2"};
 
 struct Geometry {
     int w;
@@ -166,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    for (int level = 0; level <= static_cast<int>(PlanarLevel::AVX2); ++level) {
-        const PlaneRowKernel row = PlanarRowKernel(static_cast<PlanarLevel>(level));
+    const auto levels = CpuLevels();
+    for (int level = 0; level < static_cast<int>(levels.size()); ++level) {
+        const PlaneRowKernel row = PlanarRowKernel(level);
         if (row == nullptr) {
             continue;
         }
@@ -178,11 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             GuardedSamples got(dst_count, dst_placement);
             if (!run(row, from, got.data())) {
-                Finding("refused a valid plane", g, kLevelNames[level]);
+                Finding("refused a valid plane", g, levels[level].name);
             }
             if (!std::equal(got.data(), got.data() + dst_count, want.data())) {
                 Finding(from == src.data() ? "differs from the plain kernel" : "depends on the source between rows", g,
-                        kLevelNames[level]);
+                        levels[level].name);
             }
         }
     }

@@ -3,20 +3,18 @@
 #include <atomic>
 #include <iterator>
 
-#include "shift/x86/x86_kernels.h"
+#include "shift/level_rows.h"
+
+constinit const ShiftKernels kPlainKernels{SpanPlain, nullptr};
 
 namespace {
 
-constexpr ShiftKernels kPlainKernels{SpanPlain, nullptr};
-
-#define TAV_LEVEL_ROW(name, needs, lanes, kernels) {name, needs, lanes, &kernels},
-constinit const CpuLevel kLevels[] = {
-    {"c", 0, 1, &kPlainKernels},
-    TAV_X86_LEVELS(TAV_LEVEL_ROW)
-};
+#define TAV_LEVEL_ROW(name, needs, lanes, kernels, planar_row) {name, needs, lanes, &kernels},
+constinit const CpuLevel kLevels[] = {TAV_CPU_LEVELS(TAV_LEVEL_ROW)};
 #undef TAV_LEVEL_ROW
 
 constexpr int kTopLevel = static_cast<int>(std::size(kLevels)) - 1;
+static_assert(kTopLevel + 1 == kCpuLevelCount, "the frame pass's table has other rows than the planar pass's");
 
 #if TAV_X86_KERNELS
 static_assert(kTopLevel == TAV_X86_LEVEL_COUNT, "shift/CMakeLists.txt compiles another set of levels than the table");

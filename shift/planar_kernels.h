@@ -22,12 +22,9 @@ using PlaneRowKernel = void (*)(short* dst, const PlaneRowTaps& taps, int n);
 /// The scalar row: the reference every vector kernel is checked against, and their tails.
 void PlaneRowPlain(short* dst, const PlaneRowTaps& taps, int n);
 
-/// The row kernels the planar pass can run, plainest first.
-enum class PlanarLevel : int { Plain = 0, SSE2 = 1, AVX2 = 2 };
+/// The row kernel of row `level` of the table of CPU levels (shift/cpu_levels.h), or nullptr
+/// when this CPU lacks that level or the table has no such row.
+PlaneRowKernel PlanarRowKernel(int level);
 
-/// The row kernel of a level, or nullptr when this CPU or build lacks it.
-PlaneRowKernel PlanarRowKernel(PlanarLevel level);
-
-/// The best row kernel this CPU runs that needs no feature the frame pass's active level (the
-/// --cpu cap) leaves unused.
+/// The row kernel of the frame pass's active level, so that one --cpu governs both passes.
 PlaneRowKernel ActivePlanarRowKernel();

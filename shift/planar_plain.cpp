@@ -1,6 +1,4 @@
-#include "shift/cpu_levels.h"
 #include "shift/planar_kernels.h"
-#include "shift/x86/planar_x86.h"
 
 namespace {
 
@@ -39,45 +37,4 @@ void PlaneRowPlain(short* dst, const PlaneRowTaps& t, int n) {
         default:
             return Row(dst, t, n, [d = t.divisor](int sum) { return sum / d; });
     }
-}
-
-namespace {
-
-/// The CpuFeature bits each planar level needs, by PlanarLevel.
-constexpr unsigned kPlanarNeeds[] = {0, kCpuSse2, kCpuSse2 | kCpuAvx2};
-
-PlaneRowKernel BuiltRowKernel(PlanarLevel level) {
-    switch (level) {
-        case PlanarLevel::Plain:
-            return PlaneRowPlain;
-#if TAV_X86_KERNELS
-        case PlanarLevel::SSE2:
-            return PlaneRowSse2;
-        case PlanarLevel::AVX2:
-            return PlaneRowAvx2;
-#else
-        default:
-            break;
-#endif
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-PlaneRowKernel PlanarRowKernel(PlanarLevel level) {
-    const unsigned needs = kPlanarNeeds[static_cast<int>(level)];
-    return (CpuFeatures() & needs) == needs ? BuiltRowKernel(level) : nullptr;
-}
-
-PlaneRowKernel ActivePlanarRowKernel() {
-    // Nothing the frame pass's active level does not use, so that one --cpu governs both.
-    const unsigned allowed = CpuLevels()[static_cast<std::size_t>(ActiveCpuLevel())].needs;
-    for (int level = static_cast<int>(PlanarLevel::AVX2); level > 0; --level) {
-        const PlaneRowKernel row = PlanarRowKernel(static_cast<PlanarLevel>(level));
-        if (row != nullptr && (kPlanarNeeds[level] & ~allowed) == 0) {
-            return row;
-        }
-    }
-    return PlaneRowPlain;
 }

@@ -1,10 +1,11 @@
-// The AVX2 planar row kernel: 256-bit chunks, then one 128-bit chunk, then the plain kernel.
+// The AVX2 planar row kernel: 256-bit chunks; a run shorter than one goes to 128-bit chunks,
+// and one shorter than that to the plain kernel.
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "shift/x86/planar_simd.h"
-#include "shift/x86/planar_x86.h"
+#include "shift/x86/x86_kernels.h"
 
 namespace {
 
@@ -15,9 +16,12 @@ inline int PairBits(int first, int second) {
 struct Planar256 {
     using V = __m256i;
     static constexpr int kLanes = 16;
+    static constexpr bool kMasked = false;
 
     static V Load(const short* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void Store(short* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V LoadIn(int, const short* p) { return Load(p); }
+    static void StoreIn(int, short* p, V v) { Store(p, v); }
     static V Set1Pair(int first, int second) { return _mm256_set1_epi32(PairBits(first, second)); }
     static V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
     static V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
@@ -28,16 +32,23 @@ struct Planar256 {
         return _mm256_sign_epi32(_mm256_srl_epi32(_mm256_abs_epi32(s), _mm_cvtsi32_si128(shift)), s);
     }
     static V Pack32(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
-    /// The low halves of even's 32-bit lanes with those of odd above them.
-    static V MergeEvenOdd(V even, V odd) { return _mm256_blend_epi16(even, _mm256_slli_epi32(odd, 16), 0xAA); }
+    /// The low halves of the truncated even sums' 32-bit lanes with those of the odd ones above.
+    static V MergeEvenOdd(V even_sum, V odd_sum, int shift) {
+        const V even = TruncShift(even_sum, shift);
+        const V odd = TruncShift(odd_sum, shift);
+        return _mm256_blend_epi16(even, _mm256_slli_epi32(odd, 16), 0xAA);
+    }
 };
 
 struct Planar128Vex {
     using V = __m128i;
     static constexpr int kLanes = 8;
+    static constexpr bool kMasked = false;
 
     static V Load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store(short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V LoadIn(int, const short* p) { return Load(p); }
+    static void StoreIn(int, short* p, V v) { Store(p, v); }
     static V Set1Pair(int first, int second) { return _mm_set1_epi32(PairBits(first, second)); }
     static V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
     static V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
@@ -47,13 +58,18 @@ struct Planar128Vex {
         return _mm_sign_epi32(_mm_srl_epi32(_mm_abs_epi32(s), _mm_cvtsi32_si128(shift)), s);
     }
     static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
-    static V MergeEvenOdd(V even, V odd) { return _mm_blend_epi16(even, _mm_slli_epi32(odd, 16), 0xAA); }
+    static V MergeEvenOdd(V even_sum, V odd_sum, int shift) {
+        const V even = TruncShift(even_sum, shift);
+        const V odd = TruncShift(odd_sum, shift);
+        return _mm_blend_epi16(even, _mm_slli_epi32(odd, 16), 0xAA);
+    }
 };
 
 }  // namespace
 
 void PlaneRowAvx2(short* dst, const PlaneRowTaps& taps, int n) {
-    int done = PlaneRowChunks<Planar256>(dst, taps, n);
-    done += PlaneRowChunks<Planar128Vex>(dst + done, AdvanceRow(taps, done), n - done);
-    PlaneRowPlain(dst + done, AdvanceRow(taps, done), n - done);
+    if (PlaneRowChunks<Planar256>(dst, taps, n) == n || PlaneRowChunks<Planar128Vex>(dst, taps, n) == n) {
+        return;
+    }
+    PlaneRowPlain(dst, taps, n);
 }

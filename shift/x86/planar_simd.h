@@ -3,22 +3,32 @@
 //
 // A chunk is one vector of output samples. Sample i's taps are samples i and i + 1 of its
 // source rows, so each tap is one unaligned load at the same offset as the output, and no
-// load reaches past the samples the plain kernel reads. Whole chunks only: the caller finishes
-// the tail in a narrower or the plain kernel. Pure moves are copied and edge columns, whose
-// samples all weigh one source, filled, tails included.
+// load reaches past the samples the plain kernel reads. A run shorter than a chunk goes to a
+// narrower or the plain kernel, unless the traits have masks to cover it; a longer one ends
+// with a chunk that overlaps the one before. Pure moves are copied and edge columns, whose
+// samples all weigh one source, filled.
 //
 // Along a row the two taps of a sample are neighbours, so a 32-bit lane of a load already
 // holds the pair that pmaddwd weighs: a load at sample i gives the sums of the even outputs, a
 // load at i + 1 those of the odd ones, and the two are merged back by 16-bit halves instead of
 // being unpacked and packed.
+//
+// Traits: V, kLanes, kMasked; LoadIn/StoreIn (the first `count` lanes, count clamped to
+// kLanes; without masks the whole vector), Set1Pair, UnpackLo16/Hi16,
+// MulAddPairs, Add32, TruncShift (truncating division by 2^shift), Pack32, and
+// MergeEvenOdd(even, odd, shift): both sums truncated, even's low halves and odd's above.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "shift/planar_kernels.h"
 
 namespace {
+
+/// The weighed patterns of a run: along the row, down the plane, or both.
+enum { kAcross, kDown, kBoth };
 
 /// Samples of two rows paired by unpacking, weighed, truncated by 2^shift and packed back. The
 /// unpacks and the pack both work within 128-bit halves, so the order survives.
@@ -29,61 +39,118 @@ inline typename T::V WeighPairs(typename T::V x0, typename T::V x1, typename T::
     return T::Pack32(T::TruncShift(lo, shift), T::TruncShift(hi, shift));
 }
 
-/// Writes the run's whole chunks (all of it for a pure move or an edge column) and returns how
-/// many samples it wrote.
+/// One chunk of output at dst + i from the taps at i, in one of the three weighed patterns.
+/// With a mask (T::kMasked), only the lanes the run still has are loaded and stored: a
+/// masked-out lane is never read, so the loads reach no further than the plain kernel's.
+template <class T, int kPattern>
+inline void PlaneRowChunk(short* dst, const short* a, const short* b, typename T::V w0, typename T::V w1, int shift,
+                          int i, int left) {
+    using V = typename T::V;
+    // Along a row, sample i + left is the last one the run reads (the second tap of its last
+    // output): masked, the even load takes it in case that output is even, the odd load ends
+    // on it.
+    auto even_at = [&](const short* p) { return T::LoadIn(left + 1, p + i); };
+    auto odd_at = [&](const short* p) { return T::LoadIn(left, p + i + 1); };
+    V out;
+    if constexpr (kPattern == kAcross) {
+        const V even = T::MulAddPairs(even_at(a), w0);
+        const V odd = T::MulAddPairs(odd_at(a), w0);
+        out = T::MergeEvenOdd(even, odd, shift);
+    } else if constexpr (kPattern == kDown) {
+        out = WeighPairs<T>(T::LoadIn(left, a + i), T::LoadIn(left, b + i), w0, shift);
+    } else {
+        const V even = T::Add32(T::MulAddPairs(even_at(a), w0), T::MulAddPairs(even_at(b), w1));
+        const V odd = T::Add32(T::MulAddPairs(odd_at(a), w0), T::MulAddPairs(odd_at(b), w1));
+        out = T::MergeEvenOdd(even, odd, shift);
+    }
+    T::StoreIn(left, dst + i, out);
+}
+
+template <class T, int kPattern>
+int PlaneRowLoop(short* dst, const short* a, const short* b, typename T::V w0, typename T::V w1, int shift, int n) {
+    constexpr int L = T::kLanes;
+    int i = 0;
+    if constexpr (T::kMasked) {
+        // A masked head up to the first output that starts a 64-byte line, so that each whole
+        // chunk stores into one line rather than two.
+        const int head = static_cast<int>((64 - (reinterpret_cast<std::uintptr_t>(dst) & 63)) & 63) / 2;
+        if (head > 0) {
+            i = head < n ? head : n;
+            PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, 0, i);
+        }
+    }
+    for (; i + L <= n; i += L) {
+        PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, i, L);
+    }
+    if (i == n) {
+        return n;
+    }
+    if constexpr (T::kMasked) {
+        PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, i, n - i);
+        return n;
+    } else {
+        if (i == 0) {
+            return 0;
+        }
+        // The last whole chunk of the run again, ending at its last sample: it writes the
+        // same values over the ones before, and reads only what the plain kernel reads.
+        PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, n - L, L);
+        return n;
+    }
+}
+
+/// A pure move, in vectors rather than by the C library's copy: glibc's, given a row whose
+/// destination lies a whole number of pages from its source (give or take a line, as between
+/// two planes of one size), measured a third as fast as this loop on frames from memory.
+template <class T>
+int CopyRow(short* dst, const short* a, int n) {
+    constexpr int L = T::kLanes;
+    if (!T::kMasked && n < L) {
+        std::memcpy(dst, a, static_cast<std::size_t>(n) * sizeof(short));
+        return n;
+    }
+    int i = 0;
+    for (; i + L <= n; i += L) {
+        T::StoreIn(L, dst + i, T::LoadIn(L, a + i));
+    }
+    if (i < n) {
+        // Masked, or the last whole chunk again.
+        const int at = T::kMasked ? i : n - L;
+        T::StoreIn(n - at, dst + at, T::LoadIn(n - at, a + at));
+    }
+    return n;
+}
+
+/// Writes the run, or, without masks, as much of it as whole chunks cover: all of it when it
+/// is at least a chunk long, else nothing. Returns how many samples it wrote. Pure moves are
+/// copied and edge columns filled, whatever their length.
 template <class T>
 int PlaneRowChunks(short* dst, const PlaneRowTaps& t, int n) {
-    if (t.step == 0 && n > 0) {
+    if (n <= 0) {
+        return 0;
+    }
+    if (t.step == 0) {
         // An edge column: every sample of the run weighs the same sources.
         PlaneRowPlain(dst, t, 1);
         std::fill_n(dst + 1, n - 1, dst[0]);
         return n;
     }
-    if (n < T::kLanes) {
-        return 0;
-    }
-    const int covered = n / T::kLanes * T::kLanes;
     const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
     const short* const a = t.a;
     const short* const b = t.b;
     const bool across = t.tap != 0;
     const bool down = b != a;
     if (!across && !down) {
-        // The whole weight on one tap: divisor * s / divisor is s, for the tail as well.
-        std::memcpy(dst, a, static_cast<std::size_t>(n) * sizeof(short));
-        return n;
+        // The whole weight on one tap: divisor * s / divisor is s.
+        return CopyRow<T>(dst, a, n);
     }
     if (across && !down) {
-        const typename T::V w = T::Set1Pair(t.wa0, t.wa1);
-        for (int i = 0; i < covered; i += T::kLanes) {
-            const typename T::V even = T::MulAddPairs(T::Load(a + i), w);
-            const typename T::V odd = T::MulAddPairs(T::Load(a + i + 1), w);
-            T::Store(dst + i, T::MergeEvenOdd(T::TruncShift(even, shift), T::TruncShift(odd, shift)));
-        }
-    } else if (!across) {
-        const typename T::V w = T::Set1Pair(t.wa0, t.wb0);
-        for (int i = 0; i < covered; i += T::kLanes) {
-            T::Store(dst + i, WeighPairs<T>(T::Load(a + i), T::Load(b + i), w, shift));
-        }
-    } else {
-        const typename T::V wa = T::Set1Pair(t.wa0, t.wa1);
-        const typename T::V wb = T::Set1Pair(t.wb0, t.wb1);
-        for (int i = 0; i < covered; i += T::kLanes) {
-            const typename T::V even = T::Add32(T::MulAddPairs(T::Load(a + i), wa), T::MulAddPairs(T::Load(b + i), wb));
-            const typename T::V odd =
-                T::Add32(T::MulAddPairs(T::Load(a + i + 1), wa), T::MulAddPairs(T::Load(b + i + 1), wb));
-            T::Store(dst + i, T::MergeEvenOdd(T::TruncShift(even, shift), T::TruncShift(odd, shift)));
-        }
+        return PlaneRowLoop<T, kAcross>(dst, a, b, T::Set1Pair(t.wa0, t.wa1), T::Set1Pair(0, 0), shift, n);
     }
-    return covered;
-}
-
-/// The same run with its first `done` samples written.
-inline PlaneRowTaps AdvanceRow(const PlaneRowTaps& t, int done) {
-    PlaneRowTaps next = t;
-    next.a += t.step * done;
-    next.b += t.step * done;
-    return next;
+    if (!across) {
+        return PlaneRowLoop<T, kDown>(dst, a, b, T::Set1Pair(t.wa0, t.wb0), T::Set1Pair(0, 0), shift, n);
+    }
+    return PlaneRowLoop<T, kBoth>(dst, a, b, T::Set1Pair(t.wa0, t.wa1), T::Set1Pair(t.wb0, t.wb1), shift, n);
 }
 
 }  // namespace

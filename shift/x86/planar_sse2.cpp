@@ -4,16 +4,19 @@
 #include <cstdint>
 
 #include "shift/x86/planar_simd.h"
-#include "shift/x86/planar_x86.h"
+#include "shift/x86/x86_kernels.h"
 
 namespace {
 
 struct Planar128 {
     using V = __m128i;
     static constexpr int kLanes = 8;
+    static constexpr bool kMasked = false;
 
     static V Load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store(short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V LoadIn(int, const short* p) { return Load(p); }
+    static void StoreIn(int, short* p, V v) { Store(p, v); }
     static V Set1Pair(int first, int second) {
         return _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(second) << 16) |
                                                static_cast<std::uint16_t>(first)));
@@ -29,8 +32,10 @@ struct Planar128 {
         return _mm_sra_epi32(_mm_add_epi32(s, bias), _mm_cvtsi32_si128(shift));
     }
     static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
-    /// The low halves of even's 32-bit lanes with those of odd above them.
-    static V MergeEvenOdd(V even, V odd) {
+    /// The low halves of the truncated even sums' 32-bit lanes with those of the odd ones above.
+    static V MergeEvenOdd(V even_sum, V odd_sum, int shift) {
+        const V even = TruncShift(even_sum, shift);
+        const V odd = TruncShift(odd_sum, shift);
         return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(odd, 16));
     }
 };
@@ -38,6 +43,7 @@ struct Planar128 {
 }  // namespace
 
 void PlaneRowSse2(short* dst, const PlaneRowTaps& taps, int n) {
-    const int done = PlaneRowChunks<Planar128>(dst, taps, n);
-    PlaneRowPlain(dst + done, AdvanceRow(taps, done), n - done);
+    if (PlaneRowChunks<Planar128>(dst, taps, n) != n) {
+        PlaneRowPlain(dst, taps, n);
+    }
 }

@@ -6,7 +6,9 @@
 #include "host/settings.h"
 #include "shift/cpu_levels.h"
 #include "shift/frame_pass.h"
+#include "shift/planar_pass.h"
 #include "tests/support/guarded.h"
+#include "tests/support/guarded_samples.h"
 
 namespace tav::check {
 
@@ -84,6 +86,39 @@ std::string FirstDifference(const FrameCase& c, const PIXEL_YC* got, const PIXEL
     return "";
 }
 
+// Offsets (h, v) for every path through a row kernel: a pure move, whole samples, along the
+// row only, down only, both, and the range's ends.
+constexpr int kPlanePatterns[][2] = {{0, 0}, {16, -16}, {5, 0}, {-7, 0}, {0, 3}, {0, -9}, {5, -6}, {-1, 1}, {128, -125}};
+constexpr int kPlanePatternCount = static_cast<int>(sizeof(kPlanePatterns) / sizeof(kPlanePatterns[0]));
+constexpr int kFactors[] = {1, 2, 4};
+
+struct PlaneCheckCase {
+    int w, h, src_pitch, dst_pitch;
+    PlaneShift shift;
+    std::vector<short> input;  ///< src_pitch * h samples
+};
+
+PlaneCheckCase PlaneCase(std::uint32_t i) {
+    const int fill = static_cast<int>(i % 2);
+    const int fx = kFactors[i / 2 % 3];
+    const int pattern = static_cast<int>(i / 6 % kPlanePatternCount);
+    const int w = static_cast<int>(i / 6 / kPlanePatternCount) + 1;
+    // The vertical factor turns with the width, so that every divisor meets every pattern.
+    const int fy = kFactors[(i / 6 + static_cast<std::uint32_t>(w)) % 3];
+    tav::cases::Rng rng(0x504C414E45ull + i);
+    PlaneCheckCase c{w, 4, w + w % 3, w + (w + 1) % 4, {}, {}};
+    c.shift = {kPlanePatterns[pattern][0], kPlanePatterns[pattern][1], fx, fy,
+               fill != 0 ? BorderFill::Edge : BorderFill::Keep};
+    c.input.resize(static_cast<std::size_t>(c.src_pitch) * static_cast<std::size_t>(c.h));
+    for (short& v : c.input) {
+        const int kind = rng.Range(0, 7);
+        v = kind == 0 ? static_cast<short>(-32768)
+            : kind == 1 ? static_cast<short>(32767)
+                        : static_cast<short>(static_cast<std::uint16_t>(rng.Next()));
+    }
+    return c;
+}
+
 }  // namespace
 
 int MaxWidth() {
@@ -125,6 +160,51 @@ std::string Describe(const FrameCase& c) {
            ", offsets cb " + std::to_string(c.track[0]) + "," + std::to_string(c.track[2]) + " cr " +
            std::to_string(c.track[1]) + "," + std::to_string(c.track[3]) + " (h,v), fill " +
            (c.edge != 0 ? "edge" : "keep");
+}
+
+std::uint32_t PlaneCaseCount() { return static_cast<std::uint32_t>(MaxWidth() * kPlanePatternCount * 6); }
+
+std::string ComparePlaneWithPlain(std::uint32_t index, PlaneRowKernel variant) {
+    const PlaneCheckCase c = PlaneCase(index);
+    const std::size_t src_count = static_cast<std::size_t>(c.h - 1) * c.src_pitch + c.w;
+    const std::size_t dst_count = static_cast<std::size_t>(c.h - 1) * c.dst_pitch + c.w;
+    std::vector<short> want(dst_count, kCanary);
+    if (!ShiftPlane(c.shift, {c.input.data(), c.src_pitch, want.data(), c.dst_pitch, c.w, c.h}, PlaneRowPlain)) {
+        return "the plain kernel's pass refused the plane";
+    }
+    for (const auto placement : {GuardedPixels::Placement::Front, GuardedPixels::Placement::Back}) {
+        const char* const side = placement == GuardedPixels::Placement::Front ? " (front)" : " (back)";
+        tav::test::GuardedSamples src(src_count, placement);
+        tav::test::GuardedSamples dst(dst_count, placement);
+        std::copy_n(c.input.begin(), src_count, src.data());
+        std::fill_n(dst.data(), dst_count, kCanary);
+        src.Freeze();
+        if (!ShiftPlane(c.shift, {src.data(), c.src_pitch, dst.data(), c.dst_pitch, c.w, c.h}, variant)) {
+            return std::string("the pass refused the plane") + side;
+        }
+        for (std::size_t i = 0; i < dst_count; ++i) {
+            const int x = static_cast<int>(i % static_cast<std::size_t>(c.dst_pitch));
+            const int y = static_cast<int>(i / static_cast<std::size_t>(c.dst_pitch));
+            const short got = dst.data()[i];
+            if (x >= c.w && got != kCanary) {
+                return "column " + std::to_string(x) + " of row " + std::to_string(y) + " past the plane was written" +
+                       side;
+            }
+            if (got != want[i]) {
+                return "row " + std::to_string(y) + ", column " + std::to_string(x) + ": got " + std::to_string(got) +
+                       ", want " + std::to_string(want[i]) + side;
+            }
+        }
+    }
+    return "";
+}
+
+std::string DescribePlaneCase(std::uint32_t index) {
+    const PlaneCheckCase c = PlaneCase(index);
+    return "w " + std::to_string(c.w) + " h " + std::to_string(c.h) + " pitch " + std::to_string(c.src_pitch) +
+           " -> " + std::to_string(c.dst_pitch) + ", factors " + std::to_string(c.shift.fx) + "x" +
+           std::to_string(c.shift.fy) + ", offsets " + std::to_string(c.shift.offset_h) + "," +
+           std::to_string(c.shift.offset_v) + " (h,v), fill " + (c.shift.fill == BorderFill::Edge ? "edge" : "keep");
 }
 
 }  // namespace tav::check

@@ -1,12 +1,14 @@
 // The kernel checker's cases, free of any test framework, so that the native tests and the
 // Windows test host run the very same ones: a level against the plain kernels, bit for bit,
-// with both of the level's buffers flush against inaccessible pages.
+// with both of the level's buffers flush against inaccessible pages. The span kernels of the
+// frame pass and the row kernel of the planar pass, each level's from the same table.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "shift/kernels.h"
+#include "shift/planar_kernels.h"
 #include "tests/support/frame_cases.h"
 
 namespace tav::check {
@@ -28,5 +30,19 @@ std::string CompareWithPlain(const tav::cases::FrameCase& c, const ShiftKernels&
 
 /// Size, offsets and fill of a case, for a failure message.
 std::string Describe(const tav::cases::FrameCase& c);
+
+/// The planar sweep: every width from 1 to MaxWidth() with each tap pattern (pure move, one
+/// axis, both, the range's ends), each horizontal factor and both fills, the vertical factor
+/// turning with the width, on planes whose rows start at every alignment.
+std::uint32_t PlaneCaseCount();
+
+/// Runs the planar pass over plane case `index` with the plain row kernel and with `variant`,
+/// and returns "" or the first fault, as CompareWithPlain does: a sample that differs (row,
+/// column, got, want), a write past column w, or a refused plane. The variant's source is
+/// read-only and both its buffers lie against the page before them and the page after them.
+std::string ComparePlaneWithPlain(std::uint32_t index, PlaneRowKernel variant);
+
+/// Size, factors, offsets and fill of plane case `index`.
+std::string DescribePlaneCase(std::uint32_t index);
 
 }  // namespace tav::check

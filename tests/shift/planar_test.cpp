@@ -3,6 +3,7 @@
 // against the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "shift/frame_pass.h"
 #include "shift/planar_pass.h"
 #include "shift/split.h"
+#include "tests/shift/kernel_check.h"
 #include "tests/shift/planar_support.h"
 #include "tests/shift/pass_support.h"
 
@@ -179,8 +181,8 @@ TEST(PlanarPass, ConstantPlanesAtTheExtremesStayPut) {
                 c.src_pitch = c.dst_pitch = 37;
                 c.shift = {s, -s, f, 4 / f, s % 2 ? BorderFill::Edge : BorderFill::Keep};
                 c.input.assign(37 * 5, value);
-                for (const int level : {0, 1, 2}) {
-                    const PlaneRowKernel row = PlanarRowKernel(static_cast<PlanarLevel>(level));
+                for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
+                    const PlaneRowKernel row = PlanarRowKernel(level);
                     if (row != nullptr) {
                         EXPECT_EQ(MovePlane(c, row), c.input) << c.Describe() << " level " << level;
                     }
@@ -285,23 +287,23 @@ TEST(PlanarPass, RefusesWhatItCannotMoveAndTouchesNothing) {
 }
 
 TEST(PlanarPass, FollowsTheFramePassCap) {
-    struct Row {
-        const char* cap;
-        PlanarLevel want;
-    };
-    const Row rows[] = {{"c", PlanarLevel::Plain}, {"sse2", PlanarLevel::SSE2}, {"avx2", PlanarLevel::AVX2}};
-    for (const Row& r : rows) {
-        const int level = FindCpuLevel(r.cap);
-        if (level < 0 || KernelsForLevel(level) == nullptr || PlanarRowKernel(r.want) == nullptr) {
-            continue;
-        }
-        LimitCpuLevel(level);
-        EXPECT_EQ(ActivePlanarRowKernel(), PlanarRowKernel(r.want)) << r.cap;
+    // Each row of the one table caps both passes: the planar kernel is that row's, even where
+    // the cap names a level this CPU lacks and the frame pass falls back to a lower one.
+    const int rows = static_cast<int>(CpuLevels().size());
+    for (int cap = 0; cap < rows; ++cap) {
+        SCOPED_TRACE(CpuLevels()[cap].name);
+        LimitCpuLevel(cap);
+        const int active = ActiveCpuLevel();
+        ASSERT_NE(PlanarRowKernel(active), nullptr);
+        EXPECT_EQ(ActivePlanarRowKernel(), PlanarRowKernel(active));
     }
-    LimitCpuLevel(static_cast<int>(CpuLevels().size()) - 1);
+    LimitCpuLevel(rows - 1);
+    EXPECT_EQ(PlanarRowKernel(0), &PlaneRowPlain);
+    EXPECT_EQ(PlanarRowKernel(-1), nullptr);
+    EXPECT_EQ(PlanarRowKernel(rows), nullptr);
 }
 
-class PlanarLevelTest : public testing::TestWithParam<PlanarLevel> {
+class PlanarLevelTest : public testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         row_ = PlanarRowKernel(GetParam());
@@ -329,8 +331,10 @@ TEST_P(PlanarLevelTest, MatchesPlainAgainstGuardPages) {
 TEST_P(PlanarLevelTest, EveryWidthUpToTwoVectorsPlusSome) {
     // Each tap pattern: a pure move, across only, down only, both, and the range's ends.
     const int patterns[][2] = {{0, 0}, {16, -16}, {5, 0}, {-7, 0}, {0, 3}, {0, -9}, {5, -6}, {-1, 1}, {128, -125}};
+    // Up to two of the level's vectors and a few more: every tail, masked or overlapping.
+    const int widest = std::max(40, 2 * CpuLevels()[GetParam()].lanes + 8);
     std::uint32_t seed = 500;
-    for (int w = 1; w <= 40; ++w) {
+    for (int w = 1; w <= widest; ++w) {
         for (const auto& offsets : patterns) {
             for (const int fx : {1, 2, 4}) {
                 for (const bool edge : {false, true}) {
@@ -351,10 +355,19 @@ TEST_P(PlanarLevelTest, EveryWidthUpToTwoVectorsPlusSome) {
     }
 }
 
-std::string LevelName(const testing::TestParamInfo<PlanarLevel>& info) {
-    return info.param == PlanarLevel::SSE2 ? "SSE2" : "AVX2";
+TEST_P(PlanarLevelTest, TheCheckersSweep) {
+    // The same planes the Windows test host checks on the 32-bit build.
+    for (std::uint32_t i = 0; i < tav::check::PlaneCaseCount(); ++i) {
+        ASSERT_EQ(tav::check::ComparePlaneWithPlain(i, row_), "") << "case " << i << ": " << tav::check::DescribePlaneCase(i);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Simd, PlanarLevelTest, testing::Values(PlanarLevel::SSE2, PlanarLevel::AVX2), LevelName);
+std::string LevelName(const testing::TestParamInfo<int>& info) { return CpuLevels()[info.param].name; }
+
+// Every row but the plain one, whether or not this CPU runs it: a level it lacks shows as
+// skipped rather than vanishing from the list.
+INSTANTIATE_TEST_SUITE_P(Simd, PlanarLevelTest, testing::Range(1, static_cast<int>(CpuLevels().size())), LevelName);
+// A build without SIMD levels has no rows to check.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PlanarLevelTest);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The kernel checker built for 32 bits: every level this CPU has against the plain kernels,
-// over the native checker's own cases. The 32-bit build compiles the kernels differently
+// the span kernels and the planar row kernel, over the native checker's own cases. The 32-bit build compiles the kernels differently
 // (eight vector and eight mask registers, the stack as the host leaves it), so it is checked
 // on its own. Usage: wine_kernel_checker [RANDOM_CASES]
 #include <windows.h>
@@ -8,18 +8,20 @@
 #include <cstdlib>
 
 #include "shift/cpu_levels.h"
+#include "shift/planar_kernels.h"
 #include "tests/shift/kernel_check.h"
 
 namespace {
 
 const char* current_level = "";
+const char* current_kind = "frame";
 std::uint32_t current_case = 0;
 
 // An access outside the frame hits a guard page; report it and end, rather than leave the
 // run to a debugger that waits for no one.
 LONG WINAPI ReportFault(EXCEPTION_POINTERS* info) {
-    std::printf("%s: case %u: exception %#lx at %p (an access outside the frame hits a guard page)\n",
-                current_level, current_case, info->ExceptionRecord->ExceptionCode,
+    std::printf("%s: %s case %u: exception %#lx at %p (an access outside the frame hits a guard page)\n",
+                current_level, current_kind, current_case, info->ExceptionRecord->ExceptionCode,
                 info->ExceptionRecord->ExceptionAddress);
     std::fflush(stdout);
     ExitProcess(3);
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
         std::uint32_t failed = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             current_level = name;
+            current_kind = "frame";
             current_case = i;
             const tav::cases::FrameCase c = tav::check::CheckCase(i, random);
             const std::string fault = tav::check::CompareWithPlain(c, *kernels);
@@ -61,6 +64,28 @@ int main(int argc, char** argv) {
         }
         std::printf("%s: %u cases, %u differ from the plain kernels\n", name, count, failed);
         faults += failed != 0 ? 1 : 0;
+
+        // The same row of the table for the planar pass.
+        const PlaneRowKernel row = PlanarRowKernel(level);
+        if (row == nullptr || row == PlanarRowKernel(0)) {
+            std::printf("%s: the table gives no planar row kernel of its own\n", name);
+            ++faults;
+            continue;
+        }
+        const std::uint32_t planes = tav::check::PlaneCaseCount();
+        std::uint32_t planes_failed = 0;
+        for (std::uint32_t i = 0; i < planes; ++i) {
+            current_level = name;
+            current_kind = "plane";
+            current_case = i;
+            const std::string fault = tav::check::ComparePlaneWithPlain(i, row);
+            if (!fault.empty() && ++planes_failed <= 5) {
+                std::printf("%s: plane case %u (%s): %s\n", name, i, tav::check::DescribePlaneCase(i).c_str(),
+                            fault.c_str());
+            }
+        }
+        std::printf("%s: %u planes, %u differ from the plain row kernel\n", name, planes, planes_failed);
+        faults += planes_failed != 0 ? 1 : 0;
     }
     if (checked == 0) {
         std::printf("no SIMD level to check\n");
