@@ -29,6 +29,7 @@ from scipy import ndimage
 
 MATE = "/usr/share/backgrounds/mate/"
 PLASMA = "/usr/share/wallpapers/%s/contents/images/2560x1600.jpg"
+PLASMA_4K = "/usr/share/wallpapers/%s/contents/images/3840x2160.png"
 PHOTOS = {
     "tune": [MATE + "nature/Aqua.jpg", MATE + "nature/Blinds.jpg", MATE + "nature/Dune.jpg",
              MATE + "nature/Garden.jpg", MATE + "abstract/Elephants_5640x3172.jpg",
@@ -38,11 +39,19 @@ PHOTOS = {
                MATE + "nature/YellowFlower.jpg", PLASMA % "ColorfulCups", PLASMA % "EveningGlow",
                PLASMA % "FallenLeaf", PLASMA % "Path"],
 }
+# Digital renders, stored losslessly: their chroma sits on their luma by construction. Only
+# zero-displacement crops are cut from them, to tell the estimator's own bias on a picture
+# whose truth is exact from what a photo's own misregistration adds.
+CONTROL = {
+    "tune": ["/usr/share/wallpapers/Altai/contents/images/5120x2880.png", PLASMA_4K % "Canopee"],
+    "report": [PLASMA_4K % "Cascade", PLASMA_4K % "Kokkini", PLASMA_4K % "Opal"],
+}
 # The small set that `make test` keeps: three photos of the report split at 720x480, chosen
 # among those whose own misregistration reads smallest, so that the guard watches the method.
 SMALL = [PLASMA % "FallenLeaf", MATE + "nature/YellowFlower.jpg", PLASMA % "Path"]
 
-KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced", "zero"]
+KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced", "zero",
+         "control"]
 SIZES = [(720, 480), (1920, 1080)]
 # How many photo pixels a case pixel covers at the least. Twice at 720x480; Debian's natural
 # photos stop at 2560x1600 but for one, so 1920x1080 cases can only be cut at 4/3 or so.
@@ -74,7 +83,9 @@ class Cut:
 
     def __init__(self, shape, w, h, rng, extra=(0, 0)):
         self.w, self.h = w, h
-        f = max(MIN_FACTOR[h], factor_of(shape, w + extra[0], h + extra[1]) * rng.uniform(0.85, 1.0))
+        # Drawn over the whole range the photo allows, for crops of varied content and scale.
+        most = factor_of(shape, w + extra[0], h + extra[1])
+        f = rng.uniform(min(MIN_FACTOR[h], most), most)
         self.cw, self.ch = int(round(w * f)), int(round(h * f))
         self.fx, self.fy = self.cw / w, self.ch / h
         ew, eh = int(round(extra[0] * self.fx)), int(round(extra[1] * self.fy))
@@ -177,7 +188,7 @@ def make_case(rgb, kind, w, h, rng):
     matrix = 601 if h <= 576 else 709
     truth = draw_shifts(rng)
     second = draw_shifts(rng)
-    if kind == "zero":
+    if kind in ("zero", "control"):
         truth = [(0.0, 0.0), (0.0, 0.0)]
     bits = 10 if kind == "clean10" else 8
     frames = []
@@ -219,7 +230,7 @@ def job(args):
     out, seed, pi, photo, kind, rep, w, h = args
     rgb = load(photo)
     rng = np.random.default_rng([seed, pi, KINDS.index(kind), w, rep])
-    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind == "zero" else "")
+    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind in ("zero", "control") else "")
     path = os.path.join(out, name + ".y4m")
     truth, frames, bits, info = make_case(rgb, kind, w, h, rng)
     write_y4m(path, frames, w, h, bits, kind == "interlaced")
@@ -231,6 +242,30 @@ def job(args):
         case.update({"cb": truth[0], "cr": truth[1]})
     print("made %s" % name, file=sys.stderr)
     return case
+
+
+def rgb_misregistration(path, tile=512):
+    """How far the photo's red and blue sit from its green, in its own pixels: (dx, dy) of each,
+    the median over overlapping tiles of a phase correlation of their fine detail. Lens colour
+    fringes and demosaicing show here; this measure owes nothing to the estimator."""
+    from skimage.registration import phase_cross_correlation
+    rgb = load(path)
+    detail = [c - ndimage.gaussian_filter(c, 4) for c in (rgb[..., 0], rgb[..., 1], rgb[..., 2])]
+    found = []
+    for y in range(0, rgb.shape[0] - tile + 1, tile // 2):
+        for x in range(0, rgb.shape[1] - tile + 1, tile // 2):
+            g = detail[1][y:y + tile, x:x + tile]
+            if g.std() < 0.004:
+                continue
+            pair = []
+            for c in (0, 2):
+                shift = phase_cross_correlation(detail[c][y:y + tile, x:x + tile], g, upsample_factor=50,
+                                                normalization=None)[0]
+                pair += [float(shift[1]), float(shift[0])]
+            found.append(pair)
+    if not found:
+        return None
+    return [round(float(v), 3) for v in np.median(np.array(found), axis=0)]
 
 
 def photo_name(path):
@@ -250,7 +285,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=6)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    photos = SMALL if args.small else PHOTOS[args.split]
+    photos = SMALL if args.small else PHOTOS[args.split] + CONTROL[args.split]
     kinds = ["clean", "blur", "noise", "422", "interlaced", "grey"] if args.small else KINDS
     sizes = SIZES[:1] if args.small else [s for s in SIZES if args.height in (None, s[1])]
     jobs = []
@@ -259,15 +294,23 @@ def main():
             sys.exit("make_cases: %s is missing; install the package that ships it" % photo)
         with Image.open(photo) as im:
             shape = (im.size[1], im.size[0])
-        pi = PHOTOS["tune"].index(photo) if photo in PHOTOS["tune"] else 100 + PHOTOS["report"].index(photo)
-        for kind in kinds:
+        every = PHOTOS["tune"] + PHOTOS["report"] + CONTROL["tune"] + CONTROL["report"]
+        pi = every.index(photo)
+        control = photo in CONTROL["tune"] + CONTROL["report"]
+        for kind in ["control"] if control else [k for k in kinds if k != "control"]:
             for w, h in sizes:
                 if not eligible(shape, w, h):
                     continue
-                for rep in range(ZERO_CROPS if kind == "zero" else 1):
+                for rep in range(ZERO_CROPS if kind in ("zero", "control") else 1):
                     jobs.append((args.out, args.seed, pi, photo, kind, rep, w, h))
     with Pool(max(1, args.jobs)) as pool:
         cases = pool.map(job, jobs, chunksize=1)
+        if not args.small:
+            names = sorted({c["photo"] for c in cases})
+            paths = {photo_name(p): p for p in photos}
+            rgb = dict(zip(names, pool.map(rgb_misregistration, [paths[n] for n in names])))
+            for c in cases:
+                c["rgb_misregistration"] = rgb[c["photo"]]
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(cases, f, indent=1)
 

@@ -19,7 +19,7 @@ import sys
 import numpy as np
 
 NOTHING = {"grey": ("h", "v"), "onedir": ("v",)}
-APART = ("zero",)
+APART = ("zero", "control")
 # The guard's thresholds: (figure, limit, whether it is a floor). About twice the errors the
 # estimator made on the guard's cases when they were fixed (means 0.04 px, 95th percentiles
 # 0.10 px, every offset within a quarter step), so that a real regression trips it.
@@ -55,7 +55,8 @@ def rows_of(cases, results):
             for plane in ("cb", "cr"):
                 for i, axis in enumerate(("h", "v")):
                     rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis,
-                                 "photo": c["photo"], "plane": plane,
+                                 "photo": c["photo"], "plane": plane, "factor": c.get("factor", 0.0),
+                                 "rgb": c.get("rgb_misregistration"),
                                  "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
                                  "ms": r["ms_per_frame"], "frames": r["frames"],
                                  "nothing": axis in NOTHING.get(c["kind"], ())})
@@ -122,26 +123,39 @@ def print_table(rows):
 
 def print_own(rows):
     """Per photo and size, the mean of what the estimator reads on the zero-displacement crops,
-    weighted by its confidence, so that a crop with nothing to measure does not speak."""
-    zero = [r for r in rows if r["kind"] == "zero"]
+    weighted by its confidence, so that a crop with nothing to measure does not speak. The
+    renders' lines are the estimator's own bias on pictures whose truth is exact; what a photo
+    reads beyond that is the most its own misregistration can be. Beside it, how far the photo's
+    red and blue sit from its green (a measure that owes nothing to the estimator), brought to
+    the case's pixels: the largest component."""
+    zero = [r for r in rows if r["kind"] in APART]
     if not zero:
         return
     print()
-    print("own misregistration of the photos (zero-displacement crops, px, confidence-weighted mean):")
-    print("%-14s %5s %7s %7s %7s %7s" % ("photo", "lines", "cb h", "cb v", "cr h", "cr v"))
-    means = []
-    for photo, height in sorted({(r["photo"], r["height"]) for r in zero}):
+    print("own misregistration: what the estimator reads on zero-displacement crops (px, confidence-weighted")
+    print("mean), the photo pixels per case pixel, and the photo's red and blue against its green (case px):")
+    print("%-14s %-6s %5s %6s %7s %7s %7s %7s %7s" % ("picture", "", "lines", "factor", "cb h", "cb v", "cr h", "cr v",
+                                                    "R,B-G"))
+    means = {"zero": [], "control": []}
+    for kind, photo, height in sorted({(r["kind"], r["photo"], r["height"]) for r in zero}, key=lambda k: (k[0] != "zero", k)):
         line = []
+        mine = [r for r in zero if (r["kind"], r["photo"], r["height"]) == (kind, photo, height)]
         for plane in ("cb", "cr"):
             for axis in ("h", "v"):
-                g = [r for r in zero if (r["photo"], r["height"], r["plane"], r["axis"]) == (photo, height, plane, axis)]
+                g = [r for r in mine if (r["plane"], r["axis"]) == (plane, axis)]
                 w = np.array([max(r["conf"], 1e-3) for r in g])
                 line.append(float(np.sum(w * np.array([r["est"] for r in g])) / np.sum(w)))
-        means.append(line)
-        print("%-14s %5d %+7.3f %+7.3f %+7.3f %+7.3f" % ((photo[:14], height) + tuple(line)))
-    a = np.abs(np.array(means))
-    print("%-20s %7.3f %7.3f %7.3f %7.3f" % (("mean |.|",) + tuple(a.mean(axis=0))))
-    print("%-20s %7.3f %7.3f %7.3f %7.3f" % (("max |.|",) + tuple(a.max(axis=0))))
+        means[kind].append(line)
+        factor = np.mean([r["factor"] for r in mine])
+        rgb = mine[0]["rgb"]
+        print("%-14s %-6s %5d %6.2f %+7.3f %+7.3f %+7.3f %+7.3f %7s" % (
+            (photo[:14], "render" if kind == "control" else "photo", height, factor) + tuple(line) +
+            ("-" if rgb is None else "%.3f" % (max(abs(v) for v in rgb) / factor),)))
+    for kind, name in (("zero", "photos"), ("control", "renders")):
+        if means[kind]:
+            a = np.abs(np.array(means[kind]))
+            print("%-27s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, mean |.|" % name, "") + tuple(a.mean(axis=0))))
+            print("%-27s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, median |.|" % name, "") + tuple(np.median(a, axis=0))))
 
 
 def main():
