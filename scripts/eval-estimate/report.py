@@ -21,8 +21,8 @@ import numpy as np
 NOTHING = {"grey": ("h", "v"), "onedir": ("v",)}
 APART = ("zero", "control")
 # The guard's thresholds: (figure, limit, whether it is a floor). About twice the errors the
-# estimator made on the guard's cases when they were fixed (means 0.04 px, 95th percentiles
-# 0.10 px, every offset within a quarter step), so that a real regression trips it.
+# estimator made on the guard's cases when they were fixed (means 0.05 px, 95th percentiles
+# 0.11 px, every offset within a quarter step), so that a real regression trips it.
 GUARD = (("mean_h", 0.08, False), ("mean_v", 0.08, False), ("p95_h", 0.2, False), ("p95_v", 0.2, False),
          ("p95_conf", 0.2, False), ("all4", 0.85, True), ("single", 0.95, True), ("nothing_max_conf", 0.29, False))
 
@@ -118,7 +118,48 @@ def print_table(rows):
             print("%4.1f .. %-4.1f %6d" % (lo, min(hi, 1.0), 0))
     e = np.array([abs(r["est"] - r["truth"]) for r in measured if r["conf"] >= 0.5])
     print("confidence >= 0.5: %d of %d axes, p95 %.3f px" % (len(e), len(measured), pct(e, 95)))
+    print_targets(rows)
     print_own(rows)
+
+
+# What the estimator is asked to reach on photographs: (what, kinds it is read on, figure, limit,
+# whether the limit is a floor). Per axis figures must hold on both axes.
+TARGETS = (
+    ("mean error, clean", ("clean",), ("mean_h", "mean_v"), 0.08, False),
+    ("mean error, chroma blur", ("blur",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, noise", ("noise",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, 4:2:2 round trip", ("422",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, interlaced", ("interlaced",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, analog (blur, 4:2:2, noise)", ("analog",), ("mean_h", "mean_v"), 0.15, False),
+    ("95th percentile", None, ("p95_h", "p95_v"), 0.3, False),
+    ("all four offsets within a quarter step", None, ("all4",), 0.9, True),
+    ("single offsets within a quarter step", None, ("single",), 0.97, True),
+    ("95th percentile where confidence >= 0.5", None, ("p95_conf",), 0.25, False),
+    ("confidence with nothing to measure", None, ("nothing_max_conf",), 0.3, False),
+)
+
+
+def print_targets(rows):
+    print()
+    print("targets (overall: every kind but the zero-displacement ones):")
+    for what, kinds, keys, limit, floor in TARGETS:
+        g = [r for r in rows if (r["kind"] in kinds if kinds else r["kind"] not in APART)]
+        if not g:
+            continue
+        s = summary(g)
+        values = [s[k] for k in keys]
+        if all(np.isnan(v) for v in values):
+            continue
+        met = all(v >= limit if floor else v < limit if k == "nothing_max_conf" else v <= limit
+                  for k, v in zip(keys, values))
+        shown = " / ".join(("%.1f%%" % (100 * v)) if floor else "%.3f" % v for v in values)
+        bound = ("%.0f%%" % (100 * limit)) if floor else "%.2f" % limit
+        sign = ">=" if floor else "<" if keys == ("nothing_max_conf",) else "<="
+        print("  %-44s %-15s %-2s %-6s %s" % (what, shown, sign, bound, "met" if met else "MISSED"))
+    heights = sorted({r["height"] for r in rows if r["height"] >= 1080})
+    for h in heights:
+        ms = float(np.mean([r["ms"] for r in rows if r["height"] == h]))
+        print("  %-44s %-15s %s %-6s %s" % ("time per %dp frame, ms" % h, "%.1f" % ms, "<=", "20", "met" if ms <= 20 else "MISSED"))
 
 
 def print_own(rows):
