@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs the estimator over the cases of make_cases.py and prints the figures.
 
-    report.py EVAL_TOOL CASE_DIR [--check]
+    report.py EVAL_TOOL CASE_DIR [--check] [--baseline]
 
 Per kind of case and overall: mean and 95th-percentile error per axis (pixels), the share of
 cases whose four offsets are all within one quarter step of the truth's, the share of single
@@ -9,7 +9,9 @@ offsets within it, error against confidence, and the estimator's time per frame.
 without chroma edges on an axis (grey, onedir) are counted for their confidence only. The
 zero-displacement cases stand apart from the overall figures: what the estimator reads there,
 per photo, is the photo's own misregistration (plus the estimator's bias), printed on its own.
-With --check, exits 1 unless the regression guard's fixed thresholds hold.
+With --check, exits 1 unless the regression guard's fixed thresholds hold. With --baseline, the
+figures are those of a plain gradient cross-correlation with a parabolic peak instead of the
+estimator's: how hard the set is, read the way other sets have been.
 """
 import argparse
 import json
@@ -35,8 +37,9 @@ def arg(case):
     return ("fields:" if "fields" in case else "") + case["path"]
 
 
-def run(tool, cases):
-    out = subprocess.run([tool] + [arg(c) for c in cases], check=True, capture_output=True, text=True).stdout
+def run(tool, cases, baseline=False):
+    out = subprocess.run([tool] + (["--baseline"] if baseline else []) + [arg(c) for c in cases], check=True,
+                         capture_output=True, text=True).stdout
     results = {}
     for line in out.splitlines():
         r = json.loads(line)
@@ -204,11 +207,12 @@ def main():
     ap.add_argument("tool")
     ap.add_argument("cases")
     ap.add_argument("--check", action="store_true")
+    ap.add_argument("--baseline", action="store_true", help="a plain gradient cross-correlation instead")
     ap.add_argument("--worst", type=int, default=0, help="also list the worst N axes")
     args = ap.parse_args()
     with open(args.cases + "/cases.json") as f:
         cases = json.load(f)
-    results = run(args.tool, cases)
+    results = run(args.tool, cases, args.baseline)
     rows = rows_of(cases, results)
     print_table(rows)
     if args.worst:
