@@ -133,13 +133,16 @@ private:
     Curve curves_[2][2] = {};
 };
 
-/// `fields:PATH` measures each field of the frames on its own.
+/// An interlaced file (or `fields:PATH`) is measured field by field, top field first.
 template <typename Measure>
 void RunCase(const std::string& arg) {
-    const bool fields = arg.rfind("fields:", 0) == 0;
-    const std::string path = fields ? arg.substr(7) : arg;
+    const bool forced = arg.rfind("fields:", 0) == 0;
+    const std::string path = forced ? arg.substr(7) : arg;
     tav::InputFile in(path);
     tav::Y4mReader reader(in.get(), in.Name(), in.Size());
+    const tav::Y4mInterlace order = reader.Y4m().Header().interlace;
+    const bool fields =
+        forced || order == tav::Y4mInterlace::TopFirst || order == tav::Y4mInterlace::BottomFirst;
     const int w = reader.Format().Width(), h = reader.Format().Height();
     Measure estimator, top, bottom;
     tav::RawFrame raw;

@@ -34,7 +34,8 @@ def offset(shift):
 
 
 def arg(case):
-    return ("fields:" if "fields" in case else "") + case["path"]
+    # Interlaced cases say so in their header; the tool measures them field by field.
+    return case["path"]
 
 
 def run(tool, cases, baseline=False):
