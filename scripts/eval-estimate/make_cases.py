@@ -57,6 +57,8 @@ SIZES = [(720, 480), (1920, 1080)]
 # photos stop at 2560x1600 but for one, so 1920x1080 cases can only be cut at 4/3 or so.
 MIN_FACTOR = {480: 2.0, 1080: 1.3}
 MAX_SHIFT = 2.5
+# How far the picture moves between the two fields of an interlaced case, case pixels.
+FIELD_MOTION = (2, 1)
 # Zero-displacement crops per photo and size: what the estimator reads there is the photo's own
 # misregistration (plus the estimator's bias).
 ZERO_CROPS = 3
@@ -81,11 +83,11 @@ class Cut:
     """A crop of the photo at the case's aspect, in the photo's own pixels, with the room
     around it that a move of the chroma reads from (where the photo has it)."""
 
-    def __init__(self, shape, w, h, rng, extra=(0, 0)):
+    def __init__(self, shape, w, h, rng, extra=(0, 0), factor=None):
         self.w, self.h = w, h
         # Drawn over the whole range the photo allows, for crops of varied content and scale.
         most = factor_of(shape, w + extra[0], h + extra[1])
-        f = rng.uniform(min(MIN_FACTOR[h], most), most)
+        f = factor if factor is not None else rng.uniform(min(MIN_FACTOR[h], most), most)
         self.cw, self.ch = int(round(w * f)), int(round(h * f))
         self.fx, self.fy = self.cw / w, self.ch / h
         ew, eh = int(round(extra[0] * self.fx)), int(round(extra[1] * self.fy))
@@ -193,7 +195,7 @@ def make_case(rgb, kind, w, h, rng):
     bits = 10 if kind == "clean10" else 8
     frames = []
     count = 4 if kind == "frames" else 1
-    cut = Cut(rgb.shape, w, h, rng, extra={"frames": (36, 18), "interlaced": (2, 1)}.get(kind, (0, 0)))
+    cut = Cut(rgb.shape, w, h, rng, extra={"frames": (36, 18), "interlaced": FIELD_MOTION}.get(kind, (0, 0)))
     for i in range(count):
         src = rgb
         if kind == "onedir":
@@ -206,8 +208,7 @@ def make_case(rgb, kind, w, h, rng):
             # Two fields woven into one frame, each with its own displacement, and the picture
             # moved between them as it is in a moving scene: the top field's rows from one
             # rendering, the bottom field's from another drawn later.
-            other = render(src, cut, matrix, second, move=(2, 1))
-            planes = [np.where((np.arange(p.shape[0]) % 2 == 0)[:, None], p, q) for p, q in zip(planes, other)]
+            planes = weave(planes, render(src, cut, matrix, second, move=FIELD_MOTION))
         if kind in ("blur", "analog"):
             planes = blur_chroma(planes, rng)
         if kind in ("422", "analog"):
@@ -221,9 +222,18 @@ def make_case(rgb, kind, w, h, rng):
         frames.append(quantise(planes, bits))
     info = {"factor": round(cut.fx, 3), "crop": [cut.x0, cut.y0, cut.cw, cut.ch]}
     if kind == "interlaced":
-        # Per field: horizontal in pixels, vertical in field lines (two frame lines each).
-        return [[(dx, dy / 2) for dx, dy in t] for t in (truth, second)], frames, bits, info
+        return per_field(truth, second), frames, bits, info
     return truth, frames, bits, info
+
+
+def weave(top, bottom):
+    """One frame of the rows of two: the top field's (0, 2, ...) from `top`."""
+    return [np.where((np.arange(p.shape[0]) % 2 == 0)[:, None], p, q) for p, q in zip(top, bottom)]
+
+
+def per_field(top, bottom):
+    """The truth of each field: horizontal in pixels, vertical in field lines (two frame lines each)."""
+    return [[(dx, dy / 2) for dx, dy in t] for t in (top, bottom)]
 
 
 def job(args):
