@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli/estimate/estimate.h"
@@ -45,6 +47,8 @@ std::string Json(const tav::estimate::Result& r) {
 class Baseline {
 public:
     static constexpr int kReach = 8;
+
+    explicit Baseline(const tav::estimate::ChromaGrid&) {}
 
     void AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneView& cr) {
         const PlaneView* c[2] = {&cb, &cr};
@@ -133,37 +137,72 @@ private:
     Curve curves_[2][2] = {};
 };
 
-/// An interlaced file (or `fields:PATH`) is measured field by field, top field first.
+/// Where a subsampled layout's chroma samples sit, from the header's C tag: on the first luma
+/// column of their group for 4:2:2, 4:1:1 and MPEG-2's 4:2:0, on the first row too for DV's,
+/// at the group's centre for the others (JPEG's 4:2:0, Y4M's plain C420).
+tav::estimate::ChromaGrid GridOf(const tav::Y4mHeader& header) {
+    tav::estimate::ChromaGrid grid{header.chroma.fx, header.chroma.fy, 0.0, 0.0};
+    std::string tag;
+    const std::string& line = header.line;
+    for (std::size_t at = line.find(" C"); at != std::string::npos; at = line.find(" C", at + 1)) {
+        tag = line.substr(at + 2, line.find_first_of(" \n", at + 1) - at - 2);
+    }
+    const double first_x = -0.5 * (grid.sub_x - 1), first_y = -0.5 * (grid.sub_y - 1);
+    if (tag.rfind("422", 0) == 0 || tag.rfind("411", 0) == 0 || tag.rfind("420mpeg2", 0) == 0) {
+        grid.site_x = first_x;
+    } else if (tag.rfind("420paldv", 0) == 0) {
+        grid.site_x = first_x;
+        grid.site_y = first_y;
+    }
+    return grid;
+}
+
+/// An interlaced file (or `fields:PATH`) is measured field by field, top field first. The
+/// estimator reads subsampled chroma on its own planes; the baseline, which compares planes of
+/// one size, sees the whole picture with the chroma repeated.
 template <typename Measure>
 void RunCase(const std::string& arg) {
     const bool forced = arg.rfind("fields:", 0) == 0;
     const std::string path = forced ? arg.substr(7) : arg;
     tav::InputFile in(path);
     tav::Y4mReader reader(in.get(), in.Name(), in.Size());
+    const tav::FrameFormat& format = reader.Format();
     const tav::Y4mInterlace order = reader.Y4m().Header().interlace;
     const bool fields =
         forced || order == tav::Y4mInterlace::TopFirst || order == tav::Y4mInterlace::BottomFirst;
-    const int w = reader.Format().Width(), h = reader.Format().Height();
-    Measure estimator, top, bottom;
+    const bool planes = format.Chroma().Subsampled() && !std::is_same_v<Measure, Baseline>;
+    if (planes && fields && format.Chroma().fy > 1) {
+        throw std::runtime_error("fields of vertically subsampled chroma are not measured here");
+    }
+    const tav::estimate::ChromaGrid grid = planes ? GridOf(reader.Y4m().Header()) : tav::estimate::ChromaGrid{};
+    const int w = format.Width(), h = format.Height();
+    const int cw = format.ChromaWidth(), ch = format.ChromaHeight();
+    Measure estimator(grid), top(grid), bottom(grid);
     tav::RawFrame raw;
+    tav::WorkFrame work;
     std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h);
     double seconds = 0;
     int frames = 0;
     tav::estimate::Result r;
     while (reader.Read(raw)) {
-        reader.Format().Decode(raw, frame.data(), w);
+        format.Decode(raw, frame.data(), w);
+        PlaneView y = ViewOf(frame, w, h, 0), cb = ViewOf(frame, w, h, 1), cr = ViewOf(frame, w, h, 2);
+        if (planes) {
+            format.DecodeWork(raw, work);
+            cb = PlaneView{work.chroma.data(), cw, ch, cw, 1};
+            cr = PlaneView{work.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
+        }
         const auto t0 = std::chrono::steady_clock::now();
         if (fields) {
             Measure* e[2] = {&top, &bottom};
             for (int parity = 0; parity < 2; ++parity) {
-                e[parity]->AddFrame(tav::estimate::FieldOf(ViewOf(frame, w, h, 0), parity),
-                                    tav::estimate::FieldOf(ViewOf(frame, w, h, 1), parity),
-                                    tav::estimate::FieldOf(ViewOf(frame, w, h, 2), parity));
+                e[parity]->AddFrame(tav::estimate::FieldOf(y, parity), tav::estimate::FieldOf(cb, parity),
+                                    tav::estimate::FieldOf(cr, parity));
             }
             top.Get();
             bottom.Get();
         } else {
-            estimator.AddFrame(ViewOf(frame, w, h, 0), ViewOf(frame, w, h, 1), ViewOf(frame, w, h, 2));
+            estimator.AddFrame(y, cb, cr);
             r = estimator.Get();
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -4,7 +4,7 @@
 A smooth random texture stands in for a photo. Each row of the table renders it twice at the
 same crop, once with the drawn displacement and once without; the second, moved by the truth
 at the case's own pixels, must give the first, and the luma must not move at all. The 4:2:2
-round trip must move nothing, and an interlaced frame's truth must be what each of its
+round trip and 4:2:0 chroma brought back from its sites must move nothing, and an interlaced frame's truth must be what each of its
 fields shows. A mismatch is read as a displacement error: the residual's RMS over that of the
 gradient, in case pixels.
 Exits 1 naming the rows that fail, 77 when the libraries are missing.
@@ -53,6 +53,14 @@ def cut_at(shape, w, h, factor, rng):
     return mc.Cut(shape, w, h, rng, factor=factor)
 
 
+def from_centred_420(half, shape):
+    """Full size again by linear interpolation, each sample at the centre of its 2 x 2 block."""
+    ys = (np.arange(shape[0]) - 0.5) / 2
+    xs = (np.arange(shape[1]) - 0.5) / 2
+    grid = np.meshgrid(ys, xs, indexing="ij")
+    return ndimage.map_coordinates(half.astype(np.float64), grid, order=1, mode="nearest")
+
+
 def shift_of(moved, still):
     """The displacement (dx, dy) that, with a blur of either axis, best explains moved - still:
     a least-squares fit on the gradient and the second derivatives of `still`."""
@@ -84,11 +92,13 @@ def main():
             failures.append("row %d: the luma moved" % i)
         check("row %d cb" % i, moved[1], still[1], cb)
         check("row %d cr" % i, moved[2], still[2], cr)
-        # The round trip blurs the chroma along the rows; it must not move it.
-        trip = mc.round_trip_422([p.copy() for p in still])
-        dx, dy = shift_of(trip[1], still[1])
-        if not max(abs(dx), abs(dy)) <= TOLERANCE:
-            failures.append("row %d: the 4:2:2 round trip moves the chroma by (%+.4f, %+.4f) px" % (i, dx, dy))
+        # Subsampling blurs the chroma; brought back from the sites its layout names, it must
+        # not have moved.
+        for name, back in (("4:2:2 round trip", mc.round_trip_422([p.copy() for p in still])[1]),
+                           ("4:2:0", from_centred_420(mc.to_420(still[1]), still[1].shape))):
+            dx, dy = shift_of(back, still[1])
+            if not max(abs(dx), abs(dy)) <= TOLERANCE:
+                failures.append("row %d: %s moves the chroma by (%+.4f, %+.4f) px" % (i, name, dx, dy))
     # An interlaced frame: each field's chroma against the same field drawn without a
     # displacement, in field lines. Detail wider, since a field has every other line.
     w, h, factor = 360, 240, 2.5

@@ -8,8 +8,8 @@ cubic spline resampler, then all three planes are brought down to the case's siz
 same Lanczos filter. Working from the photo's own pixels, and only from photos larger than
 the case, shrinks whatever misregistration of its own the photo carries (lens, demosaicing,
 JPEG chroma) by the factor of the downsampling instead of magnifying it. Degraded kinds then
-blur the chroma, add noise, make a 4:2:2 round trip, or store 10 bits. Writes CASE.y4m and
-cases.json into the output folder.
+blur the chroma, add noise, make a 4:2:2 round trip, store 10 bits, or store the chroma
+subsampled (4:2:2, 4:2:0). Writes CASE.y4m and cases.json into the output folder.
 
     make_cases.py OUT_DIR SPLIT [--small] [--seed N] [--height H] [--jobs N]
 
@@ -50,8 +50,9 @@ CONTROL = {
 # among those whose own misregistration reads smallest, so that the guard watches the method.
 SMALL = [PLASMA % "FallenLeaf", MATE + "nature/YellowFlower.jpg", PLASMA % "Path"]
 
+# A kind's place here seeds its cases: new kinds go at the end, so that the others stay as they were.
 KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced", "zero",
-         "control"]
+         "control", "c422", "c420"]
 SIZES = [(720, 480), (1920, 1080)]
 # How many photo pixels a case pixel covers at the least. Twice at 720x480; Debian's natural
 # photos stop at 2560x1600 but for one, so 1920x1080 cases can only be cut at 4/3 or so.
@@ -146,19 +147,33 @@ def add_noise(planes, rng, codes):
     return planes
 
 
+def to_422(c):
+    """Half width, sited on the even luma columns as 4:2:2 video has it ([1 2 1] / 4)."""
+    padded = np.pad(c, ((0, 0), (1, 1)), mode="edge")
+    return (0.25 * padded[:, 0:-2] + 0.5 * padded[:, 1:-1] + 0.25 * padded[:, 2:])[:, 0::2]
+
+
+def to_420(c):
+    """Half width and height, each sample the mean of its 2 x 2 block, so sited at its centre
+    (4:2:0 as JPEG and Y4M's plain C420 have it)."""
+    return 0.25 * (c[0::2, 0::2] + c[0::2, 1::2] + c[1::2, 0::2] + c[1::2, 1::2])
+
+
 def round_trip_422(planes):
-    """Chroma to half width, sited on the even luma columns as 4:2:2 video has it ([1 2 1] / 4),
-    and back by linear interpolation between those sites."""
+    """Chroma to 4:2:2 and back by linear interpolation between its sites."""
     for p in (1, 2):
         c = planes[p]
-        padded = np.pad(c, ((0, 0), (1, 1)), mode="edge")
-        half = (0.25 * padded[:, 0:-2] + 0.5 * padded[:, 1:-1] + 0.25 * padded[:, 2:])[:, 0::2]
+        half = to_422(c)
         up = np.empty_like(c)
         up[:, 0::2] = half[:, :c.shape[1] - c.shape[1] // 2]
         right = np.concatenate([half[:, 1:], half[:, -1:]], axis=1)
         up[:, 1::2] = (0.5 * (half + right))[:, :c.shape[1] // 2]
         planes[p] = up
     return planes
+
+
+# Kinds stored with subsampled chroma: the Y4M tag and the function that brings a plane there.
+SUBSAMPLED = {"c422": ("C422", to_422), "c420": ("C420jpeg", to_420)}
 
 
 def quantise(planes, bits):
@@ -171,8 +186,8 @@ def quantise(planes, bits):
     return [a.astype(dtype) for a in (y, cb, cr)]
 
 
-def write_y4m(path, frames, w, h, bits, interlaced):
-    tag = "C444" if bits == 8 else "C444p%d" % bits
+def write_y4m(path, frames, w, h, bits, interlaced, tag=None):
+    tag = tag or ("C444" if bits == 8 else "C444p%d" % bits)
     with open(path, "wb") as f:
         f.write(("YUV4MPEG2 W%d H%d F25:1 %s A1:1 %s XCOLORRANGE=LIMITED\n"
                  % (w, h, "It" if interlaced else "Ip", tag)).encode())
@@ -219,6 +234,8 @@ def make_case(rgb, kind, w, h, rng):
             planes[1] = np.zeros_like(planes[1])
             planes[2] = np.zeros_like(planes[2])
             planes = add_noise(planes, rng, 1.0)
+        if kind in SUBSAMPLED:
+            planes[1:] = [SUBSAMPLED[kind][1](p) for p in planes[1:]]
         frames.append(quantise(planes, bits))
     info = {"factor": round(cut.fx, 3), "crop": [cut.x0, cut.y0, cut.cw, cut.ch]}
     if kind == "interlaced":
@@ -243,7 +260,7 @@ def job(args):
     name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind in ("zero", "control") else "")
     path = os.path.join(out, name + ".y4m")
     truth, frames, bits, info = make_case(rgb, kind, w, h, rng)
-    write_y4m(path, frames, w, h, bits, kind == "interlaced")
+    write_y4m(path, frames, w, h, bits, kind == "interlaced", SUBSAMPLED.get(kind, (None,))[0])
     case = {"path": path, "kind": kind, "photo": photo_name(photo), "width": w, "height": h, "bits": bits}
     case.update(info)
     if kind == "interlaced":
