@@ -22,6 +22,8 @@ import numpy as np
 
 NOTHING = {"grey": ("h", "v"), "onedir": ("v",)}
 APART = ("zero", "control")
+ORDER = ("clean", "clean10", "blur", "noise", "422", "c422", "c420", "analog", "frames", "interlaced", "grey", "onedir",
+         "zero", "control")
 # The guard's thresholds: (figure, limit, whether it is a floor). About twice the errors the
 # estimator made on the guard's cases when they were fixed (means 0.05 px, 95th percentiles
 # 0.11 px, every offset within a quarter step), so that a real regression trips it.
@@ -92,7 +94,7 @@ def summary(rows):
 
 
 def print_table(rows):
-    kinds = []
+    kinds = [k for k in ORDER if any(r["kind"] == k for r in rows)]
     for r in rows:
         if r["kind"] not in kinds:
             kinds.append(r["kind"])
@@ -133,6 +135,8 @@ TARGETS = (
     ("mean error, chroma blur", ("blur",), ("mean_h", "mean_v"), 0.15, False),
     ("mean error, noise", ("noise",), ("mean_h", "mean_v"), 0.15, False),
     ("mean error, 4:2:2 round trip", ("422",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, 4:2:2 file", ("c422",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, 4:2:0 file", ("c420",), ("mean_h", "mean_v"), 0.15, False),
     ("mean error, interlaced", ("interlaced",), ("mean_h", "mean_v"), 0.15, False),
     ("mean error, analog (blur, 4:2:2, noise)", ("analog",), ("mean_h", "mean_v"), 0.15, False),
     ("95th percentile", None, ("p95_h", "p95_v"), 0.3, False),
