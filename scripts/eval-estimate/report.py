@@ -125,7 +125,23 @@ def print_table(rows):
     e = np.array([abs(r["est"] - r["truth"]) for r in measured if r["conf"] >= 0.5])
     print("confidence >= 0.5: %d of %d axes, p95 %.3f px" % (len(e), len(measured), pct(e, 95)))
     print_targets(rows)
+    print_photos(rows)
     print_own(rows)
+
+
+def print_photos(rows):
+    """Per photo, over the displaced kinds: where the errors come from."""
+    measured = [r for r in rows if not r["nothing"] and r["kind"] not in APART]
+    if not measured:
+        return
+    print()
+    print("per photo (displaced kinds):")
+    print("%-14s %5s %6s %6s %7s %9s" % ("photo", "axes", "mean h", "mean v", "single", "mean conf"))
+    for photo in sorted({r["photo"] for r in measured}):
+        g = [r for r in measured if r["photo"] == photo]
+        s = summary(g)
+        print("%-14s %5d %6.3f %6.3f %6.1f%% %9.2f" % (photo[:14], len(g), s["mean_h"], s["mean_v"], 100 * s["single"],
+                                                     np.mean([r["conf"] for r in g])))
 
 
 # What the estimator is asked to reach on photographs: (what, kinds it is read on, figure, limit,
