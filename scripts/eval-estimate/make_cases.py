@@ -52,7 +52,9 @@ SMALL = [PLASMA % "FallenLeaf", MATE + "nature/YellowFlower.jpg", PLASMA % "Path
 
 # A kind's place here seeds its cases: new kinds go at the end, so that the others stay as they were.
 KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced", "zero",
-         "control", "c422", "c420"]
+         "control", "c422", "c420", "capture"]
+# Interlaced kinds: two fields, each with its own displacement.
+FIELDED = ("interlaced", "capture")
 SIZES = [(720, 480), (1920, 1080)]
 # How many photo pixels a case pixel covers at the least. Twice at 720x480; Debian's natural
 # photos stop at 2560x1600 but for one, so 1920x1080 cases can only be cut at 4/3 or so.
@@ -173,7 +175,9 @@ def round_trip_422(planes):
 
 
 # Kinds stored with subsampled chroma: the Y4M tag and the function that brings a plane there.
-SUBSAMPLED = {"c422": ("C422", to_422), "c420": ("C420jpeg", to_420)}
+# `capture` is what an analog capture card gives: interlaced, the chroma blurred along the
+# rows, noise, and 4:2:2 sampling.
+SUBSAMPLED = {"c422": ("C422", to_422), "c420": ("C420jpeg", to_420), "capture": ("C422", to_422)}
 
 
 def quantise(planes, bits):
@@ -210,7 +214,7 @@ def make_case(rgb, kind, w, h, rng):
     bits = 10 if kind == "clean10" else 8
     frames = []
     count = 4 if kind == "frames" else 1
-    cut = Cut(rgb.shape, w, h, rng, extra={"frames": (36, 18), "interlaced": FIELD_MOTION}.get(kind, (0, 0)))
+    cut = Cut(rgb.shape, w, h, rng, extra=FIELD_MOTION if kind in FIELDED else (36, 18) if kind == "frames" else (0, 0))
     for i in range(count):
         src = rgb
         if kind == "onedir":
@@ -219,16 +223,16 @@ def make_case(rgb, kind, w, h, rng):
             src = np.repeat(rgb[cut.y0 + cut.ch // 2][None, :, :], rgb.shape[0], axis=0)
         # A pan across the photo: the picture moves, the chroma's displacement does not.
         planes = render(src, cut, matrix, truth, move=(12 * i, 6 * i))
-        if kind == "interlaced":
+        if kind in FIELDED:
             # Two fields woven into one frame, each with its own displacement, and the picture
             # moved between them as it is in a moving scene: the top field's rows from one
             # rendering, the bottom field's from another drawn later.
             planes = weave(planes, render(src, cut, matrix, second, move=FIELD_MOTION))
-        if kind in ("blur", "analog"):
+        if kind in ("blur", "analog", "capture"):
             planes = blur_chroma(planes, rng)
         if kind in ("422", "analog"):
             planes = round_trip_422(planes)
-        if kind in ("noise", "analog"):
+        if kind in ("noise", "analog", "capture"):
             planes = add_noise(planes, rng, rng.uniform(2.0, 4.0))
         if kind == "grey":
             planes[1] = np.zeros_like(planes[1])
@@ -238,7 +242,7 @@ def make_case(rgb, kind, w, h, rng):
             planes[1:] = [SUBSAMPLED[kind][1](p) for p in planes[1:]]
         frames.append(quantise(planes, bits))
     info = {"factor": round(cut.fx, 3), "crop": [cut.x0, cut.y0, cut.cw, cut.ch]}
-    if kind == "interlaced":
+    if kind in FIELDED:
         return per_field(truth, second), frames, bits, info
     return truth, frames, bits, info
 
@@ -260,10 +264,10 @@ def job(args):
     name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind in ("zero", "control") else "")
     path = os.path.join(out, name + ".y4m")
     truth, frames, bits, info = make_case(rgb, kind, w, h, rng)
-    write_y4m(path, frames, w, h, bits, kind == "interlaced", SUBSAMPLED.get(kind, (None,))[0])
+    write_y4m(path, frames, w, h, bits, kind in FIELDED, SUBSAMPLED.get(kind, (None,))[0])
     case = {"path": path, "kind": kind, "photo": photo_name(photo), "width": w, "height": h, "bits": bits}
     case.update(info)
-    if kind == "interlaced":
+    if kind in FIELDED:
         case["fields"] = [{"cb": t[0], "cr": t[1]} for t in truth]
     else:
         case.update({"cb": truth[0], "cr": truth[1]})

@@ -22,8 +22,8 @@ import numpy as np
 
 NOTHING = {"grey": ("h", "v"), "onedir": ("v",)}
 APART = ("zero", "control")
-ORDER = ("clean", "clean10", "blur", "noise", "422", "c422", "c420", "analog", "frames", "interlaced", "grey", "onedir",
-         "zero", "control")
+ORDER = ("clean", "clean10", "blur", "noise", "422", "c422", "c420", "analog", "frames", "interlaced", "capture", "grey",
+         "onedir", "zero", "control")
 # The guard's thresholds: (figure, limit, whether it is a floor). About twice the errors the
 # estimator made on the guard's cases when they were fixed (means 0.05 px, 95th percentiles
 # 0.11 px, every offset within a quarter step), so that a real regression trips it.
@@ -155,6 +155,7 @@ TARGETS = (
     ("mean error, 4:2:0 file", ("c420",), ("mean_h", "mean_v"), 0.15, False),
     ("mean error, interlaced", ("interlaced",), ("mean_h", "mean_v"), 0.15, False),
     ("mean error, analog (blur, 4:2:2, noise)", ("analog",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, capture (analog, interlaced, C422)", ("capture",), ("mean_h", "mean_v"), 0.15, False),
     ("95th percentile", None, ("p95_h", "p95_v"), 0.3, False),
     ("all four offsets within a quarter step", None, ("all4",), 0.9, True),
     ("single offsets within a quarter step", None, ("single",), 0.97, True),
