@@ -339,6 +339,10 @@ int RunTavrelin(int argc, char** argv) {
     CLI::Option* estimate_frames_option =
         estimate->add_option("--frames", estimate_frames, "frames to measure (default 60): spread over a file, the first of a stream")
             ->type_name("N");
+    std::string estimate_fields;
+    CLI::Option* estimate_fields_option = estimate->add_option("--fields", estimate_fields,
+                         "measure whole frames or each field: auto (from the Y4M header), frame, tff or bff")
+        ->type_name("MODE");
     std::string estimate_matrix;
     estimate->add_option("--matrix", estimate_matrix, "YCbCr matrix for PNG pictures: 601 or 709 (default: 601 up to 576 lines, else 709)")
         ->check(CLI::IsMember({"601", "709"}));
@@ -400,6 +404,9 @@ int RunTavrelin(int argc, char** argv) {
         } else if (*estimate) {
             if (estimate_frames_option->count() > 0) {
                 estimate_options.frames = ParseEstimateFrames(estimate_frames);
+            }
+            if (estimate_fields_option->count() > 0) {
+                estimate_options.fields = ParseFieldMode(estimate_fields);
             }
             if (!estimate_matrix.empty()) {
                 estimate_options.matrix = estimate_matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;

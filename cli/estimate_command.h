@@ -21,16 +21,24 @@ constexpr int kMaxEstimateFrames = 100000;
 /// Below this confidence `apply --auto` leaves an axis at 0, and the suggested command too.
 constexpr double kAutoConfidence = 0.3;
 
+/// Whether frames are measured whole or field by field: from the input's header, or as told.
+enum class FieldMode { Auto, Frame, TopFirst, BottomFirst };
+
 struct EstimateOptions {
     std::string input;
     bool json = false;
     int frames = kDefaultEstimateFrames;
+    FieldMode fields = FieldMode::Auto;
     std::optional<Matrix> matrix;
 };
 
-/// What was measured, and on how many frames of how many.
+/// What was measured, and on how many frames of how many. Measured by fields, `field` holds
+/// the top field's result and the bottom one's, vertical figures in field lines, and `result`
+/// is unused.
 struct ChromaEstimate {
     estimate::Result result;
+    bool by_fields = false;
+    estimate::Result field[2];
     long long frames_used = 0;
     std::optional<long long> frames_total;
 };
@@ -38,12 +46,27 @@ struct ChromaEstimate {
 /// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
 int ParseEstimateFrames(const std::string& text);
 
+/// Parses --fields: auto, frame, tff or bff; throws UsageError.
+FieldMode ParseFieldMode(const std::string& text);
+
+/// Whether a reader's frames are measured by fields under `mode`: auto follows a Y4M header's
+/// I tag (any interlaced scan, mixed included); a PNG is one progressive picture.
+bool MeasuresFields(const FrameReader& reader, FieldMode mode);
+
+/// Where the chroma samples of a layout sit on the luma's grid, from a Y4M C tag (without the
+/// C): 420jpeg (and plain 420) centred, 420mpeg2 cosited along the rows and centred across
+/// them, 420paldv at the top left, 422 and 411 cosited along the rows.
+estimate::ChromaGrid SitingOf(ChromaLayout layout, const std::string& tag);
+
+/// The chroma grid of a format: its layout, sited by its Y4M header's C tag.
+estimate::ChromaGrid GridOf(const FrameFormat& format);
+
 /// Adds one working frame (w x h, stride w) to an estimator.
 void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h);
 
 /// Measures `frames` frames of a reader: spread evenly over the input when its frame count is
-/// known and it can pass over frames (a Y4M file), else the first ones.
-ChromaEstimate EstimateFrames(FrameReader& reader, int frames);
+/// known and it can pass over frames (a Y4M file), else the first ones; by fields if asked.
+ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false);
 
 /// Opens INPUT (Y4M or PNG, a file or - for standard input) and measures it.
 ChromaEstimate EstimateInput(const EstimateOptions& options);
@@ -51,8 +74,10 @@ ChromaEstimate EstimateInput(const EstimateOptions& options);
 /// `tavrelin estimate`: measures and prints the result on standard output.
 void RunEstimate(const EstimateOptions& options);
 
-/// The JSON object of the result: offsets, displacement, confidence.
+/// The JSON object of the result: offsets, displacement, confidence; by fields, the object
+/// {"fields": [TOP, BOTTOM]} of two such objects.
 std::string EstimateJson(const estimate::Result& result);
+std::string EstimateJson(const ChromaEstimate& estimate);
 
 /// The correction of each axis as `apply` takes it, 0 where the confidence is below
 /// kAutoConfidence: cb h, cb v, cr h, cr v.
