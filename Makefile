@@ -7,9 +7,9 @@ PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev lib
 	libcli11-dev libpng-dev ffmpeg
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
 PKGS_FUZZ := clang libclang-rt-14-dev
-# The estimator's evaluation: photographs shipped by Debian (scikit-image's sample data, MATE's
-# backgrounds) and the libraries that displace and degrade them.
-PKGS_EVAL := python3-numpy python3-scipy python3-pil python3-skimage mate-backgrounds
+# The estimator's evaluation: photographs shipped by Debian (MATE's and Plasma's backgrounds, the
+# largest natural ones there are) and the libraries that displace and degrade them.
+PKGS_EVAL := python3-numpy python3-scipy python3-pil mate-backgrounds plasma-workspace-wallpapers
 SPLIT ?= report
 FUZZ_SECONDS ?= 60
 # The Windows test host runs under Wine, 32-bit.

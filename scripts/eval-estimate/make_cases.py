@@ -2,44 +2,55 @@
 """Builds the estimator's evaluation cases from photographs that Debian packages ship.
 
 Each case is a picture whose Cb and Cr planes sit displaced from the luma by known,
-continuous amounts, both axes, each plane its own: the photo is rendered at twice the size,
-the chroma is moved there with scipy's cubic spline resampler, and all planes are brought
-down to the case's size by the same area average. Degraded kinds then blur the chroma, add
-noise, make a 4:2:2 round trip, or store 10 bits. Writes CASE.y4m and cases.json into the
-output folder.
+continuous amounts, both axes, each plane its own. The case is cut from a photo well larger
+than itself and rendered at the photo's own pixels: there the chroma is moved by scipy's
+cubic spline resampler, then all three planes are brought down to the case's size by the
+same Lanczos filter. Working from the photo's own pixels, and only from photos larger than
+the case, shrinks whatever misregistration of its own the photo carries (lens, demosaicing,
+JPEG chroma) by the factor of the downsampling instead of magnifying it. Degraded kinds then
+blur the chroma, add noise, make a 4:2:2 round trip, or store 10 bits. Writes CASE.y4m and
+cases.json into the output folder.
 
-    make_cases.py OUT_DIR SPLIT [--small] [--seed N]
+    make_cases.py OUT_DIR SPLIT [--small] [--seed N] [--height H] [--jobs N]
 
 SPLIT is "tune" or "report": two disjoint sets of photographs, so that the figures reported
 come from pictures the method was not tuned on.
 """
 import argparse
 import json
+import math
 import os
 import sys
+from multiprocessing import Pool
 
 import numpy as np
 from PIL import Image
 from scipy import ndimage
 
-SKIMAGE = "/usr/lib/python3/dist-packages/skimage/data/"
 MATE = "/usr/share/backgrounds/mate/"
+PLASMA = "/usr/share/wallpapers/%s/contents/images/2560x1600.jpg"
 PHOTOS = {
-    "tune": [SKIMAGE + "astronaut.png", SKIMAGE + "coffee.png", SKIMAGE + "motorcycle_left.png",
-             MATE + "nature/Aqua.jpg", MATE + "nature/Blinds.jpg", MATE + "nature/Dune.jpg",
-             MATE + "nature/Garden.jpg", MATE + "nature/GreenMeadow.jpg", MATE + "abstract/Elephants.jpg"],
-    "report": [SKIMAGE + "chelsea.png", SKIMAGE + "rocket.jpg", SKIMAGE + "ihc.png", SKIMAGE + "retina.jpg",
-               SKIMAGE + "hubble_deep_field.jpg", MATE + "nature/FreshFlower.jpg", MATE + "nature/LadyBird.jpg",
-               MATE + "nature/RainDrops.jpg", MATE + "nature/Storm.jpg", MATE + "nature/TwoWings.jpg",
-               MATE + "nature/Wood.jpg", MATE + "nature/YellowFlower.jpg"],
+    "tune": [MATE + "nature/Aqua.jpg", MATE + "nature/Blinds.jpg", MATE + "nature/Dune.jpg",
+             MATE + "nature/Garden.jpg", MATE + "abstract/Elephants_5640x3172.jpg",
+             PLASMA % "BytheWater", PLASMA % "OneStandsOut"],
+    "report": [MATE + "nature/FreshFlower.jpg", MATE + "nature/LadyBird.jpg", MATE + "nature/RainDrops.jpg",
+               MATE + "nature/Storm.jpg", MATE + "nature/TwoWings.jpg", MATE + "nature/Wood.jpg",
+               MATE + "nature/YellowFlower.jpg", PLASMA % "ColorfulCups", PLASMA % "EveningGlow",
+               PLASMA % "FallenLeaf", PLASMA % "Path"],
 }
-# The small set that `make test` keeps: two photos of the report split at 720x480.
-SMALL = [SKIMAGE + "chelsea.png", SKIMAGE + "rocket.jpg"]
+# The small set that `make test` keeps: three photos of the report split at 720x480, chosen
+# among those whose own misregistration reads smallest, so that the guard watches the method.
+SMALL = [PLASMA % "FallenLeaf", MATE + "nature/YellowFlower.jpg", PLASMA % "Path"]
 
-KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced"]
+KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced", "zero"]
 SIZES = [(720, 480), (1920, 1080)]
-RENDER = 2
+# How many photo pixels a case pixel covers at the least. Twice at 720x480; Debian's natural
+# photos stop at 2560x1600 but for one, so 1920x1080 cases can only be cut at 4/3 or so.
+MIN_FACTOR = {480: 2.0, 1080: 1.3}
 MAX_SHIFT = 2.5
+# Zero-displacement crops per photo and size: what the estimator reads there is the photo's own
+# misregistration (plus the estimator's bias).
+ZERO_CROPS = 3
 
 MATRIX = {601: (0.299, 0.114), 709: (0.2126, 0.0722)}
 
@@ -49,18 +60,35 @@ def load(path):
     return np.asarray(im, dtype=np.float32) / 255.0
 
 
-def fit(rgb, w, h, rng):
-    """A crop of the photo at the case's aspect, resized to w x h (Lanczos)."""
-    ph, pw = rgb.shape[:2]
-    scale = min(pw / w, ph / h) * rng.uniform(0.8, 1.0)
-    cw, ch = int(w * scale), int(h * scale)
-    x0 = rng.integers(0, pw - cw + 1)
-    y0 = rng.integers(0, ph - ch + 1)
-    crop = rgb[y0:y0 + ch, x0:x0 + cw]
-    out = np.empty((h, w, 3), np.float32)
-    for c in range(3):
-        out[..., c] = np.asarray(Image.fromarray(crop[..., c], mode="F").resize((w, h), Image.LANCZOS))
-    return np.clip(out, 0, 1)
+def factor_of(shape, w, h):
+    return min(shape[1] / w, shape[0] / h)
+
+
+def eligible(photo_shape, w, h):
+    return factor_of(photo_shape, w, h) >= MIN_FACTOR[h]
+
+
+class Cut:
+    """A crop of the photo at the case's aspect, in the photo's own pixels, with the room
+    around it that a move of the chroma reads from (where the photo has it)."""
+
+    def __init__(self, shape, w, h, rng, extra=(0, 0)):
+        self.w, self.h = w, h
+        f = max(MIN_FACTOR[h], factor_of(shape, w + extra[0], h + extra[1]) * rng.uniform(0.85, 1.0))
+        self.cw, self.ch = int(round(w * f)), int(round(h * f))
+        self.fx, self.fy = self.cw / w, self.ch / h
+        ew, eh = int(round(extra[0] * self.fx)), int(round(extra[1] * self.fy))
+        self.x0 = int(rng.integers(0, shape[1] - self.cw - ew + 1))
+        self.y0 = int(rng.integers(0, shape[0] - self.ch - eh + 1))
+
+    def region(self, rgb, move=(0.0, 0.0)):
+        """The crop moved by `move` case pixels, with its margin; and where the crop sits in it."""
+        x0 = self.x0 + int(round(move[0] * self.fx))
+        y0 = self.y0 + int(round(move[1] * self.fy))
+        m = int(math.ceil(MAX_SHIFT * max(self.fx, self.fy))) + 8
+        ax, ay = max(0, x0 - m), max(0, y0 - m)
+        bx, by = min(rgb.shape[1], x0 + self.cw + m), min(rgb.shape[0], y0 + self.ch + m)
+        return rgb[ay:by, ax:bx], (x0 - ax, y0 - ay)
 
 
 def to_ycbcr(rgb, matrix):
@@ -72,18 +100,20 @@ def to_ycbcr(rgb, matrix):
     return y, cb, cr
 
 
-def area_down(plane, k):
-    h, w = plane.shape
-    return plane.reshape(h // k, k, w // k, k).mean(axis=(1, 3))
+def down(plane, w, h):
+    return np.asarray(Image.fromarray(plane.astype(np.float32), mode="F").resize((w, h), Image.LANCZOS))
 
 
-def render(rgb_hi, matrix, shifts):
-    """Planes at the case size; the chroma content moved by shifts[p] = (dx, dy) pixels."""
-    y, cb, cr = to_ycbcr(rgb_hi, matrix)
-    planes = [area_down(y, RENDER)]
+def render(rgb, cut, matrix, shifts, move=(0.0, 0.0)):
+    """Planes at the case size; the chroma content moved by shifts[p] = (dx, dy) case pixels,
+    in the photo's own pixels before coming down."""
+    region, (ox, oy) = cut.region(rgb, move)
+    y, cb, cr = to_ycbcr(region, matrix)
+    inner = (slice(oy, oy + cut.ch), slice(ox, ox + cut.cw))
+    planes = [down(y[inner], cut.w, cut.h)]
     for plane, (dx, dy) in zip((cb, cr), shifts):
-        moved = ndimage.shift(plane, (dy * RENDER, dx * RENDER), order=3, mode="nearest")
-        planes.append(area_down(moved, RENDER))
+        moved = ndimage.shift(plane, (dy * cut.fy, dx * cut.fx), order=3, mode="nearest")
+        planes.append(down(moved[inner], cut.w, cut.h))
     return planes
 
 
@@ -104,60 +134,68 @@ def add_noise(planes, rng, codes):
 
 
 def round_trip_422(planes):
-    """Chroma to half width (pairs averaged) and back by linear interpolation."""
+    """Chroma to half width, sited on the even luma columns as 4:2:2 video has it ([1 2 1] / 4),
+    and back by linear interpolation between those sites."""
     for p in (1, 2):
         c = planes[p]
-        half = 0.5 * (c[:, 0::2] + c[:, 1::2])
-        im = Image.fromarray(half.astype(np.float32), mode="F").resize((c.shape[1], c.shape[0]), Image.BILINEAR)
-        planes[p] = np.asarray(im, dtype=np.float32)
+        padded = np.pad(c, ((0, 0), (1, 1)), mode="edge")
+        half = (0.25 * padded[:, 0:-2] + 0.5 * padded[:, 1:-1] + 0.25 * padded[:, 2:])[:, 0::2]
+        up = np.empty_like(c)
+        up[:, 0::2] = half[:, :c.shape[1] - c.shape[1] // 2]
+        right = np.concatenate([half[:, 1:], half[:, -1:]], axis=1)
+        up[:, 1::2] = (0.5 * (half + right))[:, :c.shape[1] // 2]
+        planes[p] = up
     return planes
 
 
 def quantise(planes, bits):
     scale = 1 << (bits - 8)
-    y = np.clip(np.round((16 + 219 * planes[0]) * scale), 0, 255 * scale + scale - 1)
-    cb = np.clip(np.round((128 + 224 * planes[1]) * scale), 0, 255 * scale + scale - 1)
-    cr = np.clip(np.round((128 + 224 * planes[2]) * scale), 0, 255 * scale + scale - 1)
+    top = 256 * scale - 1
+    y = np.clip(np.round((16 + 219 * planes[0]) * scale), 0, top)
+    cb = np.clip(np.round((128 + 224 * planes[1]) * scale), 0, top)
+    cr = np.clip(np.round((128 + 224 * planes[2]) * scale), 0, top)
     dtype = np.uint8 if bits == 8 else np.dtype("<u2")
     return [a.astype(dtype) for a in (y, cb, cr)]
 
 
-def write_y4m(path, frames, w, h, bits):
+def write_y4m(path, frames, w, h, bits, interlaced):
     tag = "C444" if bits == 8 else "C444p%d" % bits
     with open(path, "wb") as f:
-        f.write(("YUV4MPEG2 W%d H%d F25:1 Ip A1:1 %s XCOLORRANGE=LIMITED\n" % (w, h, tag)).encode())
+        f.write(("YUV4MPEG2 W%d H%d F25:1 %s A1:1 %s XCOLORRANGE=LIMITED\n"
+                 % (w, h, "It" if interlaced else "Ip", tag)).encode())
         for planes in frames:
             f.write(b"FRAME\n")
             for p in planes:
                 f.write(p.tobytes())
 
 
-def make_case(photo, kind, w, h, rng):
+def draw_shifts(rng):
+    return [(float(rng.uniform(-MAX_SHIFT, MAX_SHIFT)), float(rng.uniform(-MAX_SHIFT, MAX_SHIFT))) for _ in range(2)]
+
+
+def make_case(rgb, kind, w, h, rng):
     matrix = 601 if h <= 576 else 709
-    truth = [(float(rng.uniform(-MAX_SHIFT, MAX_SHIFT)), float(rng.uniform(-MAX_SHIFT, MAX_SHIFT))) for _ in range(2)]
-    second = [(float(rng.uniform(-MAX_SHIFT, MAX_SHIFT)), float(rng.uniform(-MAX_SHIFT, MAX_SHIFT))) for _ in range(2)]
-    rgb = load(photo)
+    truth = draw_shifts(rng)
+    second = draw_shifts(rng)
+    if kind == "zero":
+        truth = [(0.0, 0.0), (0.0, 0.0)]
     bits = 10 if kind == "clean10" else 8
     frames = []
     count = 4 if kind == "frames" else 1
-    base = fit(rgb, w * RENDER + 64 * RENDER, h * RENDER + 64 * RENDER, rng) if kind == "frames" else None
+    cut = Cut(rgb.shape, w, h, rng, extra={"frames": (36, 18), "interlaced": (2, 1)}.get(kind, (0, 0)))
     for i in range(count):
-        if kind == "frames":
-            # A pan across the photo: the picture moves, the chroma's displacement does not.
-            ox, oy = 12 * RENDER * i, 6 * RENDER * i
-            hi = base[oy:oy + h * RENDER, ox:ox + w * RENDER]
-        else:
-            hi = fit(rgb, w * RENDER, h * RENDER, rng)
+        src = rgb
         if kind == "onedir":
             # Structure along one direction only: every row is the same, so nothing tells
             # where the chroma sits vertically.
-            hi = np.repeat(hi[hi.shape[0] // 2][None, :, :], hi.shape[0], axis=0)
-        planes = render(hi, matrix, truth)
+            src = np.repeat(rgb[cut.y0 + cut.ch // 2][None, :, :], rgb.shape[0], axis=0)
+        # A pan across the photo: the picture moves, the chroma's displacement does not.
+        planes = render(src, cut, matrix, truth, move=(12 * i, 6 * i))
         if kind == "interlaced":
-            # Two fields woven into one frame, each with its own displacement (motion between
-            # the fields moves the chroma's timing too): the top field's rows from a picture
-            # drawn with the first, the bottom field's from one drawn with the second.
-            other = render(hi, matrix, second)
+            # Two fields woven into one frame, each with its own displacement, and the picture
+            # moved between them as it is in a moving scene: the top field's rows from one
+            # rendering, the bottom field's from another drawn later.
+            other = render(src, cut, matrix, second, move=(2, 1))
             planes = [np.where((np.arange(p.shape[0]) % 2 == 0)[:, None], p, q) for p, q in zip(planes, other)]
         if kind in ("blur", "analog"):
             planes = blur_chroma(planes, rng)
@@ -170,10 +208,36 @@ def make_case(photo, kind, w, h, rng):
             planes[2] = np.zeros_like(planes[2])
             planes = add_noise(planes, rng, 1.0)
         frames.append(quantise(planes, bits))
+    info = {"factor": round(cut.fx, 3), "crop": [cut.x0, cut.y0, cut.cw, cut.ch]}
     if kind == "interlaced":
         # Per field: horizontal in pixels, vertical in field lines (two frame lines each).
-        return [[(dx, dy / 2) for dx, dy in t] for t in (truth, second)], frames, bits, matrix
-    return truth, frames, bits, matrix
+        return [[(dx, dy / 2) for dx, dy in t] for t in (truth, second)], frames, bits, info
+    return truth, frames, bits, info
+
+
+def job(args):
+    out, seed, pi, photo, kind, rep, w, h = args
+    rgb = load(photo)
+    rng = np.random.default_rng([seed, pi, KINDS.index(kind), w, rep])
+    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind == "zero" else "")
+    path = os.path.join(out, name + ".y4m")
+    truth, frames, bits, info = make_case(rgb, kind, w, h, rng)
+    write_y4m(path, frames, w, h, bits, kind == "interlaced")
+    case = {"path": path, "kind": kind, "photo": photo_name(photo), "width": w, "height": h, "bits": bits}
+    case.update(info)
+    if kind == "interlaced":
+        case["fields"] = [{"cb": t[0], "cr": t[1]} for t in truth]
+    else:
+        case.update({"cb": truth[0], "cr": truth[1]})
+    print("made %s" % name, file=sys.stderr)
+    return case
+
+
+def photo_name(path):
+    # Plasma's wallpapers are named by their folder, every file being a size of the same picture.
+    if "/contents/images/" in path:
+        return path.split("/")[-4]
+    return os.path.splitext(os.path.basename(path))[0]
 
 
 def main():
@@ -183,30 +247,27 @@ def main():
     ap.add_argument("--small", action="store_true", help="the few cases of the regression guard")
     ap.add_argument("--seed", type=int, default=11)
     ap.add_argument("--height", type=int, help="only the cases of this height")
+    ap.add_argument("--jobs", type=int, default=6)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     photos = SMALL if args.small else PHOTOS[args.split]
-    kinds = ["clean", "blur", "noise", "422", "grey"] if args.small else KINDS
+    kinds = ["clean", "blur", "noise", "422", "interlaced", "grey"] if args.small else KINDS
     sizes = SIZES[:1] if args.small else [s for s in SIZES if args.height in (None, s[1])]
-    cases = []
-    for pi, photo in enumerate(photos):
+    jobs = []
+    for photo in photos:
         if not os.path.exists(photo):
             sys.exit("make_cases: %s is missing; install the package that ships it" % photo)
+        with Image.open(photo) as im:
+            shape = (im.size[1], im.size[0])
+        pi = PHOTOS["tune"].index(photo) if photo in PHOTOS["tune"] else 100 + PHOTOS["report"].index(photo)
         for kind in kinds:
             for w, h in sizes:
-                rng = np.random.default_rng([args.seed, pi, KINDS.index(kind), w])
-                name = "%s-%s-%d" % (os.path.splitext(os.path.basename(photo))[0], kind, h)
-                path = os.path.join(args.out, name + ".y4m")
-                truth, frames, bits, matrix = make_case(photo, kind, w, h, rng)
-                write_y4m(path, frames, w, h, bits)
-                case = {"path": path, "kind": kind, "photo": os.path.basename(photo), "width": w, "height": h,
-                        "bits": bits}
-                if kind == "interlaced":
-                    case["fields"] = [{"cb": t[0], "cr": t[1]} for t in truth]
-                else:
-                    case.update({"cb": truth[0], "cr": truth[1]})
-                cases.append(case)
-                print("made %s" % name, file=sys.stderr)
+                if not eligible(shape, w, h):
+                    continue
+                for rep in range(ZERO_CROPS if kind == "zero" else 1):
+                    jobs.append((args.out, args.seed, pi, photo, kind, rep, w, h))
+    with Pool(max(1, args.jobs)) as pool:
+        cases = pool.map(job, jobs, chunksize=1)
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(cases, f, indent=1)
 

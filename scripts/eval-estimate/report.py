@@ -6,7 +6,9 @@
 Per kind of case and overall: mean and 95th-percentile error per axis (pixels), the share of
 cases whose four offsets are all within one quarter step of the truth's, the share of single
 offsets within it, error against confidence, and the estimator's time per frame. Kinds
-without chroma edges on an axis (grey, onedir) are counted for their confidence only.
+without chroma edges on an axis (grey, onedir) are counted for their confidence only. The
+zero-displacement cases stand apart from the overall figures: what the estimator reads there,
+per photo, is the photo's own misregistration (plus the estimator's bias), printed on its own.
 With --check, exits 1 unless the regression guard's fixed thresholds hold.
 """
 import argparse
@@ -17,6 +19,12 @@ import sys
 import numpy as np
 
 NOTHING = {"grey": ("h", "v"), "onedir": ("v",)}
+APART = ("zero",)
+# The guard's thresholds: (figure, limit, whether it is a floor). About twice the errors the
+# estimator made on the guard's cases when they were fixed (means 0.04 px, 95th percentiles
+# 0.10 px, every offset within a quarter step), so that a real regression trips it.
+GUARD = (("mean_h", 0.08, False), ("mean_v", 0.08, False), ("p95_h", 0.2, False), ("p95_v", 0.2, False),
+         ("p95_conf", 0.2, False), ("all4", 0.85, True), ("single", 0.95, True), ("nothing_max_conf", 0.29, False))
 
 
 def offset(shift):
@@ -47,6 +55,7 @@ def rows_of(cases, results):
             for plane in ("cb", "cr"):
                 for i, axis in enumerate(("h", "v")):
                     rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis,
+                                 "photo": c["photo"], "plane": plane,
                                  "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
                                  "ms": r["ms_per_frame"], "frames": r["frames"],
                                  "nothing": axis in NOTHING.get(c["kind"], ())})
@@ -70,6 +79,7 @@ def summary(rows):
         within.setdefault(r["case"], []).append(ok)
     s["all4"] = float(np.mean([all(v) for v in within.values()])) if within else float("nan")
     s["single"] = float(np.mean([ok for v in within.values() for ok in v])) if within else float("nan")
+    s["p95_conf"] = pct([abs(r["est"] - r["truth"]) for r in measured if r["conf"] >= 0.5], 95)
     nothing = [r["conf"] for r in rows if r["nothing"]]
     s["nothing_max_conf"] = max(nothing) if nothing else float("nan")
     s["ms"] = float(np.mean([r["ms"] for r in rows]))
@@ -83,7 +93,8 @@ def print_table(rows):
             kinds.append(r["kind"])
     print("%-10s %5s %6s %6s %6s %6s %6s %7s %9s %8s" % ("kind", "cases", "mean h", "mean v", "p95 h", "p95 v",
                                                         "all 4", "single", "conf<0.3*", "ms/frame"))
-    groups = [(k, [r for r in rows if r["kind"] == k]) for k in kinds] + [("overall", rows)]
+    groups = [(k, [r for r in rows if r["kind"] == k]) for k in kinds] + \
+        [("overall", [r for r in rows if r["kind"] not in APART])]
     for name, g in groups:
         s = summary(g)
         print("%-10s %5d %6.3f %6.3f %6.3f %6.3f %5.0f%% %6.1f%% %9s %8.1f" % (
@@ -97,7 +108,7 @@ def print_table(rows):
     print()
     print("error against confidence (axes with something to measure):")
     print("%-12s %6s %7s %7s %7s" % ("confidence", "axes", "mean", "p95", "max"))
-    measured = [r for r in rows if not r["nothing"]]
+    measured = [r for r in rows if not r["nothing"] and r["kind"] not in APART]
     for lo, hi in ((0.0, 0.3), (0.3, 0.5), (0.5, 0.8), (0.8, 1.01)):
         e = np.array([abs(r["est"] - r["truth"]) for r in measured if lo <= r["conf"] < hi])
         if len(e):
@@ -106,6 +117,31 @@ def print_table(rows):
             print("%4.1f .. %-4.1f %6d" % (lo, min(hi, 1.0), 0))
     e = np.array([abs(r["est"] - r["truth"]) for r in measured if r["conf"] >= 0.5])
     print("confidence >= 0.5: %d of %d axes, p95 %.3f px" % (len(e), len(measured), pct(e, 95)))
+    print_own(rows)
+
+
+def print_own(rows):
+    """Per photo and size, the mean of what the estimator reads on the zero-displacement crops,
+    weighted by its confidence, so that a crop with nothing to measure does not speak."""
+    zero = [r for r in rows if r["kind"] == "zero"]
+    if not zero:
+        return
+    print()
+    print("own misregistration of the photos (zero-displacement crops, px, confidence-weighted mean):")
+    print("%-14s %5s %7s %7s %7s %7s" % ("photo", "lines", "cb h", "cb v", "cr h", "cr v"))
+    means = []
+    for photo, height in sorted({(r["photo"], r["height"]) for r in zero}):
+        line = []
+        for plane in ("cb", "cr"):
+            for axis in ("h", "v"):
+                g = [r for r in zero if (r["photo"], r["height"], r["plane"], r["axis"]) == (photo, height, plane, axis)]
+                w = np.array([max(r["conf"], 1e-3) for r in g])
+                line.append(float(np.sum(w * np.array([r["est"] for r in g])) / np.sum(w)))
+        means.append(line)
+        print("%-14s %5d %+7.3f %+7.3f %+7.3f %+7.3f" % ((photo[:14], height) + tuple(line)))
+    a = np.abs(np.array(means))
+    print("%-20s %7.3f %7.3f %7.3f %7.3f" % (("mean |.|",) + tuple(a.mean(axis=0))))
+    print("%-20s %7.3f %7.3f %7.3f %7.3f" % (("max |.|",) + tuple(a.max(axis=0))))
 
 
 def main():
@@ -125,15 +161,9 @@ def main():
         for r in measured[:args.worst]:
             print("  %-60s %s truth %+.3f est %+.3f conf %.2f" % (r["case"], r["axis"], r["truth"], r["est"], r["conf"]))
     if args.check:
-        s = summary(rows)
-        failures = []
-        for key, limit in (("mean_h", 0.15), ("mean_v", 0.15), ("p95_h", 0.35), ("p95_v", 0.35)):
-            if not s[key] <= limit:
-                failures.append("%s %.3f above %.2f" % (key, s[key], limit))
-        if not s["single"] >= 0.9:
-            failures.append("single offsets within a quarter step %.1f%% below 90%%" % (100 * s["single"]))
-        if not s["nothing_max_conf"] < 0.3:
-            failures.append("confidence %.2f on an axis with nothing to measure" % s["nothing_max_conf"])
+        s = summary([r for r in rows if r["kind"] not in APART])
+        failures = ["%s %.3f %s %.2f" % (key, s[key], "below" if low else "above", limit)
+                    for key, limit, low in GUARD if not (s[key] >= limit if low else s[key] <= limit)]
         if failures:
             print("regression guard failed: " + "; ".join(failures))
             sys.exit(1)
