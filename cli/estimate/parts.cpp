@@ -86,64 +86,6 @@ bool Invert(double m[kBasis][kBasis]) {
     return true;
 }
 
-/// Best shift of b against a along one axis (0: x, 1: y) within +-range, the other axis held
-/// at `other`; refined with a parabola through the best score and its neighbours.
-double Search(const Image& a, const Image& b, int axis, int range, int other, int centre) {
-    const int ox = axis == 0 ? 0 : other, oy = axis == 0 ? other : 0;
-    const int mx = range + std::abs(ox) + std::abs(axis == 0 ? centre : 0) + 1;
-    const int my = range + std::abs(oy) + std::abs(axis == 1 ? centre : 0) + 1;
-    if (a.w <= 2 * mx + 2 || a.h <= 2 * my + 2) {
-        return centre;
-    }
-    std::vector<double> score(2 * range + 1, 0.0);
-    for (int i = -range; i <= range; ++i) {
-        const int sx = ox + (axis == 0 ? centre + i : 0);
-        const int sy = oy + (axis == 1 ? centre + i : 0);
-        double ab = 0, bb = 0;
-        for (int y = my; y < a.h - my; ++y) {
-            const float* ra = a.row(y);
-            const float* rb = b.row(y + sy) + sx;
-            float pab = 0, pbb = 0;
-            for (int x = mx; x < a.w - mx; ++x) {
-                pab += ra[x] * rb[x];
-                pbb += rb[x] * rb[x];
-            }
-            ab += pab;
-            bb += pbb;
-        }
-        score[i + range] = bb > 0 ? ab / std::sqrt(bb) : 0.0;
-    }
-    int best = 0;
-    for (int i = 1; i < 2 * range + 1; ++i) {
-        if (score[i] > score[best]) {
-            best = i;
-        }
-    }
-    if (best == 0 || best == 2 * range) {
-        // Still rising at the end of the range: no peak inside it, so no answer from it.
-        return centre;
-    }
-    double t = 0;
-    const double l = score[best - 1], m = score[best], r = score[best + 1];
-    const double curve = l - 2 * m + r;
-    if (curve < 0) {
-        t = std::clamp(0.5 * (l - r) / curve, -0.5, 0.5);
-    }
-    return centre + best - range + t;
-}
-
-/// Gradient magnitude along one axis, 0 on the border.
-Image AxisEdges(const Image& in, int axis) {
-    Image out(in.w, in.h);
-    for (int y = 1; y + 1 < in.h; ++y) {
-        for (int x = 1; x + 1 < in.w; ++x) {
-            out.at(x, y) = axis == 0 ? std::fabs(in.at(x + 1, y) - in.at(x - 1, y))
-                                     : std::fabs(in.at(x, y + 1) - in.at(x, y - 1));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 Image ToImage(const PlaneView& view) {
@@ -224,31 +166,136 @@ Image Blur(const Image& in, double sigma_x, double sigma_y) {
     return cur;
 }
 
+namespace {
+
+/// Central differences along x and y, 0 on the border.
+void Gradients(const Image& in, Image& gx, Image& gy) {
+    gx = Image(in.w, in.h);
+    gy = Image(in.w, in.h);
+    for (int y = 1; y + 1 < in.h; ++y) {
+        const float* up = in.row(y - 1);
+        const float* mid = in.row(y);
+        const float* down = in.row(y + 1);
+        float* ox = gx.row(y);
+        float* oy = gy.row(y);
+        for (int x = 1; x + 1 < in.w; ++x) {
+            ox[x] = mid[x + 1] - mid[x - 1];
+            oy[x] = down[x] - up[x];
+        }
+    }
+}
+
+/// The coarse search's score of each whole shift d within +-range of `centre`: over blocks of
+/// the chroma, how much of the chroma's gradient energy the luma's gradients at x - d explain
+/// with a gain of the block's own, summed. The gain is squared away, so neither the sign of a
+/// colour step against its luma step nor its strength matters, and gradients place edges
+/// more sharply than levels. Scores are row-major, side 2 range + 1.
+std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int cy, int range) {
+    constexpr int kBlock = 8;
+    const int side = 2 * range + 1;
+    std::vector<double> score(static_cast<std::size_t>(side) * side, 0.0);
+    const int mx = range + std::abs(cx) + 1, my = range + std::abs(cy) + 1;
+    const int bx = (c.w - 2 * mx) / kBlock, by = (c.h - 2 * my) / kBlock;
+    if (bx < 1 || by < 1) {
+        return score;
+    }
+    Image lx, ly, chx, chy;
+    Gradients(l, lx, ly);
+    Gradients(c, chx, chy);
+    const int x0 = mx, y0 = my, span = bx * kBlock;
+    // Per block, the chroma's own energy, which caps what a block can give.
+    std::vector<double> ecc(static_cast<std::size_t>(bx) * by);
+    for (int j = 0; j < by; ++j) {
+        for (int i = 0; i < bx; ++i) {
+            double e = 0;
+            for (int y = 0; y < kBlock; ++y) {
+                const float* rx = chx.row(y0 + j * kBlock + y) + x0 + i * kBlock;
+                const float* ry = chy.row(y0 + j * kBlock + y) + x0 + i * kBlock;
+                for (int x = 0; x < kBlock; ++x) {
+                    e += rx[x] * rx[x] + ry[x] * ry[x];
+                }
+            }
+            ecc[static_cast<std::size_t>(j) * bx + i] = e;
+        }
+    }
+    // A floor under the luma's energy keeps flat luma from dividing by nothing.
+    constexpr double kFloor = 0.5 * kBlock * kBlock;
+    std::vector<float> all(span), acl(span);
+    for (int dy = -range; dy <= range; ++dy) {
+        for (int dx = -range; dx <= range; ++dx) {
+            double total = 0;
+            for (int j = 0; j < by; ++j) {
+                std::fill(all.begin(), all.end(), 0.0f);
+                std::fill(acl.begin(), acl.end(), 0.0f);
+                for (int y = 0; y < kBlock; ++y) {
+                    const int row = y0 + j * kBlock + y;
+                    const float* cxr = chx.row(row) + x0;
+                    const float* cyr = chy.row(row) + x0;
+                    const float* lxr = lx.row(row - cy - dy) + x0 - cx - dx;
+                    const float* lyr = ly.row(row - cy - dy) + x0 - cx - dx;
+                    for (int x = 0; x < span; ++x) {
+                        all[x] += lxr[x] * lxr[x] + lyr[x] * lyr[x];
+                        acl[x] += lxr[x] * cxr[x] + lyr[x] * cyr[x];
+                    }
+                }
+                for (int i = 0; i < bx; ++i) {
+                    float s2 = 0, s3 = 0;
+                    for (int x = i * kBlock; x < (i + 1) * kBlock; ++x) {
+                        s2 += all[x];
+                        s3 += acl[x];
+                    }
+                    const std::size_t k = static_cast<std::size_t>(j) * bx + i;
+                    total += std::min(ecc[k], static_cast<double>(s3) * s3 / (s2 + kFloor));
+                }
+            }
+            score[static_cast<std::size_t>(dy + range) * side + dx + range] = total;
+        }
+    }
+    return score;
+}
+
+/// Where a parabola through three scores peaks, as a fraction -0.5..0.5 from the middle one.
+double PeakOffset(double l, double m, double r) {
+    const double curve = l - 2 * m + r;
+    return curve < 0 ? std::clamp(0.5 * (l - r) / curve, -0.5, 0.5) : 0.0;
+}
+
+}  // namespace
+
 Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
-    // Coarse to fine: the whole range on a small copy, then a few pixels about its answer on
-    // one twice the size, ending on a copy of half the size when the picture is large enough.
-    int factor = 1;
-    while (factor < 4 && luma.w / (factor * 2) >= 128 && luma.h / (factor * 2) >= 96) {
-        factor *= 2;
+    // The whole range in two dimensions on a copy of half the size when the picture is large
+    // enough (coarser copies lose the edges a shift is told by): the fine fit takes the answer
+    // from within a pixel.
+    const int f = luma.w >= 192 && luma.h >= 128 ? 2 : 1;
+    const Image l = f > 1 ? Reduce(luma, f, f) : luma;
+    const Image c = f > 1 ? Reduce(chroma, f, f) : chroma;
+    const int range = std::max(1, (max_shift + f - 1) / f);
+    const std::vector<double> score = ExplainedEnergy(l, c, 0, 0, range);
+    const int side = 2 * range + 1;
+    double top = 0;
+    for (const double v : score) {
+        top = std::max(top, v);
     }
-    const int last = factor > 1 ? 2 : 1;
-    double sx = 0, sy = 0;
-    bool first = true;
-    for (int f = factor; f >= last; f /= 2) {
-        const Image l = f > 1 ? Reduce(luma, f, f) : luma;
-        const Image c = f > 1 ? Reduce(chroma, f, f) : chroma;
-        const Image lx = AxisEdges(l, 0), cx = AxisEdges(c, 0);
-        const Image ly = AxisEdges(l, 1), cy = AxisEdges(c, 1);
-        const int range = first ? std::max(1, max_shift / f) : 2;
-        int cx0 = static_cast<int>(std::lround(sx / f)), cy0 = static_cast<int>(std::lround(sy / f));
-        double x = Search(lx, cx, 0, range, cy0, cx0);
-        double y = Search(ly, cy, 1, range, static_cast<int>(std::lround(x)), cy0);
-        x = Search(lx, cx, 0, first ? range : 1, static_cast<int>(std::lround(y)), static_cast<int>(std::lround(x)));
-        sx = x * f;
-        sy = y * f;
-        first = false;
+    if (top <= 0) {
+        return {0, 0};
     }
-    return {sx, sy};
+    // Among shifts that score all but as well as the best, the smallest: where structure along
+    // one direction leaves a ridge of near-equal scores, nothing favours a far point on it.
+    constexpr double kAlmost = 0.98;
+    int best = -1;
+    for (int k = 0; k < side * side; ++k) {
+        const int dx = k % side - range, dy = k / side - range;
+        if (score[k] >= kAlmost * top &&
+            (best < 0 || dx * dx + dy * dy < (best % side - range) * (best % side - range) + (best / side - range) * (best / side - range))) {
+            best = k;
+        }
+    }
+    const int bx = best % side, by = best / side;
+    auto at = [&](int x, int y) { return score[static_cast<std::size_t>(y) * side + x]; };
+    // A peak on the edge of the range is no peak: that axis has nothing to refine.
+    const double tx = bx > 0 && bx < side - 1 ? PeakOffset(at(bx - 1, by), at(bx, by), at(bx + 1, by)) : 0.0;
+    const double ty = by > 0 && by < side - 1 ? PeakOffset(at(bx, by - 1), at(bx, by), at(bx, by + 1)) : 0.0;
+    return {(bx - range + tx) * f, (by - range + ty) * f};
 }
 
 LumaWindows PrepareLuma(const Image& p, int window) {
