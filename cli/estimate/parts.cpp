@@ -24,12 +24,15 @@ constexpr double kConfidenceScale = 0.06;
 // Windows that want more than this change in one step are beyond the linear model.
 constexpr double kMaxStep = 1.5;
 
-std::vector<float> Kernel(double sigma) {
-    const int r = static_cast<int>(std::ceil(3.0 * sigma));
+/// A Gaussian's taps at t = -r..r, sampled at t + phase: correlating with them blurs and moves
+/// the content by `phase` pixels (right or down) in one go, without a resampler of its own.
+std::vector<float> Kernel(double sigma, double phase) {
+    const int r = static_cast<int>(std::ceil(3.0 * sigma + std::fabs(phase)));
     std::vector<float> k(2 * r + 1);
     double sum = 0;
     for (int i = -r; i <= r; ++i) {
-        const double v = std::exp(-0.5 * i * i / (sigma * sigma));
+        const double u = i + phase;
+        const double v = std::exp(-0.5 * u * u / (sigma * sigma));
         k[i + r] = static_cast<float>(v);
         sum += v;
     }
@@ -126,10 +129,39 @@ Image Reduce(const Image& in, int fx, int fy) {
     return out;
 }
 
-Image Blur(const Image& in, double sigma_x, double sigma_y) {
+Image Gather(const PlaneView& view, int fx, int fy, int w, int h) {
+    Image out(w, h);
+    std::vector<float> rows(static_cast<std::size_t>(w) * fx);
+    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    for (int y = 0; y < h; ++y) {
+        std::fill(rows.begin(), rows.end(), 0.0f);
+        for (int j = 0; j < fy; ++j) {
+            const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
+            const int inside = std::min(w * fx, view.width);
+            const std::ptrdiff_t step = view.step;
+            for (int x = 0; x < inside; ++x) {
+                rows[x] += static_cast<float>(s[x * step]);
+            }
+            for (int x = inside; x < w * fx; ++x) {
+                rows[x] += static_cast<float>(s[(view.width - 1) * step]);
+            }
+        }
+        float* d = out.row(y);
+        for (int x = 0; x < w; ++x) {
+            float sum = 0;
+            for (int i = 0; i < fx; ++i) {
+                sum += rows[static_cast<std::size_t>(x) * fx + i];
+            }
+            d[x] = sum * scale;
+        }
+    }
+    return out;
+}
+
+Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
     Image cur = in;
     if (sigma_y > 0) {
-        const std::vector<float> k = Kernel(sigma_y);
+        const std::vector<float> k = Kernel(sigma_y, phase.y);
         const int r = static_cast<int>(k.size() / 2);
         Image out(in.w, in.h);
         for (int y = 0; y < in.h; ++y) {
@@ -145,7 +177,7 @@ Image Blur(const Image& in, double sigma_x, double sigma_y) {
         cur = std::move(out);
     }
     if (sigma_x > 0) {
-        const std::vector<float> k = Kernel(sigma_x);
+        const std::vector<float> k = Kernel(sigma_x, phase.x);
         const int r = static_cast<int>(k.size() / 2);
         std::vector<float> padded(in.w + 2 * r);
         for (int y = 0; y < in.h; ++y) {
@@ -262,32 +294,28 @@ double PeakOffset(double l, double m, double r) {
 
 }  // namespace
 
-Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
-    // The whole range in two dimensions on a copy of half the size when the picture is large
-    // enough (coarser copies lose the edges a shift is told by): the fine fit takes the answer
-    // from within a pixel.
-    const int f = luma.w >= 192 && luma.h >= 128 ? 2 : 1;
-    const Image l = f > 1 ? Reduce(luma, f, f) : luma;
-    const Image c = f > 1 ? Reduce(chroma, f, f) : chroma;
-    const int range = std::max(1, (max_shift + f - 1) / f);
-    const std::vector<double> score = ExplainedEnergy(l, c, 0, 0, range);
+namespace {
+
+/// The best of the scores of shifts within +-range of (cx, cy), and the parabola's fraction
+/// about it per axis, as a shift.
+Vec2 BestShift(const std::vector<double>& score, int range, int cx, int cy) {
     const int side = 2 * range + 1;
     double top = 0;
     for (const double v : score) {
         top = std::max(top, v);
     }
     if (top <= 0) {
-        return {0, 0};
+        return {static_cast<double>(cx), static_cast<double>(cy)};
     }
     // Among shifts that score all but as well as the best, the smallest: where structure along
     // one direction leaves a ridge of near-equal scores, nothing favours a far point on it.
     constexpr double kAlmost = 0.98;
-    int best = -1;
+    int best = -1, best_r2 = 0;
     for (int k = 0; k < side * side; ++k) {
-        const int dx = k % side - range, dy = k / side - range;
-        if (score[k] >= kAlmost * top &&
-            (best < 0 || dx * dx + dy * dy < (best % side - range) * (best % side - range) + (best / side - range) * (best / side - range))) {
+        const int dx = cx + k % side - range, dy = cy + k / side - range;
+        if (score[k] >= kAlmost * top && (best < 0 || dx * dx + dy * dy < best_r2)) {
             best = k;
+            best_r2 = dx * dx + dy * dy;
         }
     }
     const int bx = best % side, by = best / side;
@@ -295,12 +323,32 @@ Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
     // A peak on the edge of the range is no peak: that axis has nothing to refine.
     const double tx = bx > 0 && bx < side - 1 ? PeakOffset(at(bx - 1, by), at(bx, by), at(bx + 1, by)) : 0.0;
     const double ty = by > 0 && by < side - 1 ? PeakOffset(at(bx, by - 1), at(bx, by), at(bx, by + 1)) : 0.0;
-    return {(bx - range + tx) * f, (by - range + ty) * f};
+    return {cx + bx - range + tx, cy + by - range + ty};
 }
 
-LumaWindows PrepareLuma(const Image& p, int window) {
+}  // namespace
+
+Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
+    // The whole range in two dimensions on a copy of half the size when the picture is large
+    // enough (coarser copies lose the edges a shift is told by), then +-1 pixel about it at
+    // full size: the fine fit takes the answer from within a pixel.
+    Vec2 found{0, 0};
+    if (luma.w >= 192 && luma.h >= 128) {
+        const Image l = Reduce(luma, 2, 2), c = Reduce(chroma, 2, 2);
+        const int range = std::max(1, (max_shift + 1) / 2);
+        const Vec2 half = BestShift(ExplainedEnergy(l, c, 0, 0, range), range, 0, 0);
+        found = {2 * half.x, 2 * half.y};
+    } else {
+        return BestShift(ExplainedEnergy(luma, chroma, 0, 0, max_shift), max_shift, 0, 0);
+    }
+    const int cx = static_cast<int>(std::lround(found.x)), cy = static_cast<int>(std::lround(found.y));
+    return BestShift(ExplainedEnergy(luma, chroma, cx, cy, 1), 1, cx, cy);
+}
+
+LumaWindows PrepareLuma(const Image& p, int window, Vec2 phase, const std::vector<unsigned char>* wanted) {
     LumaWindows lw;
     lw.size = window;
+    lw.phase = phase;
     lw.p = p;
     lw.gx = Image(p.w, p.h);
     lw.gy = Image(p.w, p.h);
@@ -333,6 +381,15 @@ LumaWindows PrepareLuma(const Image& p, int window) {
     const int span = lw.cols * window;
     std::vector<float> acc(static_cast<std::size_t>(kSums) * span);
     for (int wy = 0; wy < lw.rows; ++wy) {
+        if (wanted != nullptr) {
+            bool any = false;
+            for (int wx = 0; wx < lw.cols && !any; ++wx) {
+                any = (*wanted)[static_cast<std::size_t>(wy) * lw.cols + wx] != 0;
+            }
+            if (!any) {
+                continue;
+            }
+        }
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (int y = 1 + wy * window; y < 1 + (wy + 1) * window; ++y) {
             const float* r[kBasis - 1];
@@ -356,6 +413,9 @@ LumaWindows PrepareLuma(const Image& p, int window) {
             }
         }
         for (int wx = 0; wx < lw.cols; ++wx) {
+            if (wanted != nullptr && !(*wanted)[static_cast<std::size_t>(wy) * lw.cols + wx]) {
+                continue;
+            }
             double s[kSums];
             for (int k = 0; k < kSums; ++k) {
                 const float* a = &acc[static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx) * window];
@@ -408,9 +468,7 @@ LumaWindows PrepareLuma(const Image& p, int window) {
 FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out,
                      const std::vector<int>* only, std::vector<int>* kept) {
     FitTotals totals;
-    const int ix = static_cast<int>(std::floor(at.x)), iy = static_cast<int>(std::floor(at.y));
-    const float fx = static_cast<float>(at.x - ix), fy = static_cast<float>(at.y - iy);
-    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    const int ix = static_cast<int>(std::lround(at.x - luma.phase.x)), iy = static_cast<int>(std::lround(at.y - luma.phase.y));
     const int size = luma.size;
     const double count = static_cast<double>(size) * size;
     // Which windows to fit: those asked for, else all with luma structure.
@@ -424,7 +482,7 @@ FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std:
     // The columns whose warped chroma stays inside the plane.
     const int first_col = std::max(0, (-ix - 1 + size - 1) / size);
     int last_col = luma.cols;
-    while (last_col > first_col && 1 + last_col * size + ix + 1 > chroma.w) {
+    while (last_col > first_col && 1 + last_col * size + ix > chroma.w) {
         --last_col;
     }
     if (last_col <= first_col) {
@@ -435,7 +493,7 @@ FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std:
     std::vector<float> c(span);
     for (int wy = 0; wy < luma.rows; ++wy) {
         const int y0 = 1 + wy * size;
-        if (y0 + iy < 0 || y0 + size + iy + 1 > chroma.h) {
+        if (y0 + iy < 0 || y0 + size + iy > chroma.h) {
             continue;
         }
         bool any = false;
@@ -448,10 +506,7 @@ FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std:
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (int y = y0; y < y0 + size; ++y) {
             const float* c0 = chroma.row(y + iy) + ix + x_begin;
-            const float* c1 = chroma.row(y + iy + 1) + ix + x_begin;
-            for (int x = 0; x < span; ++x) {
-                c[x] = w00 * c0[x] + w10 * c0[x + 1] + w01 * c1[x] + w11 * c1[x + 1];
-            }
+            std::copy_n(c0, span, c.data());
             const float* basis[kBasis - 1] = {luma.p.row(y) + x_begin, luma.gx.row(y) + x_begin,
                                               luma.gy.row(y) + x_begin, luma.lxx.row(y) + x_begin,
                                               luma.lyy.row(y) + x_begin};
@@ -647,7 +702,10 @@ Vec2 BlurDifference(const std::vector<Evidence>& evidence) {
         x.push_back({e.blur_x, e.weight});
         y.push_back({e.blur_y, e.weight});
     }
-    return {2.0 * WeightedMedian(x), 2.0 * WeightedMedian(y)};
+    // The ridge that holds the second derivatives back shrinks their coefficients by its own
+    // factor, near enough: undone here, so that one round of choosing lands close.
+    const double undo = 2.0 * (1.0 + kCurvatureRidge);
+    return {undo * WeightedMedian(x), undo * WeightedMedian(y)};
 }
 
 double ConfidenceOf(double error, double neff) {
