@@ -26,7 +26,7 @@ constexpr double kMinBlur = 0.8;
 constexpr double kBaseBlur = 1.0;
 constexpr int kBlurRounds = 1;
 constexpr int kBlurIterations = 1;
-constexpr int kIterations = 4;
+constexpr int kIterations = 3;
 constexpr double kSettled = 0.01;
 // The gain of the window fits is measured on an axis only when the second fit stepped at
 // least this far along it, and is held within these bounds.
@@ -177,6 +177,7 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     if (cw < 8 || ch < 8) {
         return;
     }
+    const ImageStore store;
     // Large pictures are measured at half size: they hold more evidence than is needed, and
     // the same average over each 2x2 block keeps the planes' registration.
     const int scale = static_cast<long long>(cw) * ch > kMaxPixels ? 2 : 1;

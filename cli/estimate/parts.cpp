@@ -91,6 +91,45 @@ bool Invert(double m[kBasis][kBasis]) {
 
 }  // namespace
 
+namespace {
+thread_local ImageStore* current_store = nullptr;
+// Enough for every plane one frame's pass holds at once.
+constexpr std::size_t kKeptImages = 32;
+}  // namespace
+
+ImageStore::ImageStore() : outer_(current_store) { current_store = this; }
+
+ImageStore::~ImageStore() { current_store = outer_; }
+
+std::vector<float> ImageStore::Take(std::size_t n) {
+    ImageStore* store = current_store;
+    if (store != nullptr) {
+        // The smallest kept storage that holds n.
+        std::size_t best = store->kept_.size();
+        for (std::size_t i = 0; i < store->kept_.size(); ++i) {
+            const std::size_t cap = store->kept_[i].capacity();
+            if (cap >= n && (best == store->kept_.size() || cap < store->kept_[best].capacity())) {
+                best = i;
+            }
+        }
+        if (best < store->kept_.size()) {
+            std::vector<float> v = std::move(store->kept_[best]);
+            store->kept_.erase(store->kept_.begin() + static_cast<std::ptrdiff_t>(best));
+            v.assign(n, 0.0f);
+            return v;
+        }
+    }
+    return std::vector<float>(n, 0.0f);
+}
+
+void ImageStore::Give(std::vector<float>&& v) {
+    ImageStore* store = current_store;
+    if (store != nullptr && v.capacity() > 0 && store->kept_.size() < kKeptImages) {
+        store->kept_.push_back(std::move(v));
+    }
+    v = std::vector<float>();
+}
+
 Image ToImage(const PlaneView& view) {
     Image out(view.width, view.height);
     for (int y = 0; y < view.height; ++y) {
@@ -234,7 +273,7 @@ std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int 
     Image lx, ly, chx, chy;
     Gradients(l, lx, ly);
     Gradients(c, chx, chy);
-    const int x0 = mx, y0 = my, span = bx * kBlock;
+    const int x0 = mx, y0 = my;
     // Per block, the chroma's own energy, which caps what a block can give.
     std::vector<double> ecc(static_cast<std::size_t>(bx) * by);
     for (int j = 0; j < by; ++j) {
@@ -250,35 +289,43 @@ std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int 
             ecc[static_cast<std::size_t>(j) * bx + i] = e;
         }
     }
+    // Only the blocks with the most chroma energy take part: a block gives at most its own
+    // energy, so the others can barely move the scores, and they are most of the work.
+    std::vector<double> sorted(ecc);
+    const std::size_t cut = sorted.size() * 6 / 10;
+    std::nth_element(sorted.begin(), sorted.begin() + cut, sorted.end());
+    const double least = std::max(sorted[cut], 1e-6);
+    std::vector<int> blocks;
+    for (std::size_t k = 0; k < ecc.size(); ++k) {
+        if (ecc[k] >= least) {
+            blocks.push_back(static_cast<int>(k));
+        }
+    }
     // A floor under the luma's energy keeps flat luma from dividing by nothing.
-    constexpr double kFloor = 0.5 * kBlock * kBlock;
-    std::vector<float> all(span), acl(span);
+    constexpr float kFloor = 0.5f * kBlock * kBlock;
     for (int dy = -range; dy <= range; ++dy) {
         for (int dx = -range; dx <= range; ++dx) {
             double total = 0;
-            for (int j = 0; j < by; ++j) {
-                std::fill(all.begin(), all.end(), 0.0f);
-                std::fill(acl.begin(), acl.end(), 0.0f);
+            for (const int k : blocks) {
+                const int i = k % bx, j = k / bx;
+                float all[kBlock] = {}, acl[kBlock] = {};
                 for (int y = 0; y < kBlock; ++y) {
-                    const int row = y0 + j * kBlock + y;
-                    const float* cxr = chx.row(row) + x0;
-                    const float* cyr = chy.row(row) + x0;
-                    const float* lxr = lx.row(row - cy - dy) + x0 - cx - dx;
-                    const float* lyr = ly.row(row - cy - dy) + x0 - cx - dx;
-                    for (int x = 0; x < span; ++x) {
+                    const int row = y0 + j * kBlock + y, col = x0 + i * kBlock;
+                    const float* cxr = chx.row(row) + col;
+                    const float* cyr = chy.row(row) + col;
+                    const float* lxr = lx.row(row - cy - dy) + col - cx - dx;
+                    const float* lyr = ly.row(row - cy - dy) + col - cx - dx;
+                    for (int x = 0; x < kBlock; ++x) {
                         all[x] += lxr[x] * lxr[x] + lyr[x] * lyr[x];
                         acl[x] += lxr[x] * cxr[x] + lyr[x] * cyr[x];
                     }
                 }
-                for (int i = 0; i < bx; ++i) {
-                    float s2 = 0, s3 = 0;
-                    for (int x = i * kBlock; x < (i + 1) * kBlock; ++x) {
-                        s2 += all[x];
-                        s3 += acl[x];
-                    }
-                    const std::size_t k = static_cast<std::size_t>(j) * bx + i;
-                    total += std::min(ecc[k], static_cast<double>(s3) * s3 / (s2 + kFloor));
+                float s2 = 0, s3 = 0;
+                for (int x = 0; x < kBlock; ++x) {
+                    s2 += all[x];
+                    s3 += acl[x];
                 }
+                total += std::min(ecc[k], static_cast<double>(s3) * s3 / (s2 + kFloor));
             }
             score[static_cast<std::size_t>(dy + range) * side + dx + range] = total;
         }

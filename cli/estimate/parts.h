@@ -2,6 +2,7 @@
 // working samples divided by 256), so that thresholds read as code values.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -9,12 +10,47 @@
 
 namespace tav::estimate {
 
+/// While one lives on a thread, the storage of images freed there is kept and handed to the
+/// next ones: a frame's pass makes and drops dozens of planes, and fresh pages for each cost
+/// more than the arithmetic on them. Everything kept is freed with it.
+class ImageStore {
+public:
+    ImageStore();
+    ~ImageStore();
+    ImageStore(const ImageStore&) = delete;
+    ImageStore& operator=(const ImageStore&) = delete;
+    /// Storage of n zeros, kept storage when there is some large enough.
+    static std::vector<float> Take(std::size_t n);
+    static void Give(std::vector<float>&& v);
+
+private:
+    std::vector<std::vector<float>> kept_;
+    ImageStore* outer_;
+};
+
 struct Image {
     int w = 0;
     int h = 0;
     std::vector<float> px;
     Image() = default;
-    Image(int width, int height) : w(width), h(height), px(static_cast<std::size_t>(width) * height, 0.0f) {}
+    Image(int width, int height) : w(width), h(height), px(ImageStore::Take(static_cast<std::size_t>(width) * height)) {}
+    Image(const Image& o) : w(o.w), h(o.h), px(ImageStore::Take(o.px.size())) { std::copy(o.px.begin(), o.px.end(), px.begin()); }
+    Image(Image&&) noexcept = default;
+    Image& operator=(const Image& o) {
+        if (this != &o) {
+            Image copy(o);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Image& operator=(Image&& o) noexcept {
+        ImageStore::Give(std::move(px));
+        w = o.w;
+        h = o.h;
+        px = std::move(o.px);
+        return *this;
+    }
+    ~Image() { ImageStore::Give(std::move(px)); }
     float& at(int x, int y) { return px[static_cast<std::size_t>(y) * w + x]; }
     float at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x]; }
     const float* row(int y) const { return &px[static_cast<std::size_t>(y) * w]; }

@@ -287,8 +287,8 @@ TEST(Estimator, TheSitingOfSubsampledChromaIsNoDisplacement) {
         const char* tag;
         ChromaLayout layout;
     } layouts[] = {{"420jpeg", {2, 2}}, {"420mpeg2", {2, 2}}, {"420paldv", {2, 2}}, {"422", {2, 1}}, {"411", {4, 1}}};
-    const int w = 320, h = 240;
-    const Scene scene(43, w, h, 70);
+    const int w = 480, h = 320;
+    const Scene scene(43, w, h, 120);
     const std::vector<PIXEL_YC> luma_frame = Draw(scene, w, h, {});
     std::vector<short> y(luma_frame.size());
     for (std::size_t i = 0; i < y.size(); ++i) {
