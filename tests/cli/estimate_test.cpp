@@ -171,6 +171,31 @@ TEST(Estimator, FindsTheDrawnDisplacementOfEachPlaneAndAxis) {
     }
 }
 
+TEST(Estimator, NoFractionOfAPixelIsFavoured) {
+    // A fit that interpolates or linearises badly pulls its answers toward whole (or half)
+    // pixels, by a tenth of a pixel or more; every eighth of a pixel must come out where it
+    // was drawn, the chroma blurred along the rows as analog chroma is.
+    const int w = 320, h = 240;
+    const Scene scene(53, w, h, 70);
+    double worst = 0, sum = 0, sum_abs = 0;
+    int count = 0;
+    for (int eighth = 0; eighth < 8; ++eighth) {
+        const double f = eighth / 8.0;
+        SCOPED_TRACE(f);
+        const Drawn d{1.0 + f, -f, -f, 0.5 + f, 1.2};
+        const Result r = EstimateOne(Draw(scene, w, h, d), w, h);
+        for (const double e : {r.cb.h.shift - d.cb_dx, r.cb.v.shift - d.cb_dy, r.cr.h.shift - d.cr_dx, r.cr.v.shift - d.cr_dy}) {
+            worst = std::max(worst, std::fabs(e));
+            sum += e;
+            sum_abs += std::fabs(e);
+            ++count;
+        }
+    }
+    EXPECT_LT(worst, 0.1);
+    EXPECT_LT(sum_abs / count, 0.03);
+    EXPECT_LT(std::fabs(sum / count), 0.015);
+}
+
 TEST(Estimator, SaysItSawNothingWhereThePictureShowsNothing) {
     const int w = 240, h = 160;
     {
@@ -346,6 +371,27 @@ TEST(EstimatorParts, BlurKeepsLevelsAndCentres) {
         for (int x = 15; x < 25; ++x) {
             EXPECT_NEAR(b.at(x, 10), ramp.at(x, 10), 1e-3);
         }
+    }
+    // With a phase the content moves by it, to a hundredth of a pixel, at the least blur used.
+    Image bump(64, 48);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            bump.at(x, y) = static_cast<float>(std::exp(-0.5 * ((x - 30.0) * (x - 30.0) + (y - 22.0) * (y - 22.0)) / 4.0));
+        }
+    }
+    for (const estimate::Vec2 phase : {estimate::Vec2{0.3, -0.45}, estimate::Vec2{-0.5, 0.125}, estimate::Vec2{0.9, 0.0}}) {
+        SCOPED_TRACE(phase.x);
+        const Image moved = estimate::Blur(bump, 0.8, 0.8, phase);
+        double sum = 0, sx = 0, sy = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                sum += moved.at(x, y);
+                sx += x * moved.at(x, y);
+                sy += y * moved.at(x, y);
+            }
+        }
+        EXPECT_NEAR(sx / sum, 30.0 + phase.x, 0.01);
+        EXPECT_NEAR(sy / sum, 22.0 + phase.y, 0.01);
     }
     const Image r = estimate::Reduce(ramp, 2, 2);
     EXPECT_EQ(r.w, 20);
