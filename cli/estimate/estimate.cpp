@@ -265,8 +265,9 @@ Result Estimator::Get() const {
         std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
         const Combined c = Combine(pool, {xs[xs.size() / 2], ys[ys.size() / 2]});
         // The spread of the windows says how well the shift is pinned down if the windows err
-        // independently; content can pull whole regions alike, so the two diagonal pairs of
-        // quarters of the picture are also measured apart, and their disagreement counts.
+        // independently; content can pull whole regions alike, so the picture is also measured
+        // in halves (left and right, top and bottom, the two diagonal pairs of quarters), and
+        // the most any two halves disagree counts.
         std::vector<float> px, py;
         for (const Evidence& e : pool) {
             px.push_back(e.x);
@@ -275,18 +276,22 @@ Result Estimator::Get() const {
         std::nth_element(px.begin(), px.begin() + px.size() / 2, px.end());
         std::nth_element(py.begin(), py.begin() + py.size() / 2, py.end());
         const float mx = px[px.size() / 2], my = py[py.size() / 2];
-        std::vector<Evidence> half[2];
-        for (const Evidence& e : pool) {
-            half[(e.x < mx) != (e.y < my) ? 1 : 0].push_back(e);
-        }
         double split_x = 0, split_y = 0;
-        if (!half[0].empty() && !half[1].empty()) {
+        for (int cut = 0; cut < 3; ++cut) {
+            std::vector<Evidence> half[2];
+            for (const Evidence& e : pool) {
+                const bool side = cut == 0 ? e.x < mx : cut == 1 ? e.y < my : (e.x < mx) != (e.y < my);
+                half[side ? 1 : 0].push_back(e);
+            }
+            if (half[0].empty() || half[1].empty()) {
+                continue;
+            }
             const Combined a = Combine(half[0], c.shift), b = Combine(half[1], c.shift);
-            split_x = 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, std::min(a.neff_x, b.neff_x) / 3.0);
-            split_y = 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, std::min(a.neff_y, b.neff_y) / 3.0);
-            split_x = std::min(split_x, 10.0);
-            split_y = std::min(split_y, 10.0);
+            split_x = std::max(split_x, 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, std::min(a.neff_x, b.neff_x) / 3.0));
+            split_y = std::max(split_y, 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, std::min(a.neff_y, b.neff_y) / 3.0));
         }
+        split_x = std::min(split_x, 10.0);
+        split_y = std::min(split_y, 10.0);
         const double ex = std::sqrt(std::max(c.cxx, 0.0) + split_x * split_x) * grid_.sub_x;
         const double ey = std::sqrt(std::max(c.cyy, 0.0) + split_y * split_y) * grid_.sub_y;
         out[p]->h = {c.shift.x * grid_.sub_x + grid_.site_x, ConfidenceOf(ex, c.neff_x), ex};

@@ -144,16 +144,18 @@ TEST(Estimator, FindsTheDrawnDisplacementOfEachPlaneAndAxis) {
     };
     // Every axis here shows plenty, so its confidence is well above nothing (below 0.3 on
     // grey pictures, see below). Flat shapes blurred along the rows are the hard case: their
-    // edges are unlike the luma's everywhere, and the estimator says it is less sure of them.
+    // edges are unlike the luma's everywhere, the halves of the picture disagree by more, and
+    // the estimator says it is less sure of them.
     constexpr double kSure = 0.25;
+    constexpr double kLessSure = 0.1;
     const Case cases[] = {
         {"none", {0, 0, 0, 0}, 0.06, kSure},
         {"quarters", {1.75, -0.75, -1.25, 1.0}, 0.06, kSure},
         {"fractions", {0.37, 2.61, -2.13, -0.44}, 0.06, kSure},
         {"beyond the linear range", {5.3, -4.6, -6.2, 3.9}, 0.08, kSure},
-        {"blurred chroma", {1.3, -0.6, -0.8, 1.7, 2.5}, 0.2, 0.15},
+        {"blurred chroma", {1.3, -0.6, -0.8, 1.7, 2.5}, 0.2, kLessSure},
         {"noise", {-1.1, 0.9, 0.4, -1.6, 0, 3.0}, 0.1, kSure},
-        {"blur and noise", {0.6, 1.2, -1.4, -0.3, 2.0, 2.0}, 0.12, 0.15},
+        {"blur and noise", {0.6, 1.2, -1.4, -0.3, 2.0, 2.0}, 0.12, kLessSure},
     };
     const int w = 320, h = 240;
     const Scene scene(7, w, h, 70);
