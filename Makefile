@@ -8,8 +8,8 @@ PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev lib
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
 PKGS_FUZZ := clang libclang-rt-14-dev
 # The estimator's evaluation: photographs shipped by Debian (MATE's and Plasma's backgrounds, the
-# largest natural ones there are) and the libraries that displace and degrade them.
-PKGS_EVAL := python3-numpy python3-scipy python3-pil mate-backgrounds plasma-workspace-wallpapers
+# largest natural ones there are) and the libraries that displace, degrade and register them.
+PKGS_EVAL := python3-numpy python3-scipy python3-pil python3-skimage mate-backgrounds plasma-workspace-wallpapers
 SPLIT ?= report
 FUZZ_SECONDS ?= 60
 # The Windows test host runs under Wine, 32-bit.
@@ -55,6 +55,7 @@ BENCH_ROUND ?= 0.1
 bench: build-native build-mingw
 	@$(ENSURE) $(PKGS_WINE)
 	build/native/bench/frame_pass_bench --round=$(BENCH_ROUND)
+	build/native/bench/fields_bench --round=$(BENCH_ROUND)
 	build/native/bench/tavrelin_bench 200
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all tests/wine/setup-prefix wine $(CURDIR)/build/mingw/wineprefix
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all wine build/mingw/bench/wine/dll_bench.exe Z:$(CURDIR)/$(PLUGIN) --round=$(BENCH_ROUND)

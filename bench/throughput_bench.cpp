@@ -1,7 +1,8 @@
 // End-to-end throughput of the command-line host beside the frame pass alone, at 1080p 8-bit,
-// and how it scales with threads; the memory a long stream takes; and the tavrelin program
-// beside ffmpeg's chromashift filter, both writing into a pipe and into /dev/null. Prints
-// figures and ratios; nothing here passes or fails.
+// and how it scales with threads; the memory a long stream takes; a 4:2:0 stream beside the
+// same clip as 4:4:4, as it had to be converted before 4:2:0 could be read; and the tavrelin
+// program beside ffmpeg's chromashift filter, both writing into a pipe and into /dev/null.
+// Prints figures and ratios; nothing here passes or fails.
 //
 // Usage: tavrelin_bench [FRAMES]   (default 120 frames a measurement)
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,11 +64,24 @@ ssize_t ReadStream(void* cookie, char* buf, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
-Stream MakeStream(long long frames) {
+/// A layout of the generated stream: its C tag and chroma subsampling.
+struct Layout {
+    const char* tag;
+    int fx;
+    int fy;
+};
+
+constexpr Layout k444{"C444", 1, 1};
+constexpr Layout k420{"C420jpeg", 2, 2};
+
+Stream MakeStream(long long frames, const Layout& layout = k444) {
     Stream s;
-    s.header = "YUV4MPEG2 W" + std::to_string(kWidth) + " H" + std::to_string(kHeight) + " F25:1 Ip A1:1 C444\n";
+    s.header = "YUV4MPEG2 W" + std::to_string(kWidth) + " H" + std::to_string(kHeight) + " F25:1 Ip A1:1 " +
+               layout.tag + "\n";
     s.frame = "FRAME\n";
-    std::string samples(static_cast<std::size_t>(kWidth) * kHeight * 3, '\0');
+    const std::size_t chroma = static_cast<std::size_t>((kWidth + layout.fx - 1) / layout.fx) *
+                               static_cast<std::size_t>((kHeight + layout.fy - 1) / layout.fy);
+    std::string samples(static_cast<std::size_t>(kWidth) * kHeight + 2 * chroma, '\0');
     unsigned x = 12345;
     for (char& c : samples) {
         x = x * 1103515245u + 12345u;
@@ -91,8 +106,8 @@ struct Run {
     tav::PipelineStats stats;
 };
 
-Run EndToEnd(long long frames, int threads) {
-    Stream stream = MakeStream(frames);
+Run EndToEnd(long long frames, int threads, const Layout& layout = k444) {
+    Stream stream = MakeStream(frames, layout);
     cookie_io_functions_t io{};
     io.read = ReadStream;
     std::FILE* in = fopencookie(&stream, "r", io);
@@ -152,6 +167,43 @@ long MaxRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+/// The peak RSS of the tavrelin program itself over a stream of `frames` piped into it, as
+/// the kernel counts it for that one child; -1 when it failed.
+long PeakRssMiBOfProgram(long long frames, int threads, const Layout& layout) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const std::string thread_count = std::to_string(threads);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl(TAV_CLI_PATH, "tavrelin", "apply", "--quiet", "--threads", thread_count.c_str(), "--cb", "5,-3", "--cr",
+              "-7,2", "-", "/dev/null", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[0]);
+    bool sent = child > 0;
+    Stream stream = MakeStream(frames, layout);
+    std::vector<char> chunk(1 << 20);
+    for (ssize_t n = 0; sent && (n = ReadStream(&stream, chunk.data(), chunk.size())) > 0;) {
+        for (ssize_t done = 0; sent && done < n;) {
+            const ssize_t w = write(fds[1], chunk.data() + done, static_cast<size_t>(n - done));
+            sent = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    close(fds[1]);
+    rusage usage{};
+    int status = 0;
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+        return -1;
+    }
+    return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss / 1024 : -1;
 }
 
 /// Runs a shell command whose standard output is a pipe read by this program, as the next
@@ -260,12 +312,21 @@ void BesideFfmpeg(long long frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A program that quits early shows as a failed figure, not a death of the benchmark.
+    std::signal(SIGPIPE, SIG_IGN);
     const long long frames = argc > 1 ? std::atoll(argv[1]) : 120;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::printf("1080p 8-bit 4:4:4, offsets Cb 5,-3 Cr -7,2, %lld frames a run, kernels: %s\n", frames,
                 CpuLevels()[ActiveCpuLevel()].name);
 
-    // Memory first, while the high-water mark is still this program's own start-up.
+    // Memory first, while the high-water mark is still this program's own start-up: a child
+    // starts its count from what it inherits.
+    for (const int threads : {1, cores}) {
+        std::printf("memory, 4:2:0 piped into the tavrelin program, %d thread%s: peak RSS %ld MiB over %lld frames, "
+                    "%ld MiB over %lld\n",
+                    threads, threads == 1 ? "" : "s", PeakRssMiBOfProgram(frames, threads, k420), frames,
+                    PeakRssMiBOfProgram(frames * 10, threads, k420), frames * 10);
+    }
     const long before = MaxRssMiB();
     const Run shorter = EndToEnd(frames, cores);
     const long after_short = MaxRssMiB();
@@ -303,6 +364,17 @@ int main(int argc, char** argv) {
             t = cores / 2;  // end on the core count itself
         }
     }
+
+    // 4:2:0 read as it is against the same clip as 4:4:4, one worker each, in turns.
+    Run planar{0, {}}, full{0, {}};
+    for (int rep = 0; rep < 5; ++rep) {
+        const Run a = EndToEnd(frames, 1, k420);
+        planar = a.fps > planar.fps ? a : planar;
+        const Run b = EndToEnd(frames, 1, k444);
+        full = b.fps > full.fps ? b : full;
+    }
+    std::printf("4:2:0 end to end, 1 thread:        %8.1f fps   the same clip as 4:4:4: %.1f fps   ratio: %.2f\n",
+                planar.fps, full.fps, planar.fps / full.fps);
 
     BesideFfmpeg(frames);
     return 0;

@@ -96,6 +96,9 @@ void CheckArguments(const ApplyOptions& options) {
             throw UsageError("--preview needs a file name: - (standard output) is for OUTPUT alone");
         }
     }
+    if (options.fields == FieldMode::Frame) {
+        ChooseScan(options, std::nullopt);
+    }
     const PathArg input{options.input, 0};
     const PathArg output{options.output, 1};
     if (SameFile(input, output)) {
@@ -136,6 +139,7 @@ struct OpenedStream {
     Matrix matrix = Matrix::Bt601;
     Range range = Range::Full;
     bool png = false;
+    std::optional<Y4mInterlace> interlace;  ///< the Y4M header's field order; none for PNG
 };
 
 /// Opens the reader for whichever kind of picture the input holds, and a writer of that kind
@@ -159,6 +163,7 @@ OpenedStream OpenStream(InputFile& in, OutputFile& out, const ApplyOptions& opti
         auto y4m = std::make_unique<Y4mReader>(in.get(), in.Name(), in.Size());
         stream.matrix = options.matrix.value_or(DefaultMatrix(y4m->Y4m().Height()));
         stream.range = y4m->Y4m().Header().range;
+        stream.interlace = y4m->Y4m().Header().interlace;
         stream.writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header(), out.PieceSize());
         stream.reader = std::move(y4m);
     }
@@ -178,8 +183,9 @@ FirstFrameHook PreviewHook([[maybe_unused]] const OpenedStream& stream,
         const estimate::Result& r = estimated->result;
         arrows = EstimateArrows{r.cb.h.shift, r.cb.v.shift, r.cr.h.shift, r.cr.v.shift};
     }
-    return [&png, w, h, colour, arrows](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after) {
-        png = EncodePng(MakePreview(before, after, w, h, colour, arrows ? &*arrows : nullptr));
+    return [&png, w, h, colour, arrows](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after,
+                                        bool fields) {
+        png = EncodePng(MakePreview(before, after, w, h, colour, arrows ? &*arrows : nullptr, fields));
     };
 #else
     return {};
@@ -212,6 +218,7 @@ void RunApply(const ApplyOptions& options) {
     CheckArguments(options);
     std::unique_ptr<FilterHost> filter = options.plugin.empty() ? BuiltInFilter() : PluginFilter(options.plugin);
     FilterSettings settings = SettingsFrom(options, *filter);
+    FilterSettings bottom = BottomSettingsFrom(options, *filter, settings);
     if (options.cpu) {
         LimitCpuLevel(*options.cpu);
         if (!options.plugin.empty() && !options.quiet) {
@@ -228,6 +235,7 @@ void RunApply(const ApplyOptions& options) {
         preview_file = std::make_unique<OutputFile>(*options.preview, "--preview");
     }
     OpenedStream stream = OpenStream(in, out, options);
+    const Scan scan = ChooseScan(options, stream.interlace);
     std::optional<ChromaEstimate> estimated;
     if (options.auto_offsets) {
         if (!stream.png && options.input != "-" && in.Size()) {
@@ -243,9 +251,12 @@ void RunApply(const ApplyOptions& options) {
             stream.reader = std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held));
         }
         UseEstimate(options, *estimated, *filter, settings);
+        // A bottom field option not given follows the estimate too.
+        bottom = BottomSettingsFrom(options, *filter, settings);
     }
 
-    filter->Configure(settings);
+    filter->Configure(settings, bottom);
+    const FramePass pass(stream.reader->Format(), *filter, scan);
 
     PipelineOptions run;
     run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -264,7 +275,7 @@ void RunApply(const ApplyOptions& options) {
         run.first_frame = PreviewHook(stream, estimated, preview_png);
     }
 
-    const PipelineStats stats = RunPipeline(*stream.reader, *stream.writer, *filter, run);
+    const PipelineStats stats = RunPipeline(*stream.reader, *stream.writer, pass, run);
     if (stats.frames == 0) {
         throw Error(in.Name() + " holds no frames");
     }
@@ -291,7 +302,7 @@ int RunTavrelin(int argc, char** argv) {
 
     ApplyOptions options;
     std::vector<std::string> commands = {"apply"};
-    CLI::App* apply = app.add_subcommand("apply", "filter a Y4M stream (4:4:4, 8 to 16 bits) or an RGB(A) PNG image");
+    CLI::App* apply = app.add_subcommand("apply", "filter a Y4M stream (4:4:4, 4:2:2, 4:2:0 or 4:1:1, 8 to 16 bits) or an RGB(A) PNG image");
     apply->add_option("INPUT", options.input, "Y4M or PNG file, or - for standard input")->required();
     apply->add_option("OUTPUT", options.output, "file of the same kind, or - for standard output")->required();
     // Given or not is kept apart from the text, so that an empty value is an error, not no offset.
@@ -306,6 +317,21 @@ int RunTavrelin(int argc, char** argv) {
             ->type_name("H,V")
             ->allow_extra_args(false);
     }
+    std::string bottom_text[std::size(kBottomOffsetOptions)];
+    CLI::Option* bottom_option[std::size(kBottomOffsetOptions)] = {};
+    for (std::size_t i = 0; i < std::size(kBottomOffsetOptions); ++i) {
+        const OffsetOption& o = kBottomOffsetOptions[i];
+        bottom_option[i] = apply->add_option(o.name, bottom_text[i],
+                                             std::string("in field mode, the bottom field's ") + o.plane +
+                                                 " offsets H,V instead of " + kOffsetOptions[i].name + "'s")
+                               ->type_name("H,V")
+                               ->allow_extra_args(false);
+    }
+    std::string fields = "auto";
+    apply->add_option("--fields", fields,
+                      "tff or bff: move each field of an interlaced frame as a picture of its own; frame: whole "
+                      "frames; auto (default): as the Y4M header's It, Ib or Im says, a PNG as one frame")
+        ->check(CLI::IsMember({"auto", "frame", "tff", "bff"}));
     apply->add_flag("--edge-fill", options.edge_fill,
                     "fill the strips a moved plane uncovers with the frame's edge colour, not the unmoved chroma");
     std::string threads;
@@ -382,6 +408,15 @@ int RunTavrelin(int argc, char** argv) {
                     options.offsets[i] = offset_text[i];
                 }
             }
+            for (std::size_t i = 0; i < std::size(kBottomOffsetOptions); ++i) {
+                if (bottom_option[i]->count() > 0) {
+                    options.bottom_offsets[i] = bottom_text[i];
+                }
+            }
+            options.fields = fields == "frame" ? FieldMode::Frame
+                             : fields == "tff" ? FieldMode::Tff
+                             : fields == "bff" ? FieldMode::Bff
+                                               : FieldMode::Auto;
             if (preview_option->count() > 0) {
                 options.preview = preview;
             }

@@ -75,7 +75,7 @@ FieldMode ParseFieldMode(const std::string& text) {
     const struct {
         const char* name;
         FieldMode mode;
-    } modes[] = {{"auto", FieldMode::Auto}, {"frame", FieldMode::Frame}, {"tff", FieldMode::TopFirst}, {"bff", FieldMode::BottomFirst}};
+    } modes[] = {{"auto", FieldMode::Auto}, {"frame", FieldMode::Frame}, {"tff", FieldMode::Tff}, {"bff", FieldMode::Bff}};
     for (const auto& m : modes) {
         if (text == m.name) {
             return m.mode;

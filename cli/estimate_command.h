@@ -11,6 +11,7 @@
 #include "cli/estimate/estimate.h"
 #include "cli/io/media.h"
 #include "cli/io/samples.h"
+#include "cli/options.h"
 
 namespace tav {
 
@@ -21,14 +22,11 @@ constexpr int kMaxEstimateFrames = 100000;
 /// Below this confidence `apply --auto` leaves an axis at 0, and the suggested command too.
 constexpr double kAutoConfidence = 0.3;
 
-/// Whether frames are measured whole or field by field: from the input's header, or as told.
-enum class FieldMode { Auto, Frame, TopFirst, BottomFirst };
-
 struct EstimateOptions {
     std::string input;
     bool json = false;
     int frames = kDefaultEstimateFrames;
-    FieldMode fields = FieldMode::Auto;
+    FieldMode fields = FieldMode::Auto;  ///< whole frames or field by field, as for apply
     std::optional<Matrix> matrix;
 };
 

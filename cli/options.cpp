@@ -75,4 +75,63 @@ FilterSettings SettingsFrom(const ApplyOptions& options, const FilterHost& filte
     return settings;
 }
 
+FilterSettings BottomSettingsFrom(const ApplyOptions& options, const FilterHost& filter, const FilterSettings& top) {
+    FilterSettings settings = top;
+    for (std::size_t i = 0; i < std::size(kBottomOffsetOptions); ++i) {
+        const OffsetOption& o = kBottomOffsetOptions[i];
+        if (options.bottom_offsets[i]) {
+            ParseOffsetPair(o, *options.bottom_offsets[i], filter.Range(o.track_h), filter.Range(o.track_v),
+                            settings.track[o.track_h], settings.track[o.track_v]);
+        }
+    }
+    return settings;
+}
+
+Scan ChooseScan(const ApplyOptions& options, std::optional<Y4mInterlace> header) {
+    Scan scan = Scan::Frame;
+    std::string why;
+    switch (options.fields) {
+        case FieldMode::Frame:
+            why = "--fields frame moves whole frames; give --fields tff or bff, or leave it out";
+            break;
+        case FieldMode::Tff:
+        case FieldMode::Bff:
+            scan = Scan::Fields;
+            break;
+        case FieldMode::Auto:
+            if (!header) {
+                why = "a PNG picture is moved as one frame unless --fields tff or bff says it holds two fields";
+            } else if (*header == Y4mInterlace::TopFirst || *header == Y4mInterlace::BottomFirst) {
+                scan = Scan::Fields;
+            } else if (*header == Y4mInterlace::Mixed) {
+                scan = Scan::EachFrame;
+            } else {
+                why = "the stream's header says it is progressive (no It, Ib or Im); give --fields tff or bff if it "
+                      "is interlaced";
+            }
+            break;
+    }
+    if (scan != Scan::Frame && options.auto_offsets) {
+        // The estimate is of whole frames, in frame lines; the fields are moved in lines of
+        // their own, twice as far apart.
+        const std::string who = options.fields == FieldMode::Auto
+                                    ? "the stream's header says it is interlaced, so its fields are moved"
+                                    : "--fields moves the fields";
+        throw UsageError("--auto measures whole frames, but " + who +
+                         " one by one, in lines of their own; give --fields frame with --auto, or the offsets of the "
+                         "fields with --cb and --cr");
+    }
+    if (scan == Scan::Frame) {
+        for (std::size_t i = 0; i < std::size(kBottomOffsetOptions); ++i) {
+            // Moving the whole frame would drop the option without a word; the user believes
+            // the frames hold fields, so the header or the command line is wrong.
+            if (options.bottom_offsets[i]) {
+                throw UsageError(std::string(kBottomOffsetOptions[i].name) + " sets the bottom field's offsets, but " +
+                                 why);
+            }
+        }
+    }
+    return scan;
+}
+
 }  // namespace tav

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "cli/run/filter_host.h"
+#include "cli/run/frame_pass.h"
 #include "cli/io/samples.h"
+#include "cli/io/y4m.h"
 #include "shift/cpu_levels.h"
 
 namespace tav {
@@ -23,10 +25,22 @@ inline constexpr OffsetOption kOffsetOptions[] = {
     {"--cr", "Cr", TRACK_CR_H, TRACK_CR_V},
 };
 
+/// The bottom field's own offsets, which override those above for the odd rows.
+inline constexpr OffsetOption kBottomOffsetOptions[] = {
+    {"--cb-bottom", "Cb", TRACK_CB_H, TRACK_CB_V},
+    {"--cr-bottom", "Cr", TRACK_CR_H, TRACK_CR_V},
+};
+
+/// --fields: from the stream, whole frames, or two fields (top or bottom first in time, which
+/// does not change which rows are which).
+enum class FieldMode { Auto, Frame, Tff, Bff };
+
 struct ApplyOptions {
     std::string input;
     std::string output;
     std::optional<std::string> offsets[2];  ///< the text given to each of kOffsetOptions
+    std::optional<std::string> bottom_offsets[2];  ///< the same for kBottomOffsetOptions
+    FieldMode fields = FieldMode::Auto;
     bool edge_fill = false;
     int threads = 0;  ///< 0: one per core
     std::optional<int> cpu;  ///< a row of CpuLevels()
@@ -41,6 +55,16 @@ struct ApplyOptions {
 /// Turns the offset options into slider values, checked against the filter's declared ranges.
 /// Throws UsageError naming the option and the range.
 FilterSettings SettingsFrom(const ApplyOptions& options, const FilterHost& filter);
+
+/// The bottom field's settings: `top` with the planes of the bottom options given replaced,
+/// checked as SettingsFrom checks. Throws UsageError.
+FilterSettings BottomSettingsFrom(const ApplyOptions& options, const FilterHost& filter, const FilterSettings& top);
+
+/// How the frames are moved under --fields: `header` is what a Y4M header's I field says, none
+/// for a picture with no field order of its own (PNG), which auto takes as one frame. Throws
+/// UsageError when a bottom field option is given but the frames are moved whole, and when
+/// --auto, which measures whole frames, is given but the fields are moved.
+Scan ChooseScan(const ApplyOptions& options, std::optional<Y4mInterlace> header);
 
 /// Parses "H,V" for an option; throws UsageError naming the option and the range.
 void ParseOffsetPair(const OffsetOption& option, const std::string& text, OffsetRange range_h, OffsetRange range_v,

@@ -1,9 +1,17 @@
 // Runs the estimator on Y4M cases and prints, per case, one JSON line: the estimate, its
 // confidence and the time the estimator took per frame (decoding excluded). The evaluation
-// script compares the lines with the truth it drew the cases with.
+// script compares the lines with the truth it drew the cases with. With --baseline first, a
+// plain gradient cross-correlation with a parabolic peak stands in for the estimator, so that
+// the set's difficulty can be read against that of others measured the same way.
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli/estimate/estimate.h"
@@ -33,33 +41,168 @@ std::string Json(const tav::estimate::Result& r) {
     return buf;
 }
 
-/// `fields:PATH` measures each field of the frames on its own.
+/// Per plane and axis, the correlation of the gradient magnitudes of luma and chroma along that
+/// axis at each whole shift, summed over the frames; the peak refined by a parabola. Its
+/// "confidence" is how far the peak stands above the curve's mean, which is all it knows.
+class Baseline {
+public:
+    static constexpr int kReach = 8;
+
+    explicit Baseline(const tav::estimate::ChromaGrid&) {}
+
+    void AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneView& cr) {
+        const PlaneView* c[2] = {&cb, &cr};
+        for (int p = 0; p < 2; ++p) {
+            for (int axis = 0; axis < 2; ++axis) {
+                Accumulate(y, *c[p], axis, curves_[p][axis]);
+            }
+        }
+    }
+
+    tav::estimate::Result Get() const {
+        tav::estimate::Result r;
+        tav::estimate::PlaneEstimate* planes[2] = {&r.cb, &r.cr};
+        for (int p = 0; p < 2; ++p) {
+            Peak(curves_[p][0], planes[p]->h);
+            Peak(curves_[p][1], planes[p]->v);
+        }
+        return r;
+    }
+
+private:
+    using Curve = std::array<double, 2 * kReach + 1>;
+
+    static float Sample(const PlaneView& v, int x, int y) {
+        return v.data[static_cast<std::ptrdiff_t>(y) * v.pitch + static_cast<std::ptrdiff_t>(x) * v.step];
+    }
+
+    // |P(x+1) - P(x-1)| along the axis, 0 on the first and last sample of it.
+    static std::vector<float> Gradient(const PlaneView& v, int axis) {
+        std::vector<float> g(static_cast<std::size_t>(v.width) * v.height, 0.0f);
+        for (int y = axis; y < v.height - axis; ++y) {
+            for (int x = 1 - axis; x < v.width - 1 + axis; ++x) {
+                const float d = axis == 0 ? Sample(v, x + 1, y) - Sample(v, x - 1, y)
+                                          : Sample(v, x, y + 1) - Sample(v, x, y - 1);
+                g[static_cast<std::size_t>(y) * v.width + x] = std::fabs(d);
+            }
+        }
+        return g;
+    }
+
+    static void Accumulate(const PlaneView& y, const PlaneView& c, int axis, Curve& curve) {
+        const std::vector<float> gl = Gradient(y, axis), gc = Gradient(c, axis);
+        const int w = y.width, h = y.height;
+        double nl = 0, nc = 0;
+        for (std::size_t i = 0; i < gl.size(); ++i) {
+            nl += static_cast<double>(gl[i]) * gl[i];
+            nc += static_cast<double>(gc[i]) * gc[i];
+        }
+        if (nl <= 0 || nc <= 0) {
+            return;
+        }
+        for (int s = -kReach; s <= kReach; ++s) {
+            double sum = 0;
+            const int dx = axis == 0 ? s : 0, dy = axis == 1 ? s : 0;
+            for (int yy = std::max(0, -dy); yy < std::min(h, h - dy); ++yy) {
+                const float* a = &gl[static_cast<std::size_t>(yy) * w];
+                const float* b = &gc[static_cast<std::size_t>(yy + dy) * w];
+                for (int x = std::max(0, -dx); x < std::min(w, w - dx); ++x) {
+                    sum += static_cast<double>(a[x]) * b[x + dx];
+                }
+            }
+            // Frames add up unnormalised but for this, so that one that shows more weighs more.
+            curve[s + kReach] += sum / std::sqrt(nc);
+        }
+    }
+
+    static void Peak(const Curve& curve, tav::estimate::AxisEstimate& out) {
+        const int best = static_cast<int>(std::max_element(curve.begin(), curve.end()) - curve.begin());
+        double mean = 0;
+        for (double v : curve) {
+            mean += v / curve.size();
+        }
+        if (curve[best] <= 0) {
+            return;
+        }
+        double frac = 0;
+        if (best > 0 && best < static_cast<int>(curve.size()) - 1) {
+            const double a = curve[best - 1], b = curve[best], c = curve[best + 1];
+            const double den = a - 2 * b + c;
+            frac = den < 0 ? 0.5 * (a - c) / den : 0.0;
+        }
+        out.shift = best - kReach + frac;
+        out.confidence = std::clamp(1.0 - mean / curve[best], 0.0, 1.0);
+    }
+
+    Curve curves_[2][2] = {};
+};
+
+/// Where a subsampled layout's chroma samples sit, from the header's C tag: on the first luma
+/// column of their group for 4:2:2, 4:1:1 and MPEG-2's 4:2:0, on the first row too for DV's,
+/// at the group's centre for the others (JPEG's 4:2:0, Y4M's plain C420).
+tav::estimate::ChromaGrid GridOf(const tav::Y4mHeader& header) {
+    tav::estimate::ChromaGrid grid{header.chroma.fx, header.chroma.fy, 0.0, 0.0};
+    std::string tag;
+    const std::string& line = header.line;
+    for (std::size_t at = line.find(" C"); at != std::string::npos; at = line.find(" C", at + 1)) {
+        tag = line.substr(at + 2, line.find_first_of(" \n", at + 1) - at - 2);
+    }
+    const double first_x = -0.5 * (grid.sub_x - 1), first_y = -0.5 * (grid.sub_y - 1);
+    if (tag.rfind("422", 0) == 0 || tag.rfind("411", 0) == 0 || tag.rfind("420mpeg2", 0) == 0) {
+        grid.site_x = first_x;
+    } else if (tag.rfind("420paldv", 0) == 0) {
+        grid.site_x = first_x;
+        grid.site_y = first_y;
+    }
+    return grid;
+}
+
+/// An interlaced file (or `fields:PATH`) is measured field by field, top field first. The
+/// estimator reads subsampled chroma on its own planes; the baseline, which compares planes of
+/// one size, sees the whole picture with the chroma repeated.
+template <typename Measure>
 void RunCase(const std::string& arg) {
-    const bool fields = arg.rfind("fields:", 0) == 0;
-    const std::string path = fields ? arg.substr(7) : arg;
+    const bool forced = arg.rfind("fields:", 0) == 0;
+    const std::string path = forced ? arg.substr(7) : arg;
     tav::InputFile in(path);
     tav::Y4mReader reader(in.get(), in.Name(), in.Size());
-    const int w = reader.Format().Width(), h = reader.Format().Height();
-    tav::estimate::Estimator estimator, top, bottom;
+    const tav::FrameFormat& format = reader.Format();
+    const tav::Y4mInterlace order = reader.Y4m().Header().interlace;
+    const bool fields =
+        forced || order == tav::Y4mInterlace::TopFirst || order == tav::Y4mInterlace::BottomFirst;
+    const bool planes = format.Chroma().Subsampled() && !std::is_same_v<Measure, Baseline>;
+    if (planes && fields && format.Chroma().fy > 1) {
+        throw std::runtime_error("fields of vertically subsampled chroma are not measured here");
+    }
+    const tav::estimate::ChromaGrid grid = planes ? GridOf(reader.Y4m().Header()) : tav::estimate::ChromaGrid{};
+    const int w = format.Width(), h = format.Height();
+    const int cw = format.ChromaWidth(), ch = format.ChromaHeight();
+    Measure estimator(grid), top(grid), bottom(grid);
     tav::RawFrame raw;
+    tav::WorkFrame work;
     std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h);
     double seconds = 0;
     int frames = 0;
     tav::estimate::Result r;
     while (reader.Read(raw)) {
-        reader.Format().Decode(raw, frame.data(), w);
+        format.Decode(raw, frame.data(), w);
+        PlaneView y = ViewOf(frame, w, h, 0), cb = ViewOf(frame, w, h, 1), cr = ViewOf(frame, w, h, 2);
+        if (planes) {
+            format.DecodeWork(raw, work);
+            cb = PlaneView{work.chroma.data(), cw, ch, cw, 1};
+            cr = PlaneView{work.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
+        }
         const auto t0 = std::chrono::steady_clock::now();
         if (fields) {
-            tav::estimate::Estimator* e[2] = {&top, &bottom};
+            Measure* e[2] = {&top, &bottom};
             for (int parity = 0; parity < 2; ++parity) {
-                e[parity]->AddFrame(tav::estimate::FieldOf(ViewOf(frame, w, h, 0), parity),
-                                    tav::estimate::FieldOf(ViewOf(frame, w, h, 1), parity),
-                                    tav::estimate::FieldOf(ViewOf(frame, w, h, 2), parity));
+                e[parity]->AddFrame(tav::estimate::FieldOf(y, parity), tav::estimate::FieldOf(cb, parity),
+                                    tav::estimate::FieldOf(cr, parity));
             }
             top.Get();
             bottom.Get();
         } else {
-            estimator.AddFrame(ViewOf(frame, w, h, 0), ViewOf(frame, w, h, 1), ViewOf(frame, w, h, 2));
+            estimator.AddFrame(y, cb, cr);
             r = estimator.Get();
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -78,9 +221,14 @@ void RunCase(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+    const bool baseline = argc > 1 && std::strcmp(argv[1], "--baseline") == 0;
+    for (int i = baseline ? 2 : 1; i < argc; ++i) {
         try {
-            RunCase(argv[i]);
+            if (baseline) {
+                RunCase<Baseline>(argv[i]);
+            } else {
+                RunCase<tav::estimate::Estimator>(argv[i]);
+            }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "estimate_eval: %s: %s\n", argv[i], e.what());
             return 1;

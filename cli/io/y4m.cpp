@@ -29,24 +29,68 @@ namespace {
 constexpr char kMagic[] = "YUV4MPEG2";
 constexpr std::size_t kMaxHeaderLine = 4096;
 constexpr std::size_t kFirstFrameChunk = std::size_t{1} << 20;
-constexpr char kConvertHint[] =
-    "; tavrelin reads 4:4:4 only (C444, C444p10, C444p12, C444p16): convert first, for example with "
-    "ffmpeg -i INPUT -pix_fmt yuv444p -f yuv4mpegpipe - (yuv444p10le, yuv444p12le or yuv444p16le for "
-    "deeper samples)";
-
-/// Colour-space tags of layouts this host does not take, with a name for the message.
-struct OtherLayout {
+/// The colour spaces read, by the layout part of the C tag. An 8-bit tag is the layout alone;
+/// deeper samples add p and the depth to the first three, as ffmpeg writes them (C420p10).
+struct Layout {
     const char* tag;
-    const char* name;
+    ChromaLayout chroma;
+    bool deeper;
 };
 
-constexpr OtherLayout kOtherLayouts[] = {
-    {"420jpeg", "4:2:0"},    {"420paldv", "4:2:0"},   {"420mpeg2", "4:2:0"},   {"420", "4:2:0"},
-    {"420p10", "4:2:0"},     {"420p12", "4:2:0"},     {"420p16", "4:2:0"},     {"422", "4:2:2"},
-    {"422p10", "4:2:2"},     {"422p12", "4:2:2"},     {"422p16", "4:2:2"},     {"411", "4:1:1"},
-    {"440", "4:4:0"},        {"mono", "mono"},        {"mono10", "mono"},      {"mono12", "mono"},
-    {"mono16", "mono"},      {"444alpha", "4:4:4 with an alpha plane"},
+constexpr Layout kLayouts[] = {
+    {"444", {1, 1}, true},       {"422", {2, 1}, true},       {"420", {2, 2}, true},
+    {"420jpeg", {2, 2}, false},  {"420mpeg2", {2, 2}, false}, {"420paldv", {2, 2}, false},
+    {"411", {4, 1}, false},
 };
+
+constexpr int kDeeperBits[] = {9, 10, 12, 14, 16};
+
+constexpr char kLayoutsRead[] =
+    "tavrelin reads C444, C422, C420jpeg, C420mpeg2, C420paldv, C420 (the same as no C field) and C411 at 8 "
+    "bits, and C444, C422 and C420 with p9, p10, p12, p14 or p16 for deeper samples (C420p10)";
+
+/// Sets the depth and chroma layout of a C tag read; false for any other tag.
+bool ParseLayout(const std::string& colour, Y4mHeader& h) {
+    for (const Layout& layout : kLayouts) {
+        const std::size_t n = std::strlen(layout.tag);
+        if (colour.compare(0, n, layout.tag) != 0) {
+            continue;
+        }
+        const std::string depth = colour.substr(n);
+        int bits = depth.empty() ? 8 : 0;
+        for (const int b : kDeeperBits) {
+            // Compared as text, so that p010 or p+10 is no depth.
+            if (layout.deeper && depth.size() > 1 && depth[0] == 'p' && depth.compare(1, depth.npos, std::to_string(b)) == 0) {
+                bits = b;
+            }
+        }
+        if (bits != 0) {
+            h.bits = bits;
+            h.chroma = layout.chroma;
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Why a C tag that is no layout read is refused: layouts with no chroma or with an alpha plane
+/// by name, the rest with the list of what is read.
+Error LayoutRefused(const std::string& colour) {
+    const std::string tag = "C" + Printable(colour);
+    if (colour.compare(0, 4, "mono") == 0) {
+        return Error("Y4M header: colour space " + tag + " is mono, luma alone: it has no chroma to move");
+    }
+    if (colour.find("alpha") != std::string::npos) {
+        return Error("Y4M header: colour space " + tag + " has an alpha plane, which tavrelin does not "
+                     "carry through; convert without it first, for example with ffmpeg -i INPUT -pix_fmt yuv444p "
+                     "-f yuv4mpegpipe -");
+    }
+    if (colour.compare(0, 3, "440") == 0) {
+        return Error("Y4M header: colour space " + tag + " is 4:4:0, which tavrelin does not read; convert to "
+                     "4:4:4 first, for example with ffmpeg -i INPUT -pix_fmt yuv444p -f yuv4mpegpipe -");
+    }
+    return Error("Y4M header: unknown colour space '" + tag + "'; " + kLayoutsRead);
+}
 
 int ParseSide(const std::string& token, const char* what) {
     const char* first = token.data() + 1;
@@ -269,24 +313,9 @@ Y4mHeader ParseY4mHeader(const std::string& line) {
         throw Error("Y4M header: a frame of " + std::to_string(h.width) + "x" + std::to_string(h.height) +
                     " pixels is too large (at most " + std::to_string(kMaxY4mPixels) + " pixels)");
     }
-    if (colour.empty()) {
-        throw Error(std::string("Y4M header: no C field, which means 4:2:0") + kConvertHint);
-    }
-    if (colour == "444") {
-        h.bits = 8;
-    } else if (colour == "444p10") {
-        h.bits = 10;
-    } else if (colour == "444p12") {
-        h.bits = 12;
-    } else if (colour == "444p16") {
-        h.bits = 16;
-    } else {
-        for (const OtherLayout& other : kOtherLayouts) {
-            if (colour == other.tag) {
-                throw Error("Y4M header: colour space C" + colour + " is " + other.name + kConvertHint);
-            }
-        }
-        throw Error("Y4M header: unknown colour space 'C" + Printable(colour) + "'" + kConvertHint);
+    // No C field is the format's default, 4:2:0 with JPEG siting.
+    if (!ParseLayout(colour.empty() ? "420jpeg" : colour, h)) {
+        throw LayoutRefused(colour);
     }
     h.line = line + "\n";
     return h;
@@ -322,7 +351,9 @@ std::optional<Y4mInterlace> FrameInterlace(const std::string& params) {
 
 std::size_t Y4mFormat::FrameBytes() const {
     const std::size_t bytes_per_sample = header_.bits > 8 ? 2 : 1;
-    return static_cast<std::size_t>(header_.width) * static_cast<std::size_t>(header_.height) * 3 * bytes_per_sample;
+    const std::size_t luma = static_cast<std::size_t>(header_.width) * static_cast<std::size_t>(header_.height);
+    const std::size_t chroma = static_cast<std::size_t>(ChromaWidth()) * static_cast<std::size_t>(ChromaHeight());
+    return bytes_per_sample * (luma + 2 * chroma);
 }
 
 namespace {
@@ -486,10 +517,72 @@ TAV_ROW_CLONES void EncodeRow16(const PIXEL_YC* in, std::uint8_t* y, std::uint8_
     }
 }
 
+// The chroma of a subsampled frame, both planes in one sweep: they lie one after the other
+// in the stored frame as in the working one.
+TAV_ROW_CLONES void ChromaToWorking8(const std::uint8_t* in, short* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<short>((in[i] ^ 0x80) << 8);
+    }
+}
+
+TAV_ROW_CLONES void ChromaFromWorking8(const short* in, std::uint8_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = Code8(in[i]);
+    }
+}
+
+TAV_ROW_CLONES void ChromaToWorking16(const std::uint8_t* in, short* out, std::size_t n, int bits) {
+    const unsigned top = (1u << bits) - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned s = Load16(in + 2 * i);
+        out[i] = ToWorking(s > top ? top : s, bits);
+    }
+}
+
+TAV_ROW_CLONES void ChromaFromWorking16(const short* in, std::uint8_t* out, std::size_t n, int bits) {
+    for (std::size_t i = 0; i < n; ++i) {
+        Store16(out + 2 * i, FromWorking(in[i], bits));
+    }
+}
+
+/// Sample i of a stored frame in the working range, and back.
+short WorkingSample(const std::uint8_t* stored, std::size_t i, int bits) {
+    if (bits == 8) {
+        return static_cast<short>((stored[i] ^ 0x80) << 8);
+    }
+    const unsigned top = (1u << bits) - 1, s = Load16(stored + 2 * i);
+    return ToWorking(s > top ? top : s, bits);
+}
+
+void StoreSample(std::uint8_t* stored, std::size_t i, short s, int bits) {
+    if (bits == 8) {
+        stored[i] = Code8(s);
+    } else {
+        Store16(stored + 2 * i, FromWorking(s, bits));
+    }
+}
+
 }  // namespace
 
 void Y4mFormat::Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const {
     const int w = header_.width, h = header_.height, bits = header_.bits;
+    const ChromaLayout c = header_.chroma;
+    if (c.Subsampled()) {
+        const std::size_t cw = static_cast<std::size_t>(ChromaWidth());
+        const std::size_t luma = static_cast<std::size_t>(w) * h, chroma = cw * static_cast<std::size_t>(ChromaHeight());
+        const std::uint8_t* const src = raw.bytes.data();
+        for (int r = 0; r < h; ++r) {
+            PIXEL_YC* out = dst + static_cast<std::size_t>(r) * stride;
+            const std::size_t row = static_cast<std::size_t>(r) * w;
+            const std::size_t cb_row = luma + static_cast<std::size_t>(r / c.fy) * cw;
+            for (int x = 0; x < w; ++x) {
+                const std::size_t cb = cb_row + static_cast<std::size_t>(x / c.fx);
+                out[x] = {WorkingSample(src, row + x, bits), WorkingSample(src, cb, bits),
+                          WorkingSample(src, cb + chroma, bits)};
+            }
+        }
+        return;
+    }
     const std::size_t bps = bits > 8 ? 2 : 1;
     const std::size_t plane = bps * static_cast<std::size_t>(w) * h;
     const std::uint8_t* const src = raw.bytes.data();
@@ -506,6 +599,28 @@ void Y4mFormat::Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const {
 
 void Y4mFormat::Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const {
     const int w = header_.width, h = header_.height, bits = header_.bits;
+    const ChromaLayout c = header_.chroma;
+    if (c.Subsampled()) {
+        raw.bytes.resize(FrameBytes());
+        const std::size_t cw = static_cast<std::size_t>(ChromaWidth());
+        const std::size_t luma = static_cast<std::size_t>(w) * h, chroma = cw * static_cast<std::size_t>(ChromaHeight());
+        std::uint8_t* const dst = raw.bytes.data();
+        for (int r = 0; r < h; ++r) {
+            const PIXEL_YC* in = src + static_cast<std::size_t>(r) * stride;
+            const std::size_t row = static_cast<std::size_t>(r) * w;
+            const std::size_t cb_row = luma + static_cast<std::size_t>(r / c.fy) * cw;
+            for (int x = 0; x < w; ++x) {
+                StoreSample(dst, row + x, in[x].y, bits);
+                // Each group's chroma is the sample at its top left.
+                if (r % c.fy == 0 && x % c.fx == 0) {
+                    const std::size_t cb = cb_row + static_cast<std::size_t>(x / c.fx);
+                    StoreSample(dst, cb, in[x].cb, bits);
+                    StoreSample(dst, cb + chroma, in[x].cr, bits);
+                }
+            }
+        }
+        return;
+    }
     const std::size_t bps = bits > 8 ? 2 : 1;
     const std::size_t plane = bps * static_cast<std::size_t>(w) * h;
     raw.bytes.resize(FrameBytes());
@@ -518,6 +633,41 @@ void Y4mFormat::Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const {
         } else {
             EncodeRow16(in, y, y + plane, y + 2 * plane, w, bits);
         }
+    }
+}
+
+void Y4mFormat::DecodeWork(const RawFrame& raw, WorkFrame& work) const {
+    if (!header_.chroma.Subsampled()) {
+        FrameFormat::DecodeWork(raw, work);
+        return;
+    }
+    const std::size_t bps = header_.bits > 8 ? 2 : 1;
+    const std::size_t luma = static_cast<std::size_t>(header_.width) * header_.height;
+    const std::size_t n = 2 * static_cast<std::size_t>(ChromaWidth()) * ChromaHeight();
+    work.chroma.resize(n);
+    const std::uint8_t* const chroma = raw.bytes.data() + bps * luma;
+    if (header_.bits == 8) {
+        ChromaToWorking8(chroma, work.chroma.data(), n);
+    } else {
+        ChromaToWorking16(chroma, work.chroma.data(), n, header_.bits);
+    }
+}
+
+void Y4mFormat::EncodeWork(const WorkFrame& work, RawFrame& raw) const {
+    if (!header_.chroma.Subsampled()) {
+        FrameFormat::EncodeWork(work, raw);
+        return;
+    }
+    // raw is the frame the work was decoded from: its luma stays as it was read.
+    const std::size_t bps = header_.bits > 8 ? 2 : 1;
+    const std::size_t luma = static_cast<std::size_t>(header_.width) * header_.height;
+    const std::size_t n = 2 * static_cast<std::size_t>(ChromaWidth()) * ChromaHeight();
+    raw.bytes.resize(FrameBytes());
+    std::uint8_t* const chroma = raw.bytes.data() + bps * luma;
+    if (header_.bits == 8) {
+        ChromaFromWorking8(work.chroma.data(), chroma, n);
+    } else {
+        ChromaFromWorking16(work.chroma.data(), chroma, n, header_.bits);
     }
 }
 

@@ -1,4 +1,4 @@
-// YUV4MPEG2 streams, 4:4:4 at 8, 10, 12 and 16 bits.
+// YUV4MPEG2 streams: 4:4:4, 4:2:2 and 4:2:0 at 8 to 16 bits, 4:1:1 at 8.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +23,7 @@ struct Y4mHeader {
     int width = 0;
     int height = 0;
     int bits = 8;
+    ChromaLayout chroma;           ///< from the C field: 4:4:4 1x1, 4:2:2 2x1, 4:2:0 2x2, 4:1:1 4x1
     Range range = Range::Limited;  ///< from the XCOLORRANGE extension, limited when absent
     Y4mInterlace interlace = Y4mInterlace::Progressive;
     std::string line;              ///< the whole header line, newline included
@@ -47,11 +48,15 @@ public:
     explicit Y4mFormat(const Y4mHeader& header) : header_(header) {}
     int Width() const override { return header_.width; }
     int Height() const override { return header_.height; }
+    ChromaLayout Chroma() const override { return header_.chroma; }
     std::size_t StoredBytes() const override { return FrameBytes(); }
     void Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const override;
     void Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const override;
+    void DecodeWork(const RawFrame& raw, WorkFrame& work) const override;
+    void EncodeWork(const WorkFrame& work, RawFrame& raw) const override;
 
     const Y4mHeader& Header() const { return header_; }
+    /// The luma plane and both chroma planes, each sample one byte at 8 bits, two above.
     std::size_t FrameBytes() const;
 
 private:

@@ -1,5 +1,6 @@
 #include "cli/look/analysis.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tav {
@@ -49,6 +50,24 @@ std::vector<float> EdgeStrength(const std::vector<PIXEL_YC>& frame, int w, int h
             const float gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
                              (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
             out[static_cast<std::size_t>(y) * w + x] = std::sqrt(gx * gx + gy * gy);
+        }
+    }
+    return out;
+}
+
+std::vector<float> FieldEdgeStrength(const std::vector<PIXEL_YC>& frame, int w, int h, Plane plane) {
+    std::vector<float> out(static_cast<std::size_t>(w) * h, 0.0f);
+    for (int f = 0; f < 2; ++f) {
+        const int rows = f == 0 ? (h + 1) / 2 : h / 2;
+        std::vector<PIXEL_YC> field(static_cast<std::size_t>(w) * rows);
+        for (int r = 0; r < rows; ++r) {
+            std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(2 * r + f) * w, w,
+                        field.begin() + static_cast<std::ptrdiff_t>(r) * w);
+        }
+        const std::vector<float> edges = EdgeStrength(field, w, rows, plane);
+        for (int r = 0; r < rows; ++r) {
+            std::copy_n(edges.begin() + static_cast<std::ptrdiff_t>(r) * w, w,
+                        out.begin() + static_cast<std::ptrdiff_t>(2 * r + f) * w);
         }
     }
     return out;

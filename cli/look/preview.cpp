@@ -53,11 +53,13 @@ struct Scales {
     float y, cb, cr;
 };
 
+using EdgeMap = std::vector<float> (*)(const std::vector<PIXEL_YC>& frame, int w, int h, Plane plane);
+
 void DrawAlignment(PngImage& image, int x0, int y0, const std::vector<PIXEL_YC>& frame, int w, int h,
-                   const Scales& scales) {
-    const std::vector<float> ey = EdgeStrength(frame, w, h, Plane::Y);
-    const std::vector<float> ecb = EdgeStrength(frame, w, h, Plane::Cb);
-    const std::vector<float> ecr = EdgeStrength(frame, w, h, Plane::Cr);
+                   const Scales& scales, EdgeMap edges) {
+    const std::vector<float> ey = edges(frame, w, h, Plane::Y);
+    const std::vector<float> ecb = edges(frame, w, h, Plane::Cb);
+    const std::vector<float> ecr = edges(frame, w, h, Plane::Cr);
     auto level = [](float e, float scale) {
         return static_cast<std::uint8_t>(std::lround(255.0f * std::min(1.0f, e / scale)));
     };
@@ -113,16 +115,17 @@ void DrawArrows(PngImage& image, int x0, int y0, int w, int h, const EstimateArr
 }  // namespace
 
 PngImage MakePreview(const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after, int w, int h,
-                     const PreviewColour& colour, const EstimateArrows* arrows) {
+                     const PreviewColour& colour, const EstimateArrows* arrows, bool fields) {
     PngImage image = MakeRgb8(2 * w + kGap, 2 * h + kGap);
     std::fill(image.samples.begin(), image.samples.end(), kGapGrey);
     DrawPicture(image, 0, 0, before, w, h, colour);
     DrawPicture(image, w + kGap, 0, after, w, h, colour);
     // One scale per plane for both views, taken from the input, so the two are comparable.
-    const Scales scales{EdgeScale(EdgeStrength(before, w, h, Plane::Y)), EdgeScale(EdgeStrength(before, w, h, Plane::Cb)),
-                        EdgeScale(EdgeStrength(before, w, h, Plane::Cr))};
-    DrawAlignment(image, 0, h + kGap, before, w, h, scales);
-    DrawAlignment(image, w + kGap, h + kGap, after, w, h, scales);
+    const EdgeMap edges = fields ? FieldEdgeStrength : EdgeStrength;
+    const Scales scales{EdgeScale(edges(before, w, h, Plane::Y)), EdgeScale(edges(before, w, h, Plane::Cb)),
+                        EdgeScale(edges(before, w, h, Plane::Cr))};
+    DrawAlignment(image, 0, h + kGap, before, w, h, scales, edges);
+    DrawAlignment(image, w + kGap, h + kGap, after, w, h, scales, edges);
     if (arrows != nullptr) {
         DrawArrows(image, 0, h + kGap, w, h, *arrows);
     }

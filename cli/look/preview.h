@@ -24,8 +24,10 @@ struct EstimateArrows {
 };
 constexpr int kArrowScale = 16;
 
-/// Both frames are w x h, stride w.
+/// Both frames are w x h, stride w. With `fields` the alignment view shows the edges of each
+/// field found on that field alone, so that the two fields of a moving picture, which differ,
+/// do not draw their combing as edges.
 PngImage MakePreview(const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after, int w, int h,
-                     const PreviewColour& colour, const EstimateArrows* arrows = nullptr);
+                     const PreviewColour& colour, const EstimateArrows* arrows = nullptr, bool fields = false);
 
 }  // namespace tav

@@ -54,8 +54,8 @@ public:
     std::string Describe() const override { return "built-in frame pass"; }
     bool MovesPlanes() const override { return true; }
     PIXEL_YC* Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long /*frame*/,
-                      long long /*frame_count*/) const override {
-        const FilterSettings& s = Settings();
+                      long long /*frame_count*/, Field field) const override {
+        const FilterSettings& s = Settings(field);
         ShiftChroma(ShiftParamsFor(s.track, s.edge_fill ? BorderFill::Edge : BorderFill::Keep),
                     {edit, temp, w, h, stride});
         return temp;
@@ -87,15 +87,34 @@ void FilterHost::Adopt(const FILTER_DLL* record) {
     exfunc_.filter_window_update = WindowUpdate;
     filter_.exfunc = &exfunc_;
     filter_.hwnd = nullptr;
+    bottom_filter_ = filter_;
 }
 
-void FilterHost::Configure(const FilterSettings& settings) {
-    settings_ = settings;
+namespace {
+
+void SetValues(const FilterSettings& settings, int* track, int* check) {
     for (int i = 0; i < TRACK_COUNT; ++i) {
-        track_[i] = settings.track[i];
+        track[i] = settings.track[i];
     }
-    check_[CHECK_EDGE_FILL] = settings.edge_fill ? 1 : 0;
-    check_[CHECK_SYNC] = 0;
+    check[CHECK_EDGE_FILL] = settings.edge_fill ? 1 : 0;
+    check[CHECK_SYNC] = 0;
+}
+
+}  // namespace
+
+void FilterHost::Configure(const FilterSettings& top, const FilterSettings& bottom) {
+    settings_ = top;
+    bottom_settings_ = bottom;
+    SetValues(top, track_, check_);
+    RunInit();
+    // Whatever the start-up callback left in the record, the bottom field's copy has too.
+    bottom_filter_ = filter_;
+    SetValues(bottom, bottom_track_, bottom_check_);
+    bottom_filter_.track = bottom_track_;
+    bottom_filter_.check = bottom_check_;
+}
+
+void FilterHost::RunInit() {
     if (filter_.func_init == nullptr) {
         return;
     }
@@ -115,11 +134,11 @@ void FilterHost::Configure(const FilterSettings& settings) {
 }
 
 PIXEL_YC* FilterHost::Process(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int stride, long long frame,
-                              long long frame_count) const {
+                              long long frame_count, Field field) const {
     FILTER_PROC_INFO info = ProcInfoForFrame(edit, temp, w, h, stride);
     info.frame = static_cast<int>(frame);
     info.frame_n = static_cast<int>(frame_count);
-    ProcCall call{&filter_, &info, FALSE};
+    ProcCall call{field == Field::Bottom ? &bottom_filter_ : &filter_, &info, FALSE};
     const unsigned long fault = CallCatchingFaults(
         [](void* c) noexcept {
             auto* proc = static_cast<ProcCall*>(c);

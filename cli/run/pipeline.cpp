@@ -57,7 +57,7 @@ WorkFrame* RunPass(const Frame& f, const RawFrame& raw, WorkFrame& edit, WorkFra
     if (raw.index == 0 && f.first_frame) {
         std::vector<PIXEL_YC> after;
         f.format.View(raw, *result, after);
-        f.first_frame(before, after);
+        f.first_frame(before, after, f.pass.InFields(raw));
     }
     return result;
 }

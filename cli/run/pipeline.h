@@ -13,8 +13,10 @@
 
 namespace tav {
 
-/// Called with the first frame before and after the pass (w x h, stride w), for the preview.
-using FirstFrameHook = std::function<void(const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after)>;
+/// Called with the first frame before and after the pass (w x h, stride w), and whether it was
+/// moved field by field, for the preview.
+using FirstFrameHook =
+    std::function<void(const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after, bool fields)>;
 
 /// Called after each frame is written, with the number written so far.
 using ProgressHook = std::function<void(long long frames_written)>;

@@ -8,8 +8,8 @@ cubic spline resampler, then all three planes are brought down to the case's siz
 same Lanczos filter. Working from the photo's own pixels, and only from photos larger than
 the case, shrinks whatever misregistration of its own the photo carries (lens, demosaicing,
 JPEG chroma) by the factor of the downsampling instead of magnifying it. Degraded kinds then
-blur the chroma, add noise, make a 4:2:2 round trip, or store 10 bits. Writes CASE.y4m and
-cases.json into the output folder.
+blur the chroma, add noise, make a 4:2:2 round trip, store 10 bits, or store the chroma
+subsampled (4:2:2, 4:2:0). Writes CASE.y4m and cases.json into the output folder.
 
     make_cases.py OUT_DIR SPLIT [--small] [--seed N] [--height H] [--jobs N]
 
@@ -29,6 +29,7 @@ from scipy import ndimage
 
 MATE = "/usr/share/backgrounds/mate/"
 PLASMA = "/usr/share/wallpapers/%s/contents/images/2560x1600.jpg"
+PLASMA_4K = "/usr/share/wallpapers/%s/contents/images/3840x2160.png"
 PHOTOS = {
     "tune": [MATE + "nature/Aqua.jpg", MATE + "nature/Blinds.jpg", MATE + "nature/Dune.jpg",
              MATE + "nature/Garden.jpg", MATE + "abstract/Elephants_5640x3172.jpg",
@@ -38,16 +39,27 @@ PHOTOS = {
                MATE + "nature/YellowFlower.jpg", PLASMA % "ColorfulCups", PLASMA % "EveningGlow",
                PLASMA % "FallenLeaf", PLASMA % "Path"],
 }
+# Digital renders, stored losslessly: their chroma sits on their luma by construction. Only
+# zero-displacement crops are cut from them, to tell the estimator's own bias on a picture
+# whose truth is exact from what a photo's own misregistration adds.
+CONTROL = {
+    "tune": ["/usr/share/wallpapers/Altai/contents/images/5120x2880.png", PLASMA_4K % "Canopee"],
+    "report": [PLASMA_4K % "Cascade", PLASMA_4K % "Kokkini", PLASMA_4K % "Opal"],
+}
 # The small set that `make test` keeps: three photos of the report split at 720x480, chosen
 # among those whose own misregistration reads smallest, so that the guard watches the method.
 SMALL = [PLASMA % "FallenLeaf", MATE + "nature/YellowFlower.jpg", PLASMA % "Path"]
 
-KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced", "zero"]
+# A kind's place here seeds its cases: new kinds go at the end, so that the others stay as they were.
+KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced", "zero",
+         "control", "c422", "c420"]
 SIZES = [(720, 480), (1920, 1080)]
 # How many photo pixels a case pixel covers at the least. Twice at 720x480; Debian's natural
 # photos stop at 2560x1600 but for one, so 1920x1080 cases can only be cut at 4/3 or so.
 MIN_FACTOR = {480: 2.0, 1080: 1.3}
 MAX_SHIFT = 2.5
+# How far the picture moves between the two fields of an interlaced case, case pixels.
+FIELD_MOTION = (2, 1)
 # Zero-displacement crops per photo and size: what the estimator reads there is the photo's own
 # misregistration (plus the estimator's bias).
 ZERO_CROPS = 3
@@ -72,9 +84,11 @@ class Cut:
     """A crop of the photo at the case's aspect, in the photo's own pixels, with the room
     around it that a move of the chroma reads from (where the photo has it)."""
 
-    def __init__(self, shape, w, h, rng, extra=(0, 0)):
+    def __init__(self, shape, w, h, rng, extra=(0, 0), factor=None):
         self.w, self.h = w, h
-        f = max(MIN_FACTOR[h], factor_of(shape, w + extra[0], h + extra[1]) * rng.uniform(0.85, 1.0))
+        # Drawn over the whole range the photo allows, for crops of varied content and scale.
+        most = factor_of(shape, w + extra[0], h + extra[1])
+        f = factor if factor is not None else rng.uniform(min(MIN_FACTOR[h], most), most)
         self.cw, self.ch = int(round(w * f)), int(round(h * f))
         self.fx, self.fy = self.cw / w, self.ch / h
         ew, eh = int(round(extra[0] * self.fx)), int(round(extra[1] * self.fy))
@@ -133,19 +147,33 @@ def add_noise(planes, rng, codes):
     return planes
 
 
+def to_422(c):
+    """Half width, sited on the even luma columns as 4:2:2 video has it ([1 2 1] / 4)."""
+    padded = np.pad(c, ((0, 0), (1, 1)), mode="edge")
+    return (0.25 * padded[:, 0:-2] + 0.5 * padded[:, 1:-1] + 0.25 * padded[:, 2:])[:, 0::2]
+
+
+def to_420(c):
+    """Half width and height, each sample the mean of its 2 x 2 block, so sited at its centre
+    (4:2:0 as JPEG and Y4M's plain C420 have it)."""
+    return 0.25 * (c[0::2, 0::2] + c[0::2, 1::2] + c[1::2, 0::2] + c[1::2, 1::2])
+
+
 def round_trip_422(planes):
-    """Chroma to half width, sited on the even luma columns as 4:2:2 video has it ([1 2 1] / 4),
-    and back by linear interpolation between those sites."""
+    """Chroma to 4:2:2 and back by linear interpolation between its sites."""
     for p in (1, 2):
         c = planes[p]
-        padded = np.pad(c, ((0, 0), (1, 1)), mode="edge")
-        half = (0.25 * padded[:, 0:-2] + 0.5 * padded[:, 1:-1] + 0.25 * padded[:, 2:])[:, 0::2]
+        half = to_422(c)
         up = np.empty_like(c)
         up[:, 0::2] = half[:, :c.shape[1] - c.shape[1] // 2]
         right = np.concatenate([half[:, 1:], half[:, -1:]], axis=1)
         up[:, 1::2] = (0.5 * (half + right))[:, :c.shape[1] // 2]
         planes[p] = up
     return planes
+
+
+# Kinds stored with subsampled chroma: the Y4M tag and the function that brings a plane there.
+SUBSAMPLED = {"c422": ("C422", to_422), "c420": ("C420jpeg", to_420)}
 
 
 def quantise(planes, bits):
@@ -158,8 +186,8 @@ def quantise(planes, bits):
     return [a.astype(dtype) for a in (y, cb, cr)]
 
 
-def write_y4m(path, frames, w, h, bits, interlaced):
-    tag = "C444" if bits == 8 else "C444p%d" % bits
+def write_y4m(path, frames, w, h, bits, interlaced, tag=None):
+    tag = tag or ("C444" if bits == 8 else "C444p%d" % bits)
     with open(path, "wb") as f:
         f.write(("YUV4MPEG2 W%d H%d F25:1 %s A1:1 %s XCOLORRANGE=LIMITED\n"
                  % (w, h, "It" if interlaced else "Ip", tag)).encode())
@@ -177,12 +205,12 @@ def make_case(rgb, kind, w, h, rng):
     matrix = 601 if h <= 576 else 709
     truth = draw_shifts(rng)
     second = draw_shifts(rng)
-    if kind == "zero":
+    if kind in ("zero", "control"):
         truth = [(0.0, 0.0), (0.0, 0.0)]
     bits = 10 if kind == "clean10" else 8
     frames = []
     count = 4 if kind == "frames" else 1
-    cut = Cut(rgb.shape, w, h, rng, extra={"frames": (36, 18), "interlaced": (2, 1)}.get(kind, (0, 0)))
+    cut = Cut(rgb.shape, w, h, rng, extra={"frames": (36, 18), "interlaced": FIELD_MOTION}.get(kind, (0, 0)))
     for i in range(count):
         src = rgb
         if kind == "onedir":
@@ -195,8 +223,7 @@ def make_case(rgb, kind, w, h, rng):
             # Two fields woven into one frame, each with its own displacement, and the picture
             # moved between them as it is in a moving scene: the top field's rows from one
             # rendering, the bottom field's from another drawn later.
-            other = render(src, cut, matrix, second, move=(2, 1))
-            planes = [np.where((np.arange(p.shape[0]) % 2 == 0)[:, None], p, q) for p, q in zip(planes, other)]
+            planes = weave(planes, render(src, cut, matrix, second, move=FIELD_MOTION))
         if kind in ("blur", "analog"):
             planes = blur_chroma(planes, rng)
         if kind in ("422", "analog"):
@@ -207,22 +234,33 @@ def make_case(rgb, kind, w, h, rng):
             planes[1] = np.zeros_like(planes[1])
             planes[2] = np.zeros_like(planes[2])
             planes = add_noise(planes, rng, 1.0)
+        if kind in SUBSAMPLED:
+            planes[1:] = [SUBSAMPLED[kind][1](p) for p in planes[1:]]
         frames.append(quantise(planes, bits))
     info = {"factor": round(cut.fx, 3), "crop": [cut.x0, cut.y0, cut.cw, cut.ch]}
     if kind == "interlaced":
-        # Per field: horizontal in pixels, vertical in field lines (two frame lines each).
-        return [[(dx, dy / 2) for dx, dy in t] for t in (truth, second)], frames, bits, info
+        return per_field(truth, second), frames, bits, info
     return truth, frames, bits, info
+
+
+def weave(top, bottom):
+    """One frame of the rows of two: the top field's (0, 2, ...) from `top`."""
+    return [np.where((np.arange(p.shape[0]) % 2 == 0)[:, None], p, q) for p, q in zip(top, bottom)]
+
+
+def per_field(top, bottom):
+    """The truth of each field: horizontal in pixels, vertical in field lines (two frame lines each)."""
+    return [[(dx, dy / 2) for dx, dy in t] for t in (top, bottom)]
 
 
 def job(args):
     out, seed, pi, photo, kind, rep, w, h = args
     rgb = load(photo)
     rng = np.random.default_rng([seed, pi, KINDS.index(kind), w, rep])
-    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind == "zero" else "")
+    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind in ("zero", "control") else "")
     path = os.path.join(out, name + ".y4m")
     truth, frames, bits, info = make_case(rgb, kind, w, h, rng)
-    write_y4m(path, frames, w, h, bits, kind == "interlaced")
+    write_y4m(path, frames, w, h, bits, kind == "interlaced", SUBSAMPLED.get(kind, (None,))[0])
     case = {"path": path, "kind": kind, "photo": photo_name(photo), "width": w, "height": h, "bits": bits}
     case.update(info)
     if kind == "interlaced":
@@ -231,6 +269,30 @@ def job(args):
         case.update({"cb": truth[0], "cr": truth[1]})
     print("made %s" % name, file=sys.stderr)
     return case
+
+
+def rgb_misregistration(path, tile=512):
+    """How far the photo's red and blue sit from its green, in its own pixels: (dx, dy) of each,
+    the median over overlapping tiles of a phase correlation of their fine detail. Lens colour
+    fringes and demosaicing show here; this measure owes nothing to the estimator."""
+    from skimage.registration import phase_cross_correlation
+    rgb = load(path)
+    detail = [c - ndimage.gaussian_filter(c, 4) for c in (rgb[..., 0], rgb[..., 1], rgb[..., 2])]
+    found = []
+    for y in range(0, rgb.shape[0] - tile + 1, tile // 2):
+        for x in range(0, rgb.shape[1] - tile + 1, tile // 2):
+            g = detail[1][y:y + tile, x:x + tile]
+            if g.std() < 0.004:
+                continue
+            pair = []
+            for c in (0, 2):
+                shift = phase_cross_correlation(detail[c][y:y + tile, x:x + tile], g, upsample_factor=50,
+                                                normalization=None)[0]
+                pair += [float(shift[1]), float(shift[0])]
+            found.append(pair)
+    if not found:
+        return None
+    return [round(float(v), 3) for v in np.median(np.array(found), axis=0)]
 
 
 def photo_name(path):
@@ -250,8 +312,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=6)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    photos = SMALL if args.small else PHOTOS[args.split]
-    kinds = ["clean", "blur", "noise", "422", "interlaced", "grey"] if args.small else KINDS
+    photos = SMALL if args.small else PHOTOS[args.split] + CONTROL[args.split]
+    kinds = ["clean", "blur", "noise", "422", "c422", "c420", "interlaced", "grey"] if args.small else KINDS
     sizes = SIZES[:1] if args.small else [s for s in SIZES if args.height in (None, s[1])]
     jobs = []
     for photo in photos:
@@ -259,15 +321,23 @@ def main():
             sys.exit("make_cases: %s is missing; install the package that ships it" % photo)
         with Image.open(photo) as im:
             shape = (im.size[1], im.size[0])
-        pi = PHOTOS["tune"].index(photo) if photo in PHOTOS["tune"] else 100 + PHOTOS["report"].index(photo)
-        for kind in kinds:
+        every = PHOTOS["tune"] + PHOTOS["report"] + CONTROL["tune"] + CONTROL["report"]
+        pi = every.index(photo)
+        control = photo in CONTROL["tune"] + CONTROL["report"]
+        for kind in ["control"] if control else [k for k in kinds if k != "control"]:
             for w, h in sizes:
                 if not eligible(shape, w, h):
                     continue
-                for rep in range(ZERO_CROPS if kind == "zero" else 1):
+                for rep in range(ZERO_CROPS if kind in ("zero", "control") else 1):
                     jobs.append((args.out, args.seed, pi, photo, kind, rep, w, h))
     with Pool(max(1, args.jobs)) as pool:
         cases = pool.map(job, jobs, chunksize=1)
+        if not args.small:
+            names = sorted({c["photo"] for c in cases})
+            paths = {photo_name(p): p for p in photos}
+            rgb = dict(zip(names, pool.map(rgb_misregistration, [paths[n] for n in names])))
+            for c in cases:
+                c["rgb_misregistration"] = rgb[c["photo"]]
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(cases, f, indent=1)
 

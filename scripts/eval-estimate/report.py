@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs the estimator over the cases of make_cases.py and prints the figures.
 
-    report.py EVAL_TOOL CASE_DIR [--check]
+    report.py EVAL_TOOL CASE_DIR [--check] [--baseline]
 
 Per kind of case and overall: mean and 95th-percentile error per axis (pixels), the share of
 cases whose four offsets are all within one quarter step of the truth's, the share of single
@@ -9,7 +9,9 @@ offsets within it, error against confidence, and the estimator's time per frame.
 without chroma edges on an axis (grey, onedir) are counted for their confidence only. The
 zero-displacement cases stand apart from the overall figures: what the estimator reads there,
 per photo, is the photo's own misregistration (plus the estimator's bias), printed on its own.
-With --check, exits 1 unless the regression guard's fixed thresholds hold.
+With --check, exits 1 unless the regression guard's fixed thresholds hold. With --baseline, the
+figures are those of a plain gradient cross-correlation with a parabolic peak instead of the
+estimator's: how hard the set is, read the way other sets have been.
 """
 import argparse
 import json
@@ -19,10 +21,12 @@ import sys
 import numpy as np
 
 NOTHING = {"grey": ("h", "v"), "onedir": ("v",)}
-APART = ("zero",)
+APART = ("zero", "control")
+ORDER = ("clean", "clean10", "blur", "noise", "422", "c422", "c420", "analog", "frames", "interlaced", "grey", "onedir",
+         "zero", "control")
 # The guard's thresholds: (figure, limit, whether it is a floor). About twice the errors the
-# estimator made on the guard's cases when they were fixed (means 0.04 px, 95th percentiles
-# 0.10 px, every offset within a quarter step), so that a real regression trips it.
+# estimator made on the guard's cases when they were fixed (means 0.05 px, 95th percentiles
+# 0.11 px, every offset within a quarter step), so that a real regression trips it.
 GUARD = (("mean_h", 0.08, False), ("mean_v", 0.08, False), ("p95_h", 0.2, False), ("p95_v", 0.2, False),
          ("p95_conf", 0.2, False), ("all4", 0.85, True), ("single", 0.95, True), ("nothing_max_conf", 0.29, False))
 
@@ -32,11 +36,13 @@ def offset(shift):
 
 
 def arg(case):
-    return ("fields:" if "fields" in case else "") + case["path"]
+    # Interlaced cases say so in their header; the tool measures them field by field.
+    return case["path"]
 
 
-def run(tool, cases):
-    out = subprocess.run([tool] + [arg(c) for c in cases], check=True, capture_output=True, text=True).stdout
+def run(tool, cases, baseline=False):
+    out = subprocess.run([tool] + (["--baseline"] if baseline else []) + [arg(c) for c in cases], check=True,
+                         capture_output=True, text=True).stdout
     results = {}
     for line in out.splitlines():
         r = json.loads(line)
@@ -55,7 +61,8 @@ def rows_of(cases, results):
             for plane in ("cb", "cr"):
                 for i, axis in enumerate(("h", "v")):
                     rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis,
-                                 "photo": c["photo"], "plane": plane,
+                                 "photo": c["photo"], "plane": plane, "factor": c.get("factor", 0.0),
+                                 "rgb": c.get("rgb_misregistration"),
                                  "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
                                  "ms": r["ms_per_frame"], "frames": r["frames"],
                                  "nothing": axis in NOTHING.get(c["kind"], ())})
@@ -87,7 +94,7 @@ def summary(rows):
 
 
 def print_table(rows):
-    kinds = []
+    kinds = [k for k in ORDER if any(r["kind"] == k for r in rows)]
     for r in rows:
         if r["kind"] not in kinds:
             kinds.append(r["kind"])
@@ -117,31 +124,87 @@ def print_table(rows):
             print("%4.1f .. %-4.1f %6d" % (lo, min(hi, 1.0), 0))
     e = np.array([abs(r["est"] - r["truth"]) for r in measured if r["conf"] >= 0.5])
     print("confidence >= 0.5: %d of %d axes, p95 %.3f px" % (len(e), len(measured), pct(e, 95)))
+    print_targets(rows)
     print_own(rows)
+
+
+# What the estimator is asked to reach on photographs: (what, kinds it is read on, figure, limit,
+# whether the limit is a floor). Per axis figures must hold on both axes.
+TARGETS = (
+    ("mean error, clean", ("clean",), ("mean_h", "mean_v"), 0.08, False),
+    ("mean error, chroma blur", ("blur",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, noise", ("noise",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, 4:2:2 round trip", ("422",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, 4:2:2 file", ("c422",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, 4:2:0 file", ("c420",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, interlaced", ("interlaced",), ("mean_h", "mean_v"), 0.15, False),
+    ("mean error, analog (blur, 4:2:2, noise)", ("analog",), ("mean_h", "mean_v"), 0.15, False),
+    ("95th percentile", None, ("p95_h", "p95_v"), 0.3, False),
+    ("all four offsets within a quarter step", None, ("all4",), 0.9, True),
+    ("single offsets within a quarter step", None, ("single",), 0.97, True),
+    ("95th percentile where confidence >= 0.5", None, ("p95_conf",), 0.25, False),
+    ("confidence with nothing to measure", None, ("nothing_max_conf",), 0.3, False),
+)
+
+
+def print_targets(rows):
+    print()
+    print("targets (overall: every kind but the zero-displacement ones):")
+    for what, kinds, keys, limit, floor in TARGETS:
+        g = [r for r in rows if (r["kind"] in kinds if kinds else r["kind"] not in APART)]
+        if not g:
+            continue
+        s = summary(g)
+        values = [s[k] for k in keys]
+        if all(np.isnan(v) for v in values):
+            continue
+        met = all(v >= limit if floor else v < limit if k == "nothing_max_conf" else v <= limit
+                  for k, v in zip(keys, values))
+        shown = " / ".join(("%.1f%%" % (100 * v)) if floor else "%.3f" % v for v in values)
+        bound = ("%.0f%%" % (100 * limit)) if floor else "%.2f" % limit
+        sign = ">=" if floor else "<" if keys == ("nothing_max_conf",) else "<="
+        print("  %-44s %-15s %-2s %-6s %s" % (what, shown, sign, bound, "met" if met else "MISSED"))
+    heights = sorted({r["height"] for r in rows if r["height"] >= 1080})
+    for h in heights:
+        ms = float(np.mean([r["ms"] for r in rows if r["height"] == h]))
+        print("  %-44s %-15s %s %-6s %s" % ("time per %dp frame, ms" % h, "%.1f" % ms, "<=", "20", "met" if ms <= 20 else "MISSED"))
 
 
 def print_own(rows):
     """Per photo and size, the mean of what the estimator reads on the zero-displacement crops,
-    weighted by its confidence, so that a crop with nothing to measure does not speak."""
-    zero = [r for r in rows if r["kind"] == "zero"]
+    weighted by its confidence, so that a crop with nothing to measure does not speak. The
+    renders' lines are the estimator's own bias on pictures whose truth is exact; what a photo
+    reads beyond that is the most its own misregistration can be. Beside it, how far the photo's
+    red and blue sit from its green (a measure that owes nothing to the estimator), brought to
+    the case's pixels: the largest component."""
+    zero = [r for r in rows if r["kind"] in APART]
     if not zero:
         return
     print()
-    print("own misregistration of the photos (zero-displacement crops, px, confidence-weighted mean):")
-    print("%-14s %5s %7s %7s %7s %7s" % ("photo", "lines", "cb h", "cb v", "cr h", "cr v"))
-    means = []
-    for photo, height in sorted({(r["photo"], r["height"]) for r in zero}):
+    print("own misregistration: what the estimator reads on zero-displacement crops (px, confidence-weighted")
+    print("mean), the photo pixels per case pixel, and the photo's red and blue against its green (case px):")
+    print("%-14s %-6s %5s %6s %7s %7s %7s %7s %7s" % ("picture", "", "lines", "factor", "cb h", "cb v", "cr h", "cr v",
+                                                    "R,B-G"))
+    means = {"zero": [], "control": []}
+    for kind, photo, height in sorted({(r["kind"], r["photo"], r["height"]) for r in zero}, key=lambda k: (k[0] != "zero", k)):
         line = []
+        mine = [r for r in zero if (r["kind"], r["photo"], r["height"]) == (kind, photo, height)]
         for plane in ("cb", "cr"):
             for axis in ("h", "v"):
-                g = [r for r in zero if (r["photo"], r["height"], r["plane"], r["axis"]) == (photo, height, plane, axis)]
+                g = [r for r in mine if (r["plane"], r["axis"]) == (plane, axis)]
                 w = np.array([max(r["conf"], 1e-3) for r in g])
                 line.append(float(np.sum(w * np.array([r["est"] for r in g])) / np.sum(w)))
-        means.append(line)
-        print("%-14s %5d %+7.3f %+7.3f %+7.3f %+7.3f" % ((photo[:14], height) + tuple(line)))
-    a = np.abs(np.array(means))
-    print("%-20s %7.3f %7.3f %7.3f %7.3f" % (("mean |.|",) + tuple(a.mean(axis=0))))
-    print("%-20s %7.3f %7.3f %7.3f %7.3f" % (("max |.|",) + tuple(a.max(axis=0))))
+        means[kind].append(line)
+        factor = np.mean([r["factor"] for r in mine])
+        rgb = mine[0]["rgb"]
+        print("%-14s %-6s %5d %6.2f %+7.3f %+7.3f %+7.3f %+7.3f %7s" % (
+            (photo[:14], "render" if kind == "control" else "photo", height, factor) + tuple(line) +
+            ("-" if rgb is None else "%.3f" % (max(abs(v) for v in rgb) / factor),)))
+    for kind, name in (("zero", "photos"), ("control", "renders")):
+        if means[kind]:
+            a = np.abs(np.array(means[kind]))
+            print("%-27s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, mean |.|" % name, "") + tuple(a.mean(axis=0))))
+            print("%-27s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, median |.|" % name, "") + tuple(np.median(a, axis=0))))
 
 
 def main():
@@ -149,11 +212,12 @@ def main():
     ap.add_argument("tool")
     ap.add_argument("cases")
     ap.add_argument("--check", action="store_true")
+    ap.add_argument("--baseline", action="store_true", help="a plain gradient cross-correlation instead")
     ap.add_argument("--worst", type=int, default=0, help="also list the worst N axes")
     args = ap.parse_args()
     with open(args.cases + "/cases.json") as f:
         cases = json.load(f)
-    results = run(args.tool, cases)
+    results = run(args.tool, cases, args.baseline)
     rows = rows_of(cases, results)
     print_table(rows)
     if args.worst:

@@ -598,7 +598,7 @@ TEST(EstimateCommand, BadInputGetsOneLineAndANonZeroExit) {
         const char* message;
     } cases[] = {
         {"not a Y4M stream", "hello", {}, 1, "not a Y4M stream"},
-        {"4:2:0", "YUV4MPEG2 W4 H2 C420jpeg\nFRAME\n" + std::string(12, 'x'), {}, 1, "C420jpeg is 4:2:0"},
+        {"mono", "YUV4MPEG2 W4 H2 Cmono\nFRAME\n" + std::string(8, 'x'), {}, 1, "Cmono is mono"},
         {"no frames", "YUV4MPEG2 W4 H2 C444\n", {}, 1, "holds no frames"},
         {"truncated frame", "YUV4MPEG2 W4 H2 C444\nFRAME\nabc", {}, 1, "frame 1 is truncated"},
         {"frames not a number", "", {"--frames", "many"}, 2, "--frames 'many' is not a whole number"},

@@ -14,12 +14,26 @@
 namespace tav::test {
 
 std::string MakeY4m(const std::string& header, int w, int h, int bits, int frames, std::uint32_t seed) {
+    return MakeY4m(header, Y4mPlanes{w, h, bits, 1, 1}, frames, seed);
+}
+
+std::size_t Y4mPlanes::FrameBytes() const {
+    std::size_t samples = 0;
+    for (int p = 0; p < 3; ++p) {
+        samples += static_cast<std::size_t>(PlaneWidth(p)) * PlaneHeight(p);
+    }
+    return samples * (bits > 8 ? 2 : 1);
+}
+
+std::string MakeY4m(const std::string& header, const Y4mPlanes& planes, int frames, std::uint32_t seed) {
+    const int bits = planes.bits;
+    const std::size_t samples = planes.FrameBytes() / (bits > 8 ? 2 : 1);
     std::mt19937 rng(seed);
     std::uniform_int_distribution<unsigned> sample(0, (1u << bits) - 1);
     std::string s = header + "\n";
     for (int f = 0; f < frames; ++f) {
         s += "FRAME\n";
-        for (int i = 0; i < 3 * w * h; ++i) {
+        for (std::size_t i = 0; i < samples; ++i) {
             // Runs of the extremes beside uniform values, as real footage clips.
             unsigned v = sample(rng);
             const unsigned pick = rng() % 8;
@@ -79,10 +93,16 @@ std::string Deflate(const std::string& bytes) {
 }
 
 std::vector<unsigned> PlaneOf(const std::string& y4m, int w, int h, int bits, int frame, int plane) {
-    const std::size_t bps = bits > 8 ? 2 : 1;
-    const std::size_t frame_bytes = 3 * bps * w * h;
-    std::size_t pos = y4m.find('\n') + 1 + frame * (6 + frame_bytes) + 6 + plane * bps * w * h;
-    std::vector<unsigned> out(static_cast<std::size_t>(w) * h);
+    return PlaneOf(y4m, Y4mPlanes{w, h, bits, 1, 1}, frame, plane);
+}
+
+std::vector<unsigned> PlaneOf(const std::string& y4m, const Y4mPlanes& planes, int frame, int plane) {
+    const std::size_t bps = planes.bits > 8 ? 2 : 1;
+    std::size_t pos = y4m.find('\n') + 1 + frame * (6 + planes.FrameBytes()) + 6;
+    for (int p = 0; p < plane; ++p) {
+        pos += bps * planes.PlaneWidth(p) * planes.PlaneHeight(p);
+    }
+    std::vector<unsigned> out(static_cast<std::size_t>(planes.PlaneWidth(plane)) * planes.PlaneHeight(plane));
     for (std::size_t i = 0; i < out.size(); ++i) {
         const auto* p = reinterpret_cast<const unsigned char*>(y4m.data() + pos + i * bps);
         out[i] = bps == 2 ? (p[0] | p[1] << 8) : p[0];

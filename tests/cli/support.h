@@ -16,6 +16,23 @@ std::string MakeY4m(const std::string& header, int w, int h, int bits, int frame
 /// or written by tavrelin (plain FRAME lines), as numbers.
 std::vector<unsigned> PlaneOf(const std::string& y4m, int w, int h, int bits, int frame, int plane);
 
+/// The planes of a stored frame: w x h luma, then Cb and Cr with one sample to every fx pixels
+/// across and fy rows down, a partial group at the right or bottom still having one.
+struct Y4mPlanes {
+    int w = 1;
+    int h = 1;
+    int bits = 8;
+    int fx = 1;
+    int fy = 1;
+    int PlaneWidth(int plane) const { return plane == 0 ? w : (w + fx - 1) / fx; }
+    int PlaneHeight(int plane) const { return plane == 0 ? h : (h + fy - 1) / fy; }
+    std::size_t FrameBytes() const;
+};
+
+/// The same two for any layout; those above are their 4:4:4 case.
+std::string MakeY4m(const std::string& header, const Y4mPlanes& planes, int frames, std::uint32_t seed);
+std::vector<unsigned> PlaneOf(const std::string& y4m, const Y4mPlanes& planes, int frame, int plane);
+
 /// PNG files taken apart and put together chunk by chunk, independently of the host's reader.
 struct PngChunk {
     std::string type;

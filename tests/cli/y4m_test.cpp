@@ -1,5 +1,6 @@
 // Y4M through the tavrelin program: what passes unchanged, what moves exactly, and how the
 // conversions round.
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/io/y4m.h"
 #include "tests/cli/support.h"
+#include "tests/shift/planar_support.h"
 
 namespace tav::test {
 namespace {
@@ -49,7 +52,9 @@ TEST(Y4m, WholePixelOffsetsMoveEachPlaneExactly) {
         for (const char* fill : {"--edge-fill", "--threads=1"}) {
             SCOPED_TRACE(std::string(d.tag) + " " + fill);
             const std::string in = MakeY4m(Header(d, w, h), w, h, d.bits, 2, 100 + d.bits);
-            const RunResult r = RunTavrelin({"apply", fill, "--cb", "8,-4", "--cr", "-12,4", "-", "-"}, in);
+            // The header says It; the rows move as one frame only when asked.
+            const RunResult r =
+                RunTavrelin({"apply", fill, "--fields", "frame", "--cb", "8,-4", "--cr", "-12,4", "-", "-"}, in);
             ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_EQ(r.out.size(), in.size());
             for (int f = 0; f < 2; ++f) {
@@ -181,6 +186,218 @@ TEST(Y4m, OutputThroughALinkOrIntoAPipeKeepsWhatIsThere) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_TRUE(ReadFile(dir.Path("real.y4m")) == in);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.y4m", "link.y4m", "pipe", "real.y4m"}));
+}
+
+// The layouts with chroma planes of their own, and the depths that only ffmpeg's tags name.
+struct Layout {
+    const char* tag;  ///< "" for a header without a C field
+    int bits;
+    int fx;
+    int fy;
+};
+
+constexpr Layout kLayouts[] = {
+    {"C420jpeg", 8, 2, 2}, {"C420mpeg2", 8, 2, 2}, {"C420paldv", 8, 2, 2}, {"C420", 8, 2, 2},
+    {"", 8, 2, 2},         {"C422", 8, 2, 1},      {"C411", 8, 4, 1},     {"C420p9", 9, 2, 2},
+    {"C420p10", 10, 2, 2}, {"C422p10", 10, 2, 1},  {"C420p12", 12, 2, 2}, {"C422p12", 12, 2, 1},
+    {"C420p14", 14, 2, 2}, {"C420p16", 16, 2, 2},  {"C422p16", 16, 2, 1}, {"C444p9", 9, 1, 1},
+    {"C444p14", 14, 1, 1},
+};
+
+std::string LayoutHeader(const Layout& l, int w, int h) {
+    return "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 " + l.tag +
+           (*l.tag ? " " : "") + "XYSCSS=ANY XFOO=bar";
+}
+
+Y4mPlanes PlanesOf(const Layout& l, int w, int h) { return Y4mPlanes{w, h, l.bits, l.fx, l.fy}; }
+
+std::string Describe(const Layout& l, int w, int h) {
+    return std::string(*l.tag ? l.tag : "no C field") + " " + std::to_string(w) + "x" + std::to_string(h);
+}
+
+TEST(Y4mLayouts, ZeroOffsetsGiveTheInputByteForByte) {
+    // Sizes the subsampling does not divide have a last partial group with a sample of its own.
+    const int sizes[][2] = {{37, 7}, {1, 1}, {6, 5}, {3, 2}};
+    for (const Layout& l : kLayouts) {
+        for (const auto& size : sizes) {
+            for (const char* threads : {"1", "3"}) {
+                SCOPED_TRACE(Describe(l, size[0], size[1]) + " threads " + threads);
+                const std::string in = MakeY4m(LayoutHeader(l, size[0], size[1]), PlanesOf(l, size[0], size[1]), 3, 17);
+                const RunResult r = RunTavrelin({"apply", "--threads", threads, "--cr", "0,0", "-", "-"}, in);
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(r.out == in) << "output differs from the input";
+            }
+        }
+    }
+}
+
+TEST(Y4mLayouts, WholeChromaSampleMovesAreExactAndLumaIsUntouched) {
+    // Cb two chroma samples right and one up, Cr one left and two down: multiples of 4f.
+    constexpr int w = 13, h = 9;
+    for (const Layout& l : kLayouts) {
+        for (const char* fill : {"--edge-fill", "--threads=2"}) {
+            SCOPED_TRACE(Describe(l, w, h) + " " + fill);
+            const Y4mPlanes planes = PlanesOf(l, w, h);
+            const std::string in = MakeY4m(LayoutHeader(l, w, h), planes, 2, 300 + l.bits);
+            const int moves[2][2] = {{2, -1}, {-1, 2}};
+            const std::string cb = std::to_string(4 * l.fx * moves[0][0]) + "," + std::to_string(4 * l.fy * moves[0][1]);
+            const std::string cr = std::to_string(4 * l.fx * moves[1][0]) + "," + std::to_string(4 * l.fy * moves[1][1]);
+            const RunResult r = RunTavrelin({"apply", fill, "--cb", cb, "--cr", cr, "-", "-"}, in);
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(r.out.size(), in.size());
+            for (int f = 0; f < 2; ++f) {
+                EXPECT_EQ(PlaneOf(r.out, planes, f, 0), PlaneOf(in, planes, f, 0)) << "luma changed";
+                for (int p = 1; p <= 2; ++p) {
+                    const int cw = planes.PlaneWidth(p), ch = planes.PlaneHeight(p);
+                    const std::vector<unsigned> src = PlaneOf(in, planes, f, p);
+                    const std::vector<unsigned> got = PlaneOf(r.out, planes, f, p);
+                    const int dx = moves[p - 1][0], dy = moves[p - 1][1];
+                    for (int y = 0; y < ch; ++y) {
+                        for (int x = 0; x < cw; ++x) {
+                            const int sx = x - dx, sy = y - dy;
+                            if (sx < 0 || sx >= cw || sy < 0 || sy >= ch) {
+                                continue;  // uncovered strip: the fills' own business
+                            }
+                            ASSERT_EQ(got[y * cw + x], src[sy * cw + sx])
+                                << "frame " << f << " plane " << p << " at (" << x << ", " << y << ")";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Y4mLayouts, FractionalMovesMatchThePlanarModel) {
+    // The stored samples taken to the working range and back by their definitions, the plane
+    // moved by the per-sample model in between.
+    const Layout layouts[] = {{"C420jpeg", 8, 2, 2}, {"C422p10", 10, 2, 1}, {"C411", 8, 4, 1}, {"C420p16", 16, 2, 2},
+                              {"C422p12", 12, 2, 1}};
+    const int offsets[][4] = {{5, -3, -7, 6}, {-13, 11, 127, -128}, {1, 1, -1, -1}};
+    constexpr int w = 23, h = 11;
+    for (const Layout& l : layouts) {
+        for (const auto& o : offsets) {
+            for (const bool edge : {false, true}) {
+                SCOPED_TRACE(Describe(l, w, h) + " offsets " + std::to_string(o[0]) + "," + std::to_string(o[1]) + " " +
+                             std::to_string(o[2]) + "," + std::to_string(o[3]) + (edge ? " edge" : " keep"));
+                const Y4mPlanes planes = PlanesOf(l, w, h);
+                const std::string in = MakeY4m(LayoutHeader(l, w, h), planes, 1, 900 + l.bits);
+                std::vector<std::string> args = {"apply", "--cb", std::to_string(o[0]) + "," + std::to_string(o[1]),
+                                                 "--cr", std::to_string(o[2]) + "," + std::to_string(o[3]), "-", "-"};
+                if (edge) {
+                    args.insert(args.begin() + 1, "--edge-fill");
+                }
+                const RunResult r = RunTavrelin(args, in);
+                ASSERT_EQ(r.status, 0) << r.err;
+                ASSERT_EQ(r.out.size(), in.size());
+                EXPECT_EQ(PlaneOf(r.out, planes, 0, 0), PlaneOf(in, planes, 0, 0)) << "luma changed";
+                const int shift = 16 - l.bits, half = 1 << (l.bits - 1), top = (1 << l.bits) - 1;
+                for (int p = 1; p <= 2; ++p) {
+                    PlaneCase c;
+                    c.w = c.src_pitch = c.dst_pitch = planes.PlaneWidth(p);
+                    c.h = planes.PlaneHeight(p);
+                    c.shift = PlaneShift{o[2 * p - 2], o[2 * p - 1], l.fx, l.fy, edge ? BorderFill::Edge : BorderFill::Keep};
+                    for (const unsigned v : PlaneOf(in, planes, 0, p)) {
+                        c.input.push_back(static_cast<short>((static_cast<int>(v) - half) * (1 << shift)));
+                    }
+                    const std::vector<short> moved = ModelPlane(c);
+                    const std::vector<unsigned> got = PlaneOf(r.out, planes, 0, p);
+                    for (std::size_t i = 0; i < moved.size(); ++i) {
+                        const double exact = static_cast<double>(moved[i]) / (1 << shift) + half;
+                        const long want = std::clamp(static_cast<long>(std::floor(exact + 0.5)), 0L, static_cast<long>(top));
+                        ASSERT_EQ(static_cast<long>(got[i]), want)
+                            << "plane " << p << " at (" << i % c.w << ", " << i / c.w << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Y4mLayouts, TheWholePictureViewRepeatsChromaAndKeepsEachGroupsTopLeft) {
+    // Decode gives every pixel its group's chroma; Encode of any picture stores the luma of
+    // every pixel and the chroma of each group's top-left one, so the view comes back exactly.
+    const Layout layouts[] = {{"C420jpeg", 8, 2, 2}, {"C411", 8, 4, 1}, {"C420p12", 12, 2, 2}, {"C422p16", 16, 2, 1}};
+    const int sizes[][2] = {{5, 3}, {9, 2}, {1, 1}};
+    for (const Layout& l : layouts) {
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            SCOPED_TRACE(Describe(l, w, h));
+            const Y4mFormat format(ParseY4mHeader(LayoutHeader(l, w, h)));
+            const Y4mPlanes planes = PlanesOf(l, w, h);
+            ASSERT_EQ(format.FrameBytes(), planes.FrameBytes());
+            ASSERT_EQ(format.Chroma().fx, l.fx);
+            ASSERT_EQ(format.Chroma().fy, l.fy);
+            const std::string stream = MakeY4m("YUV4MPEG2", planes, 1, 41);
+            RawFrame raw;
+            raw.bytes.assign(stream.begin() + static_cast<long>(stream.size() - planes.FrameBytes()), stream.end());
+            std::vector<PIXEL_YC> view(static_cast<std::size_t>(w) * h);
+            format.Decode(raw, view.data(), w);
+            const int shift = 16 - l.bits, half = 1 << (l.bits - 1);
+            auto working = [&](unsigned v) { return static_cast<short>((static_cast<int>(v) - half) * (1 << shift)); };
+            const std::vector<unsigned> y = PlaneOf(stream, planes, 0, 0), cb = PlaneOf(stream, planes, 0, 1),
+                                        cr = PlaneOf(stream, planes, 0, 2);
+            const int cw = planes.PlaneWidth(1);
+            for (int r = 0; r < h; ++r) {
+                for (int x = 0; x < w; ++x) {
+                    const PIXEL_YC& px = view[static_cast<std::size_t>(r) * w + x];
+                    const std::size_t c = static_cast<std::size_t>(r / l.fy) * cw + x / l.fx;
+                    ASSERT_EQ(px.y, working(y[static_cast<std::size_t>(r) * w + x])) << x << ", " << r;
+                    ASSERT_EQ(px.cb, working(cb[c])) << x << ", " << r;
+                    ASSERT_EQ(px.cr, working(cr[c])) << x << ", " << r;
+                }
+            }
+            // Whatever the other pixels of a group hold is not stored.
+            for (int r = 0; r < h; ++r) {
+                for (int x = 0; x < w; ++x) {
+                    if (r % l.fy != 0 || x % l.fx != 0) {
+                        view[static_cast<std::size_t>(r) * w + x].cb = static_cast<short>(x * 977 + r * 31);
+                        view[static_cast<std::size_t>(r) * w + x].cr = static_cast<short>(-x * 513 - r);
+                    }
+                }
+            }
+            RawFrame back;
+            format.Encode(view.data(), w, back);
+            EXPECT_TRUE(back.bytes == raw.bytes);
+        }
+    }
+}
+
+TEST(Y4mLayouts, AStreamCutInsideAChromaPlaneKeepsTheWholeFrames) {
+    // 4:2:0 6x4: 24 luma bytes, then Cb and Cr of 6 each.
+    const Layout l{"C420mpeg2", 8, 2, 2};
+    const Y4mPlanes planes = PlanesOf(l, 6, 4);
+    const std::string header = LayoutHeader(l, 6, 4);
+    const std::string whole = MakeY4m(header, planes, 3, 5);
+    const std::string two = whole.substr(0, header.size() + 1 + 2 * (6 + planes.FrameBytes()));
+    const RunResult reference = RunTavrelin({"apply", "--cb", "3,-5", "--cr", "-6,2", "-", "-"}, two);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const struct {
+        const char* where;
+        std::size_t present;
+    } cuts[] = {{"in Cb", 27}, {"in Cr", 32}};
+    for (const auto& cut : cuts) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(cut.where) + " threads " + threads);
+            const std::string in = two + "FRAME\n" + whole.substr(two.size() + 6, cut.present);
+            const RunResult r =
+                RunTavrelin({"apply", "--threads", threads, "--cb", "3,-5", "--cr", "-6,2", "-", "-"}, in);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("frame 3 is truncated: " + std::to_string(36 - cut.present) + " bytes missing"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(r.out == reference.out) << "the two whole frames did not come out as they should";
+        }
+    }
+}
+
+TEST(Y4mLayouts, PreviewOfASubsampledStream) {
+    ScratchDir dir;
+    const Layout l{"C422p10", 10, 2, 1};
+    const std::string in = MakeY4m(LayoutHeader(l, 15, 6), PlanesOf(l, 15, 6), 2, 8);
+    const RunResult r = RunTavrelin({"apply", "--cb", "6,0", "--preview", dir.Path("look.png"), "-", "-"}, in);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.Path("look.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 }  // namespace

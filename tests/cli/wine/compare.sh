@@ -53,6 +53,36 @@ for input in pattern8 pattern10 noise8 noise16; do
     done
 done
 
+# Subsampled streams, odd sizes among them: the exe's own planar pass writes the native bytes;
+# the plug-in, which takes 4:4:4 frames as the editor hands them over, refuses them.
+ffmpeg -v error -f lavfi -i testsrc2=size=98x54:rate=25 -frames:v 3 -vf scale=97:53,format=yuv420p \
+    -f yuv4mpegpipe - >"$work/sub420.y4m"
+ffmpeg -v error -f lavfi -i testsrc2=size=98x54:rate=25 -frames:v 3 -vf scale=97:53,format=yuv411p \
+    -f yuv4mpegpipe - >"$work/sub411.y4m"
+ffmpeg -v error -f lavfi -i testsrc2=size=64x35:rate=25 -frames:v 3 -pix_fmt yuv422p10le -strict -1 \
+    -f yuv4mpegpipe - >"$work/sub422.y4m"
+if [ "$mode" = plugin ]; then
+    if err=$("$wine" "$exe" apply --cb 4,0 "${plugin_args[@]}" "$work/sub420.y4m" "$work/x.y4m" 2>&1); then
+        fail "the plug-in was given a 4:2:0 stream"
+    fi
+    case "$err" in *"takes 4:4:4 frames only"*) ;; *) fail "unexpected message: $err" ;; esac
+else
+    for input in sub420 sub411 sub422; do
+        for pair in "0,0 0,0" "5,-3 -7,1" "128,-128 -128,128"; do
+            read -r cb cr <<<"$pair"
+            for fill in "" --edge-fill; do
+                args=(apply --quiet --cb "$cb" --cr "$cr" $fill)
+                "$native" "${args[@]}" "$work/$input.y4m" "$work/native.y4m" || fail "native tavrelin failed on $input"
+                "$wine" "$exe" "${args[@]}" "$work/$input.y4m" "$work/windows.y4m" \
+                    || fail "tavrelin.exe failed on $input ${args[*]}"
+                cmp -s "$work/native.y4m" "$work/windows.y4m" \
+                    || fail "$input ${args[*]}: tavrelin.exe wrote other bytes than the native tavrelin"
+                checked=$((checked + 1))
+            done
+        done
+    done
+fi
+
 if [ "$mode" = plugin ]; then
     # The options are checked against the ranges in the DLL's own record.
     if err=$("$wine" "$exe" apply --cb 129,0 "${plugin_args[@]}" "$work/noise8.y4m" "$work/x.y4m" 2>&1); then
