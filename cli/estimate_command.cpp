@@ -211,8 +211,9 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields) {
     return out;
 }
 
-ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held) {
-    Measure measure(reader.Format(), false);
+ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
+                             bool by_fields) {
+    Measure measure(reader.Format(), by_fields);
     ChromaEstimate out;
     out.frames_total = reader.FrameCount();
     const std::uint64_t each = reader.Format().StoredBytes();
@@ -299,12 +300,15 @@ AutoOffsets ChooseOffsets(const estimate::Result& r) {
     return a;
 }
 
-std::string AutoMessage(const ChromaEstimate& e, const AutoOffsets& chosen, const bool explicit_plane[2]) {
-    const estimate::AxisEstimate* axes[4] = {&e.result.cb.h, &e.result.cb.v, &e.result.cr.h, &e.result.cr.v};
-    std::string text = "estimated on " + std::to_string(e.frames_used) + " frame" + (e.frames_used == 1 ? "" : "s") + ":";
-    std::string low;
+namespace {
+
+/// "--cb H,V; --cr H,V" as chosen, and the axes left at 0 added to `low`.
+std::string Choice(const estimate::Result& r, const AutoOffsets& chosen, const bool explicit_plane[2], const char* where,
+                   const char* field, std::string& low) {
+    const estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
+    std::string text;
     for (int p = 0; p < 2; ++p) {
-        text += std::string(p == 0 ? " " : "; ") + "--" + (p == 0 ? "cb " : "cr ");
+        text += std::string(p == 0 ? "" : "; ") + "--" + (p == 0 ? "cb" : "cr") + where + " ";
         if (explicit_plane[p]) {
             text += "as given";
             continue;
@@ -313,10 +317,26 @@ std::string AutoMessage(const ChromaEstimate& e, const AutoOffsets& chosen, cons
         for (int a = 0; a < 2; ++a) {
             const int i = 2 * p + a;
             if (!chosen.trusted[i]) {
-                low += std::string(low.empty() ? "" : ", ") + kPlaneNames[p] + (a == 0 ? " horizontal" : " vertical") +
-                       " (confidence " + Number(axes[i]->confidence, 2) + ")";
+                low += std::string(low.empty() ? "" : ", ") + field + kPlaneNames[p] +
+                       (a == 0 ? " horizontal" : " vertical") + " (confidence " + Number(axes[i]->confidence, 2) + ")";
             }
         }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string AutoMessage(const ChromaEstimate& e, const AutoOffsets& chosen, const bool explicit_plane[2],
+                        const AutoOffsets* bottom, const bool* explicit_bottom) {
+    std::string text = "estimated on " + std::to_string(e.frames_used) + " frame" + (e.frames_used == 1 ? "" : "s");
+    std::string low;
+    if (e.by_fields && bottom != nullptr) {
+        text += ", field by field: " + Choice(e.field[0], chosen, explicit_plane, "", "top field ", low) + "; " +
+                Choice(e.field[1], *bottom, explicit_bottom != nullptr ? explicit_bottom : explicit_plane, "-bottom",
+                       "bottom field ", low);
+    } else {
+        text += ": " + Choice(e.result, chosen, explicit_plane, "", "", low);
     }
     if (!low.empty()) {
         text += "; left at 0, too uncertain: " + low;

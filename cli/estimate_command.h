@@ -102,10 +102,14 @@ private:
 
 /// Reads up to `frames` frames of a stream, holding at most `budget` bytes of them, and
 /// measures them. The frames read are left in `held`, in order.
-ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held);
+ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
+                             bool by_fields = false);
 
 /// The message `apply --auto` prints: what it chose, per plane and axis, and why an axis was
-/// left at 0. `explicit_plane` marks planes given by --cb/--cr.
-std::string AutoMessage(const ChromaEstimate& estimate, const AutoOffsets& chosen, const bool explicit_plane[2]);
+/// left at 0. `explicit_plane` marks planes given by --cb/--cr. Measured by fields, `chosen`
+/// holds the top field's choice and `bottom` the bottom one's, `explicit_bottom` the planes
+/// set there by hand.
+std::string AutoMessage(const ChromaEstimate& estimate, const AutoOffsets& chosen, const bool explicit_plane[2],
+                        const AutoOffsets* bottom = nullptr, const bool* explicit_bottom = nullptr);
 
 }  // namespace tav

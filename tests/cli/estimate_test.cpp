@@ -643,6 +643,38 @@ TEST(ApplyAuto, AStreamIsEstimatedOnItsFirstFramesAndAllOfThemAreProcessed) {
     EXPECT_EQ(ReadFile(dir.Path("out.y4m")), expected.out);
 }
 
+TEST(ApplyAuto, FieldsAreEstimatedAndMovedEachWithItsOwnOffsets) {
+    // Two fields drawn with their own displacements (vertical in field lines), woven; the
+    // estimate per field must drive the field pass as the offsets given by hand do.
+    const int w = 480, h = 160;
+    const Scene scene(59, w, h, 120);
+    const Drawn top{1.0, 0.5, -0.5, 0.25}, bottom{1.5, -0.75, -1.0, 1.0};
+    const std::vector<PIXEL_YC> a = Draw(scene, w, h, top), b = Draw(scene, w, h, bottom);
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h * 2);
+    for (int y = 0; y < 2 * h; ++y) {
+        std::copy_n(&(y % 2 == 0 ? a : b)[static_cast<std::size_t>(y / 2) * w], w, &frame[static_cast<std::size_t>(y) * w]);
+    }
+    const std::string y4m = Y4mOf({frame, frame}, w, 2 * h, "It");
+    const RunResult auto_run = RunTavrelin({"apply", "--auto", "-", "-"}, y4m);
+    ASSERT_EQ(auto_run.status, 0) << auto_run.err;
+    EXPECT_NE(auto_run.err.find("estimated on 2 frames, field by field: --cb -4,-2; --cr 2,-1; --cb-bottom -6,3; --cr-bottom 4,-4"),
+              std::string::npos)
+        << auto_run.err;
+    const RunResult fixed = RunTavrelin(
+        {"apply", "--cb", "-4,-2", "--cr", "2,-1", "--cb-bottom", "-6,3", "--cr-bottom", "4,-4", "-", "-"}, y4m);
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    // Compared whole, without printing frames of binary samples when they differ.
+    EXPECT_TRUE(auto_run.out == fixed.out);
+
+    // A plane given sets both fields; a bottom option given sets the bottom field's.
+    const RunResult given = RunTavrelin({"apply", "--auto", "--cb", "0,0", "--cr-bottom", "0,0", "-", "-"}, y4m);
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_NE(given.err.find("--cb as given; --cr 2,-1; --cb-bottom as given; --cr-bottom as given"), std::string::npos)
+        << given.err;
+    const RunResult expected = RunTavrelin({"apply", "--cr", "2,-1", "--cr-bottom", "0,0", "-", "-"}, y4m);
+    EXPECT_TRUE(given.out == expected.out);
+}
+
 TEST(ApplyAuto, AnAxisWithoutEvidenceIsLeftAtZeroAndSaysSo) {
     const int w = 240, h = 160;
     Scene scene(41, w, h, 40);
