@@ -193,7 +193,9 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
 
     Vec2 at[2];
     for (int p = 0; p < 2; ++p) {
-        const Vec2 c = CoarseShift(luma, *chroma[p], kMaxShift / scale);
+        // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and
+        // a wider search in them only finds more patterns that repeat.
+        const Vec2 c = CoarseShift(luma, *chroma[p], std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
         at[p] = c;
     }
     std::vector<Evidence> evidence[2];
