@@ -260,12 +260,12 @@ void Gradients(const Image& in, Image& gx, Image& gy) {
 /// the chroma, how much of the chroma's gradient energy the luma's gradients at x - d explain
 /// with a gain of the block's own, summed. The gain is squared away, so neither the sign of a
 /// colour step against its luma step nor its strength matters, and gradients place edges
-/// more sharply than levels. Scores are row-major, side 2 range + 1.
-std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int cy, int range) {
+/// more sharply than levels. Scores are row-major, 2 ry + 1 rows of 2 rx + 1.
+std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int cy, int rx, int ry) {
     constexpr int kBlock = 8;
-    const int side = 2 * range + 1;
-    std::vector<double> score(static_cast<std::size_t>(side) * side, 0.0);
-    const int mx = range + std::abs(cx) + 1, my = range + std::abs(cy) + 1;
+    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
+    std::vector<double> score(static_cast<std::size_t>(side_x) * side_y, 0.0);
+    const int mx = rx + std::abs(cx) + 1, my = ry + std::abs(cy) + 1;
     const int bx = (c.w - 2 * mx) / kBlock, by = (c.h - 2 * my) / kBlock;
     if (bx < 1 || by < 1) {
         return score;
@@ -280,31 +280,26 @@ std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int 
         for (int i = 0; i < bx; ++i) {
             double e = 0;
             for (int y = 0; y < kBlock; ++y) {
-                const float* rx = chx.row(y0 + j * kBlock + y) + x0 + i * kBlock;
-                const float* ry = chy.row(y0 + j * kBlock + y) + x0 + i * kBlock;
+                const float* gx = chx.row(y0 + j * kBlock + y) + x0 + i * kBlock;
+                const float* gy = chy.row(y0 + j * kBlock + y) + x0 + i * kBlock;
                 for (int x = 0; x < kBlock; ++x) {
-                    e += rx[x] * rx[x] + ry[x] * ry[x];
+                    e += gx[x] * gx[x] + gy[x] * gy[x];
                 }
             }
             ecc[static_cast<std::size_t>(j) * bx + i] = e;
         }
     }
-    // Only the blocks with the most chroma energy take part: a block gives at most its own
-    // energy, so the others can barely move the scores, and they are most of the work.
-    std::vector<double> sorted(ecc);
-    const std::size_t cut = sorted.size() * 6 / 10;
-    std::nth_element(sorted.begin(), sorted.begin() + cut, sorted.end());
-    const double least = std::max(sorted[cut], 1e-6);
+    // Blocks without chroma energy can give nothing; the others all take part.
     std::vector<int> blocks;
     for (std::size_t k = 0; k < ecc.size(); ++k) {
-        if (ecc[k] >= least) {
+        if (ecc[k] > 1e-6) {
             blocks.push_back(static_cast<int>(k));
         }
     }
     // A floor under the luma's energy keeps flat luma from dividing by nothing.
     constexpr float kFloor = 0.5f * kBlock * kBlock;
-    for (int dy = -range; dy <= range; ++dy) {
-        for (int dx = -range; dx <= range; ++dx) {
+    for (int dy = -ry; dy <= ry; ++dy) {
+        for (int dx = -rx; dx <= rx; ++dx) {
             double total = 0;
             for (const int k : blocks) {
                 const int i = k % bx, j = k / bx;
@@ -327,7 +322,7 @@ std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int 
                 }
                 total += std::min(ecc[k], static_cast<double>(s3) * s3 / (s2 + kFloor));
             }
-            score[static_cast<std::size_t>(dy + range) * side + dx + range] = total;
+            score[static_cast<std::size_t>(dy + ry) * side_x + dx + rx] = total;
         }
     }
     return score;
@@ -343,10 +338,10 @@ double PeakOffset(double l, double m, double r) {
 
 namespace {
 
-/// The best of the scores of shifts within +-range of (cx, cy), and the parabola's fraction
+/// The best of the scores of shifts within +-rx, +-ry of (cx, cy), and the parabola's fraction
 /// about it per axis, as a shift.
-Vec2 BestShift(const std::vector<double>& score, int range, int cx, int cy) {
-    const int side = 2 * range + 1;
+Vec2 BestShift(const std::vector<double>& score, int rx, int ry, int cx, int cy) {
+    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
     double top = 0;
     for (const double v : score) {
         top = std::max(top, v);
@@ -358,38 +353,37 @@ Vec2 BestShift(const std::vector<double>& score, int range, int cx, int cy) {
     // one direction leaves a ridge of near-equal scores, nothing favours a far point on it.
     constexpr double kAlmost = 0.98;
     int best = -1, best_r2 = 0;
-    for (int k = 0; k < side * side; ++k) {
-        const int dx = cx + k % side - range, dy = cy + k / side - range;
+    for (int k = 0; k < side_x * side_y; ++k) {
+        const int dx = cx + k % side_x - rx, dy = cy + k / side_x - ry;
         if (score[k] >= kAlmost * top && (best < 0 || dx * dx + dy * dy < best_r2)) {
             best = k;
             best_r2 = dx * dx + dy * dy;
         }
     }
-    const int bx = best % side, by = best / side;
-    auto at = [&](int x, int y) { return score[static_cast<std::size_t>(y) * side + x]; };
+    const int bx = best % side_x, by = best / side_x;
+    auto at = [&](int x, int y) { return score[static_cast<std::size_t>(y) * side_x + x]; };
     // A peak on the edge of the range is no peak: that axis has nothing to refine.
-    const double tx = bx > 0 && bx < side - 1 ? PeakOffset(at(bx - 1, by), at(bx, by), at(bx + 1, by)) : 0.0;
-    const double ty = by > 0 && by < side - 1 ? PeakOffset(at(bx, by - 1), at(bx, by), at(bx, by + 1)) : 0.0;
-    return {cx + bx - range + tx, cy + by - range + ty};
+    const double tx = bx > 0 && bx < side_x - 1 ? PeakOffset(at(bx - 1, by), at(bx, by), at(bx + 1, by)) : 0.0;
+    const double ty = by > 0 && by < side_y - 1 ? PeakOffset(at(bx, by - 1), at(bx, by), at(bx, by + 1)) : 0.0;
+    return {cx + bx - rx + tx, cy + by - ry + ty};
 }
 
 }  // namespace
 
 Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
-    // The whole range in two dimensions on a copy of half the size when the picture is large
-    // enough (coarser copies lose the edges a shift is told by), then +-1 pixel about it at
-    // full size: the fine fit takes the answer from within a pixel.
-    Vec2 found{0, 0};
-    if (luma.w >= 192 && luma.h >= 128) {
-        const Image l = Reduce(luma, 2, 2), c = Reduce(chroma, 2, 2);
-        const int range = std::max(1, (max_shift + 1) / 2);
-        const Vec2 half = BestShift(ExplainedEnergy(l, c, 0, 0, range), range, 0, 0);
-        found = {2 * half.x, 2 * half.y};
-    } else {
-        return BestShift(ExplainedEnergy(luma, chroma, 0, 0, max_shift), max_shift, 0, 0);
+    // The whole range in two dimensions on a copy of half the size along each axis the picture
+    // is large enough in (coarser copies lose the edges a shift is told by; a field has half
+    // the rows and keeps them), then +-2 pixels about it at full size: the fine fit takes the
+    // answer from within a pixel.
+    const int fx = luma.w >= 192 ? 2 : 1, fy = luma.h >= 256 ? 2 : 1;
+    if (fx == 1 && fy == 1) {
+        return BestShift(ExplainedEnergy(luma, chroma, 0, 0, max_shift, max_shift), max_shift, max_shift, 0, 0);
     }
-    const int cx = static_cast<int>(std::lround(found.x)), cy = static_cast<int>(std::lround(found.y));
-    return BestShift(ExplainedEnergy(luma, chroma, cx, cy, 1), 1, cx, cy);
+    const Image l = Reduce(luma, fx, fy), c = Reduce(chroma, fx, fy);
+    const int rx = std::max(1, (max_shift + fx - 1) / fx), ry = std::max(1, (max_shift + fy - 1) / fy);
+    const Vec2 reduced = BestShift(ExplainedEnergy(l, c, 0, 0, rx, ry), rx, ry, 0, 0);
+    const int cx = static_cast<int>(std::lround(reduced.x * fx)), cy = static_cast<int>(std::lround(reduced.y * fy));
+    return BestShift(ExplainedEnergy(luma, chroma, cx, cy, 2, 2), 2, 2, cx, cy);
 }
 
 LumaWindows PrepareLuma(const Image& p, int window, Vec2 phase, const std::vector<unsigned char>* wanted) {
