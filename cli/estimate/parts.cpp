@@ -289,10 +289,15 @@ std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int 
             ecc[static_cast<std::size_t>(j) * bx + i] = e;
         }
     }
-    // Blocks without chroma energy can give nothing; the others all take part.
+    // Only the 40 % of blocks with the most chroma energy take part: a block gives at most its own
+    // energy, so the others can barely move the scores, and they are most of the work.
+    std::vector<double> sorted(ecc);
+    const std::size_t cut = sorted.size() * 6 / 10;
+    std::nth_element(sorted.begin(), sorted.begin() + cut, sorted.end());
+    const double least = std::max(sorted[cut], 1e-6);
     std::vector<int> blocks;
     for (std::size_t k = 0; k < ecc.size(); ++k) {
-        if (ecc[k] > 1e-6) {
+        if (ecc[k] >= least) {
             blocks.push_back(static_cast<int>(k));
         }
     }
