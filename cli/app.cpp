@@ -180,7 +180,8 @@ FirstFrameHook PreviewHook([[maybe_unused]] const OpenedStream& stream,
     const PreviewColour colour{stream.matrix, stream.range};
     std::optional<EstimateArrows> arrows;
     if (estimated) {
-        const estimate::Result& r = estimated->result;
+        // Measured by fields, the arrows are the top field's.
+        const estimate::Result& r = estimated->by_fields ? estimated->field[0] : estimated->result;
         arrows = EstimateArrows{r.cb.h.shift, r.cb.v.shift, r.cr.h.shift, r.cr.v.shift};
     }
     return [&png, w, h, colour, arrows](const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after,
@@ -193,22 +194,39 @@ FirstFrameHook PreviewHook([[maybe_unused]] const OpenedStream& stream,
 }
 
 /// Puts the estimate into the settings of each plane not given on the command line, within
-/// the filter's ranges, and says what was chosen.
+/// the filter's ranges, and says what was chosen. Measured by fields, the top field's estimate
+/// goes into `settings` and the bottom one's into `bottom`, under the bottom field options
+/// given; a plane given by --cb or --cr is set in both fields, as without --auto.
 void UseEstimate(const ApplyOptions& options, const ChromaEstimate& estimate, const FilterHost& filter,
-                 FilterSettings& settings) {
-    const AutoOffsets chosen = ChooseOffsets(estimate.result);
-    bool given[2];
-    for (std::size_t p = 0; p < std::size(kOffsetOptions); ++p) {
-        const OffsetOption& o = kOffsetOptions[p];
-        given[p] = options.offsets[p].has_value();
-        if (!given[p]) {
-            const OffsetRange rh = filter.Range(o.track_h), rv = filter.Range(o.track_v);
-            settings.track[o.track_h] = std::clamp(chosen.value[2 * p], rh.min, rh.max);
-            settings.track[o.track_v] = std::clamp(chosen.value[2 * p + 1], rv.min, rv.max);
+                 FilterSettings& settings, FilterSettings& bottom) {
+    auto put = [&](const AutoOffsets& chosen, FilterSettings& into) {
+        for (std::size_t p = 0; p < std::size(kOffsetOptions); ++p) {
+            const OffsetOption& o = kOffsetOptions[p];
+            if (!options.offsets[p]) {
+                const OffsetRange rh = filter.Range(o.track_h), rv = filter.Range(o.track_v);
+                into.track[o.track_h] = std::clamp(chosen.value[2 * p], rh.min, rh.max);
+                into.track[o.track_v] = std::clamp(chosen.value[2 * p + 1], rv.min, rv.max);
+            }
         }
+    };
+    bool given[2], given_bottom[2];
+    for (std::size_t p = 0; p < std::size(kOffsetOptions); ++p) {
+        given[p] = options.offsets[p].has_value();
+        given_bottom[p] = given[p] || options.bottom_offsets[p].has_value();
     }
+    const AutoOffsets chosen = ChooseOffsets(estimate.by_fields ? estimate.field[0] : estimate.result);
+    put(chosen, settings);
+    FilterSettings lower = settings;
+    std::optional<AutoOffsets> chosen_bottom;
+    if (estimate.by_fields) {
+        chosen_bottom = ChooseOffsets(estimate.field[1]);
+        put(*chosen_bottom, lower);
+    }
+    // A bottom field option given still sets its plane there.
+    bottom = BottomSettingsFrom(options, filter, lower);
     if (!options.quiet) {
-        std::fprintf(stderr, "tavrelin: %s\n", AutoMessage(estimate, chosen, given).c_str());
+        std::fprintf(stderr, "tavrelin: %s\n",
+                     AutoMessage(estimate, chosen, given, chosen_bottom ? &*chosen_bottom : nullptr, given_bottom).c_str());
     }
 }
 
@@ -242,17 +260,16 @@ void RunApply(const ApplyOptions& options) {
             // A file is measured through a second opening, at frames spread over it.
             InputFile probe_file(options.input);
             Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
-            estimated = EstimateFrames(probe, options.auto_frames);
+            estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields);
         } else {
             // A stream (or the one picture of a PNG) is measured on its first frames, which
             // are held and then processed.
             std::deque<RawFrame> held;
-            estimated = EstimateAhead(*stream.reader, stream.png ? 1 : options.auto_frames, MemoryBudget() / 4, held);
+            estimated = EstimateAhead(*stream.reader, stream.png ? 1 : options.auto_frames, MemoryBudget() / 4, held,
+                                      scan == Scan::Fields);
             stream.reader = std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held));
         }
-        UseEstimate(options, *estimated, *filter, settings);
-        // A bottom field option not given follows the estimate too.
-        bottom = BottomSettingsFrom(options, *filter, settings);
+        UseEstimate(options, *estimated, *filter, settings, bottom);
     }
 
     filter->Configure(settings, bottom);
@@ -365,6 +382,10 @@ int RunTavrelin(int argc, char** argv) {
     CLI::Option* estimate_frames_option =
         estimate->add_option("--frames", estimate_frames, "frames to measure (default 60): spread over a file, the first of a stream")
             ->type_name("N");
+    std::string estimate_fields;
+    CLI::Option* estimate_fields_option = estimate->add_option("--fields", estimate_fields,
+                         "measure whole frames or each field: auto (from the Y4M header), frame, tff or bff")
+        ->type_name("MODE");
     std::string estimate_matrix;
     estimate->add_option("--matrix", estimate_matrix, "YCbCr matrix for PNG pictures: 601 or 709 (default: 601 up to 576 lines, else 709)")
         ->check(CLI::IsMember({"601", "709"}));
@@ -435,6 +456,9 @@ int RunTavrelin(int argc, char** argv) {
         } else if (*estimate) {
             if (estimate_frames_option->count() > 0) {
                 estimate_options.frames = ParseEstimateFrames(estimate_frames);
+            }
+            if (estimate_fields_option->count() > 0) {
+                estimate_options.fields = ParseFieldMode(estimate_fields);
             }
             if (!estimate_matrix.empty()) {
                 estimate_options.matrix = estimate_matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;

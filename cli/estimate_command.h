@@ -11,6 +11,7 @@
 #include "cli/estimate/estimate.h"
 #include "cli/io/media.h"
 #include "cli/io/samples.h"
+#include "cli/options.h"
 
 namespace tav {
 
@@ -25,12 +26,17 @@ struct EstimateOptions {
     std::string input;
     bool json = false;
     int frames = kDefaultEstimateFrames;
+    FieldMode fields = FieldMode::Auto;  ///< whole frames or field by field, as for apply
     std::optional<Matrix> matrix;
 };
 
-/// What was measured, and on how many frames of how many.
+/// What was measured, and on how many frames of how many. Measured by fields, `field` holds
+/// the top field's result and the bottom one's, vertical figures in field lines, and `result`
+/// is unused.
 struct ChromaEstimate {
     estimate::Result result;
+    bool by_fields = false;
+    estimate::Result field[2];
     long long frames_used = 0;
     std::optional<long long> frames_total;
 };
@@ -38,12 +44,27 @@ struct ChromaEstimate {
 /// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
 int ParseEstimateFrames(const std::string& text);
 
+/// Parses --fields: auto, frame, tff or bff; throws UsageError.
+FieldMode ParseFieldMode(const std::string& text);
+
+/// Whether a reader's frames are measured by fields under `mode`: auto follows a Y4M header's
+/// I tag (any interlaced scan, mixed included); a PNG is one progressive picture.
+bool MeasuresFields(const FrameReader& reader, FieldMode mode);
+
+/// Where the chroma samples of a layout sit on the luma's grid, from a Y4M C tag (without the
+/// C): 420jpeg (and plain 420) centred, 420mpeg2 cosited along the rows and centred across
+/// them, 420paldv at the top left, 422 and 411 cosited along the rows.
+estimate::ChromaGrid SitingOf(ChromaLayout layout, const std::string& tag);
+
+/// The chroma grid of a format: its layout, sited by its Y4M header's C tag.
+estimate::ChromaGrid GridOf(const FrameFormat& format);
+
 /// Adds one working frame (w x h, stride w) to an estimator.
 void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h);
 
 /// Measures `frames` frames of a reader: spread evenly over the input when its frame count is
-/// known and it can pass over frames (a Y4M file), else the first ones.
-ChromaEstimate EstimateFrames(FrameReader& reader, int frames);
+/// known and it can pass over frames (a Y4M file), else the first ones; by fields if asked.
+ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false);
 
 /// Opens INPUT (Y4M or PNG, a file or - for standard input) and measures it.
 ChromaEstimate EstimateInput(const EstimateOptions& options);
@@ -51,8 +72,10 @@ ChromaEstimate EstimateInput(const EstimateOptions& options);
 /// `tavrelin estimate`: measures and prints the result on standard output.
 void RunEstimate(const EstimateOptions& options);
 
-/// The JSON object of the result: offsets, displacement, confidence.
+/// The JSON object of the result: offsets, displacement, confidence; by fields, the object
+/// {"fields": [TOP, BOTTOM]} of two such objects.
 std::string EstimateJson(const estimate::Result& result);
+std::string EstimateJson(const ChromaEstimate& estimate);
 
 /// The correction of each axis as `apply` takes it, 0 where the confidence is below
 /// kAutoConfidence: cb h, cb v, cr h, cr v.
@@ -79,10 +102,14 @@ private:
 
 /// Reads up to `frames` frames of a stream, holding at most `budget` bytes of them, and
 /// measures them. The frames read are left in `held`, in order.
-ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held);
+ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
+                             bool by_fields = false);
 
 /// The message `apply --auto` prints: what it chose, per plane and axis, and why an axis was
-/// left at 0. `explicit_plane` marks planes given by --cb/--cr.
-std::string AutoMessage(const ChromaEstimate& estimate, const AutoOffsets& chosen, const bool explicit_plane[2]);
+/// left at 0. `explicit_plane` marks planes given by --cb/--cr. Measured by fields, `chosen`
+/// holds the top field's choice and `bottom` the bottom one's, `explicit_bottom` the planes
+/// set there by hand.
+std::string AutoMessage(const ChromaEstimate& estimate, const AutoOffsets& chosen, const bool explicit_plane[2],
+                        const AutoOffsets* bottom = nullptr, const bool* explicit_bottom = nullptr);
 
 }  // namespace tav

@@ -111,15 +111,11 @@ Scan ChooseScan(const ApplyOptions& options, std::optional<Y4mInterlace> header)
             }
             break;
     }
-    if (scan != Scan::Frame && options.auto_offsets) {
-        // The estimate is of whole frames, in frame lines; the fields are moved in lines of
-        // their own, twice as far apart.
-        const std::string who = options.fields == FieldMode::Auto
-                                    ? "the stream's header says it is interlaced, so its fields are moved"
-                                    : "--fields moves the fields";
-        throw UsageError("--auto measures whole frames, but " + who +
-                         " one by one, in lines of their own; give --fields frame with --auto, or the offsets of the "
-                         "fields with --cb and --cr");
+    if (scan == Scan::EachFrame && options.auto_offsets) {
+        // The estimate is either of whole frames or of fields, in lines of their own; a stream
+        // whose frames each say how they are moved would need both at once.
+        throw UsageError("--auto measures whole frames or fields, but the stream's header (Im) leaves it to each "
+                         "frame; give --fields tff, bff or frame with --auto");
     }
     if (scan == Scan::Frame) {
         for (std::size_t i = 0; i < std::size(kBottomOffsetOptions); ++i) {

@@ -63,7 +63,7 @@ FilterSettings BottomSettingsFrom(const ApplyOptions& options, const FilterHost&
 /// How the frames are moved under --fields: `header` is what a Y4M header's I field says, none
 /// for a picture with no field order of its own (PNG), which auto takes as one frame. Throws
 /// UsageError when a bottom field option is given but the frames are moved whole, and when
-/// --auto, which measures whole frames, is given but the fields are moved.
+/// --auto, which measures whole frames or fields, is given for frames that each say which.
 Scan ChooseScan(const ApplyOptions& options, std::optional<Y4mInterlace> header);
 
 /// Parses "H,V" for an option; throws UsageError naming the option and the range.

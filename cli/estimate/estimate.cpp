@@ -22,11 +22,17 @@ constexpr double kMaxBlurX = 6.0;
 constexpr double kMaxBlurY = 3.0;
 // The least blur the luma is given: on edges a pixel wide the second-derivative terms of the
 // window model can stand in for a shift, and a little blur keeps the two apart.
-constexpr double kMinBlur = 0.5;
-constexpr int kBlurRounds = 3;
-constexpr int kBlurIterations = 3;
-constexpr int kIterations = 8;
-constexpr double kSettled = 0.005;
+constexpr double kMinBlur = 0.8;
+constexpr double kBaseBlur = 1.0;
+constexpr int kBlurRounds = 1;
+constexpr int kBlurIterations = 1;
+constexpr int kIterations = 3;
+constexpr double kSettled = 0.01;
+// The gain of the window fits is measured on an axis only when the second fit stepped at
+// least this far along it, and is held within these bounds.
+constexpr double kGainStep = 0.05;
+constexpr double kMinGain = 0.5;
+constexpr double kMaxGain = 2.5;
 constexpr double kMaxRefine = 2.0;
 // Fewer windows than this and a frame cannot choose the luma's blur; it keeps the default.
 constexpr int kWindowsToChoose = 40;
@@ -36,24 +42,6 @@ constexpr double kNothingSeen = 2.0;
 struct PlaneState {
     std::vector<Evidence> pool;
 };
-
-Image Bring(const PlaneView& view, const ChromaGrid& grid, int cw, int ch) {
-    Image full = ToImage(view);
-    if (grid.sub_x == 1 && grid.sub_y == 1) {
-        return full;
-    }
-    Image r = Reduce(full, grid.sub_x, grid.sub_y);
-    if (r.w == cw && r.h == ch) {
-        return r;
-    }
-    Image out(cw, ch);
-    for (int y = 0; y < ch; ++y) {
-        for (int x = 0; x < cw; ++x) {
-            out.at(x, y) = r.at(std::min(x, r.w - 1), std::min(y, r.h - 1));
-        }
-    }
-    return out;
-}
 
 /// The windows listed and the eight around each.
 std::vector<int> Neighbourhood(const std::vector<int>& windows, int cols, int rows) {
@@ -75,44 +63,83 @@ std::vector<int> Neighbourhood(const std::vector<int>& windows, int cols, int ro
     return out;
 }
 
-/// Iterates the window fits from `start` until the shift settles; leaves the evidence of the
-/// last fit in `evidence`.
-Vec2 Refine(const LumaWindows& windows, const Image& chroma, Vec2 start, int iterations, std::vector<Evidence>* evidence) {
-    Vec2 shift = start;
-    // Windows that show nothing at the start rarely do a fraction of a pixel later: after the
-    // first fit only those that gave evidence, and their neighbours, are fitted again.
-    std::vector<int> kept, only;
-    for (int i = 0; i < iterations; ++i) {
-        evidence->clear();
-        if (i == 0) {
-            FitWindows(windows, chroma, shift, evidence, nullptr, &kept);
-            only = Neighbourhood(kept, windows.cols, windows.rows);
-        } else {
-            FitWindows(windows, chroma, shift, evidence, &only);
-        }
-        if (evidence->empty()) {
-            break;
-        }
-        const Combined c = Combine(*evidence, shift);
+/// Fits the windows from `start` and leaves the evidence of the last fit in `evidence`. The
+/// first fit is on the windows given (the luma unmoved); each next one on the luma blurred
+/// again and moved by what the shift has beyond a whole pixel, with the chroma read at the
+/// whole pixel, so that no chroma sample is resampled. A window's linear model reads a shift
+/// with a gain of its own making (edges sharper in the chroma than in the blurred luma read
+/// larger, differences read smaller): the first two fits measure that gain per axis, the next
+/// one lands where it says (the secant), and the last fit's windows are scaled by it.
+Vec2 Refine(const Image& luma, Vec2 sigma, const LumaWindows& first, const Image& chroma, Vec2 start, int stages,
+            std::vector<Evidence>* evidence) {
+    auto clamp = [&](Vec2 v) {
         // The coarse search placed the answer within a pixel or so; a fit that runs further
         // has lost its windows, not found a better place.
-        const Vec2 next{std::clamp(c.shift.x, start.x - kMaxRefine, start.x + kMaxRefine),
-                        std::clamp(c.shift.y, start.y - kMaxRefine, start.y + kMaxRefine)};
-        const double moved = std::hypot(next.x - shift.x, next.y - shift.y);
-        shift = next;
-        if (moved < kSettled) {
+        return Vec2{std::clamp(v.x, start.x - kMaxRefine, start.x + kMaxRefine),
+                    std::clamp(v.y, start.y - kMaxRefine, start.y + kMaxRefine)};
+    };
+    evidence->clear();
+    std::vector<int> kept;
+    Vec2 at{std::round(start.x), std::round(start.y)};
+    FitWindows(first, chroma, at, evidence, nullptr, &kept);
+    if (evidence->empty()) {
+        return start;
+    }
+    Vec2 read = Combine(*evidence, at).shift;
+    // Windows that show nothing at the start rarely do a fraction of a pixel later: only those
+    // that gave evidence, and their neighbours, are prepared and fitted again.
+    std::vector<unsigned char> wanted(first.active.size(), 0);
+    for (const int w : Neighbourhood(kept, first.cols, first.rows)) {
+        wanted[w] = 1;
+    }
+    double gain[2] = {1.0, 1.0};
+    Vec2 prev_at = at, prev_read = read;
+    Vec2 next = clamp(read);
+    for (int i = 1; i < stages; ++i) {
+        at = next;
+        const Vec2 phase{at.x - std::round(at.x), at.y - std::round(at.y)};
+        const LumaWindows moved = PrepareLuma(Blur(luma, sigma.x, sigma.y, phase), kWindow, phase, &wanted);
+        std::vector<Evidence> fitted;
+        FitWindows(moved, chroma, at, &fitted);
+        if (fitted.empty()) {
             break;
         }
+        *evidence = std::move(fitted);
+        read = Combine(*evidence, at).shift;
+        if (i == 1) {
+            // The gain per axis from two fits a step apart: the reading moved by less than the
+            // step, in proportion.
+            const double step[2] = {at.x - prev_at.x, at.y - prev_at.y};
+            const double change[2] = {(read.x - at.x) - (prev_read.x - prev_at.x), (read.y - at.y) - (prev_read.y - prev_at.y)};
+            for (int k = 0; k < 2; ++k) {
+                if (std::fabs(step[k]) > kGainStep) {
+                    gain[k] = std::clamp(-change[k] / step[k], kMinGain, kMaxGain);
+                }
+            }
+        }
+        next = clamp(Vec2{at.x + (read.x - at.x) / gain[0], at.y + (read.y - at.y) / gain[1]});
+        if (std::hypot(next.x - at.x, next.y - at.y) < kSettled) {
+            break;
+        }
+        prev_at = at;
+        prev_read = read;
     }
-    return shift;
+    for (Evidence& e : *evidence) {
+        e.dx = static_cast<float>(at.x + (e.dx - at.x) / gain[0]);
+        e.dy = static_cast<float>(at.y + (e.dy - at.y) / gain[1]);
+        e.ixx = static_cast<float>(e.ixx * gain[0] * gain[0]);
+        e.ixy = static_cast<float>(e.ixy * gain[0] * gain[1]);
+        e.iyy = static_cast<float>(e.iyy * gain[1] * gain[1]);
+    }
+    return next;
 }
 
 }  // namespace
 
 struct Estimator::State {
     PlaneState plane[2];
-    double sigma_x = 1.0;
-    double sigma_y = 0.0;
+    double sigma_x = kBaseBlur;
+    double sigma_y = kBaseBlur;
     bool blur_chosen = false;
     int frames = 0;
 };
@@ -150,34 +177,38 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     if (cw < 8 || ch < 8) {
         return;
     }
-    Image luma = Bring(y, grid_, cw, ch);
-    Image chroma_cb = ToImage(cb);
-    Image chroma_cr = ToImage(cr);
+    const ImageStore store;
     // Large pictures are measured at half size: they hold more evidence than is needed, and
     // the same average over each 2x2 block keeps the planes' registration.
     const int scale = static_cast<long long>(cw) * ch > kMaxPixels ? 2 : 1;
-    if (scale > 1) {
-        luma = Reduce(luma, scale, scale);
-        chroma_cb = Reduce(chroma_cb, scale, scale);
-        chroma_cr = Reduce(chroma_cr, scale, scale);
-    }
+    const int mw = (cw + scale - 1) / scale, mh = (ch + scale - 1) / scale;
+    Image luma = Gather(y, grid_.sub_x * scale, grid_.sub_y * scale, mw, mh);
+    Image chroma_cb = Gather(cb, scale, scale, mw, mh);
+    Image chroma_cr = Gather(cr, scale, scale, mw, mh);
+    // Both sides are blurred a little alike: on edges a pixel wide the fit's linear model reads
+    // shifts badly, and a chroma as sharp as its luma then still meets a luma blurred as much.
+    chroma_cb = Blur(chroma_cb, kBaseBlur, kBaseBlur);
+    chroma_cr = Blur(chroma_cr, kBaseBlur, kBaseBlur);
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
 
     Vec2 at[2];
     for (int p = 0; p < 2; ++p) {
-        const Vec2 c = CoarseShift(luma, *chroma[p], kMaxShift / scale);
+        // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and
+        // a wider search in them only finds more patterns that repeat.
+        const Vec2 c = CoarseShift(luma, *chroma[p], std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
         at[p] = c;
     }
     std::vector<Evidence> evidence[2];
     if (!s.blur_chosen) {
         // The luma is blurred to the chroma's bandwidth, so that the two are compared like with
         // like; the windows' second-derivative terms tell how much blur is still missing.
-        double vx = kMinBlur * kMinBlur, vy = kMinBlur * kMinBlur;
+        double vx = kBaseBlur * kBaseBlur, vy = kBaseBlur * kBaseBlur;
         for (int round = 0; round < kBlurRounds; ++round) {
-            const LumaWindows windows = PrepareLuma(Blur(luma, std::sqrt(vx), std::sqrt(vy)), kWindow);
+            const Vec2 sigma{std::sqrt(vx), std::sqrt(vy)};
+            const LumaWindows windows = PrepareLuma(Blur(luma, sigma.x, sigma.y), kWindow);
             std::vector<Evidence> all;
             for (int p = 0; p < 2; ++p) {
-                Refine(windows, *chroma[p], at[p], kBlurIterations, &evidence[p]);
+                at[p] = Refine(luma, sigma, windows, *chroma[p], at[p], kBlurIterations, &evidence[p]);
                 all.insert(all.end(), evidence[p].begin(), evidence[p].end());
             }
             if (static_cast<int>(all.size()) < kWindowsToChoose) {
@@ -199,10 +230,9 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
             s.sigma_y = std::sqrt(vy);
         }
     }
-    const Image blurred = Blur(luma, s.sigma_x, s.sigma_y);
-    const LumaWindows windows = PrepareLuma(blurred, kWindow);
+    const LumaWindows windows = PrepareLuma(Blur(luma, s.sigma_x, s.sigma_y), kWindow);
     for (int p = 0; p < 2; ++p) {
-        Refine(windows, *chroma[p], at[p], kIterations, &evidence[p]);
+        Refine(luma, {s.sigma_x, s.sigma_y}, windows, *chroma[p], at[p], kIterations, &evidence[p]);
         for (Evidence e : evidence[p]) {
             // Kept in pixels of the chroma grid, whatever size the frame was measured at.
             e.dx *= scale;
@@ -237,8 +267,9 @@ Result Estimator::Get() const {
         std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
         const Combined c = Combine(pool, {xs[xs.size() / 2], ys[ys.size() / 2]});
         // The spread of the windows says how well the shift is pinned down if the windows err
-        // independently; content can pull whole regions alike, so the two diagonal pairs of
-        // quarters of the picture are also measured apart, and their disagreement counts.
+        // independently; content can pull whole regions alike, so the picture is also measured
+        // in halves (left and right, top and bottom, the two diagonal pairs of quarters), and
+        // the most any two halves disagree counts.
         std::vector<float> px, py;
         for (const Evidence& e : pool) {
             px.push_back(e.x);
@@ -247,18 +278,22 @@ Result Estimator::Get() const {
         std::nth_element(px.begin(), px.begin() + px.size() / 2, px.end());
         std::nth_element(py.begin(), py.begin() + py.size() / 2, py.end());
         const float mx = px[px.size() / 2], my = py[py.size() / 2];
-        std::vector<Evidence> half[2];
-        for (const Evidence& e : pool) {
-            half[(e.x < mx) != (e.y < my) ? 1 : 0].push_back(e);
-        }
         double split_x = 0, split_y = 0;
-        if (!half[0].empty() && !half[1].empty()) {
+        for (int cut = 0; cut < 3; ++cut) {
+            std::vector<Evidence> half[2];
+            for (const Evidence& e : pool) {
+                const bool side = cut == 0 ? e.x < mx : cut == 1 ? e.y < my : (e.x < mx) != (e.y < my);
+                half[side ? 1 : 0].push_back(e);
+            }
+            if (half[0].empty() || half[1].empty()) {
+                continue;
+            }
             const Combined a = Combine(half[0], c.shift), b = Combine(half[1], c.shift);
-            split_x = 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, std::min(a.neff_x, b.neff_x) / 3.0);
-            split_y = 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, std::min(a.neff_y, b.neff_y) / 3.0);
-            split_x = std::min(split_x, 10.0);
-            split_y = std::min(split_y, 10.0);
+            split_x = std::max(split_x, 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, std::min(a.neff_x, b.neff_x) / 3.0));
+            split_y = std::max(split_y, 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, std::min(a.neff_y, b.neff_y) / 3.0));
         }
+        split_x = std::min(split_x, 10.0);
+        split_y = std::min(split_y, 10.0);
         const double ex = std::sqrt(std::max(c.cxx, 0.0) + split_x * split_x) * grid_.sub_x;
         const double ey = std::sqrt(std::max(c.cyy, 0.0) + split_y * split_y) * grid_.sub_y;
         out[p]->h = {c.shift.x * grid_.sub_x + grid_.site_x, ConfidenceOf(ex, c.neff_x), ex};

@@ -24,12 +24,15 @@ constexpr double kConfidenceScale = 0.06;
 // Windows that want more than this change in one step are beyond the linear model.
 constexpr double kMaxStep = 1.5;
 
-std::vector<float> Kernel(double sigma) {
-    const int r = static_cast<int>(std::ceil(3.0 * sigma));
+/// A Gaussian's taps at t = -r..r, sampled at t + phase: correlating with them blurs and moves
+/// the content by `phase` pixels (right or down) in one go, without a resampler of its own.
+std::vector<float> Kernel(double sigma, double phase) {
+    const int r = static_cast<int>(std::ceil(3.0 * sigma + std::fabs(phase)));
     std::vector<float> k(2 * r + 1);
     double sum = 0;
     for (int i = -r; i <= r; ++i) {
-        const double v = std::exp(-0.5 * i * i / (sigma * sigma));
+        const double u = i + phase;
+        const double v = std::exp(-0.5 * u * u / (sigma * sigma));
         k[i + r] = static_cast<float>(v);
         sum += v;
     }
@@ -86,65 +89,46 @@ bool Invert(double m[kBasis][kBasis]) {
     return true;
 }
 
-/// Best shift of b against a along one axis (0: x, 1: y) within +-range, the other axis held
-/// at `other`; refined with a parabola through the best score and its neighbours.
-double Search(const Image& a, const Image& b, int axis, int range, int other, int centre) {
-    const int ox = axis == 0 ? 0 : other, oy = axis == 0 ? other : 0;
-    const int mx = range + std::abs(ox) + std::abs(axis == 0 ? centre : 0) + 1;
-    const int my = range + std::abs(oy) + std::abs(axis == 1 ? centre : 0) + 1;
-    if (a.w <= 2 * mx + 2 || a.h <= 2 * my + 2) {
-        return centre;
-    }
-    std::vector<double> score(2 * range + 1, 0.0);
-    for (int i = -range; i <= range; ++i) {
-        const int sx = ox + (axis == 0 ? centre + i : 0);
-        const int sy = oy + (axis == 1 ? centre + i : 0);
-        double ab = 0, bb = 0;
-        for (int y = my; y < a.h - my; ++y) {
-            const float* ra = a.row(y);
-            const float* rb = b.row(y + sy) + sx;
-            float pab = 0, pbb = 0;
-            for (int x = mx; x < a.w - mx; ++x) {
-                pab += ra[x] * rb[x];
-                pbb += rb[x] * rb[x];
-            }
-            ab += pab;
-            bb += pbb;
-        }
-        score[i + range] = bb > 0 ? ab / std::sqrt(bb) : 0.0;
-    }
-    int best = 0;
-    for (int i = 1; i < 2 * range + 1; ++i) {
-        if (score[i] > score[best]) {
-            best = i;
-        }
-    }
-    if (best == 0 || best == 2 * range) {
-        // Still rising at the end of the range: no peak inside it, so no answer from it.
-        return centre;
-    }
-    double t = 0;
-    const double l = score[best - 1], m = score[best], r = score[best + 1];
-    const double curve = l - 2 * m + r;
-    if (curve < 0) {
-        t = std::clamp(0.5 * (l - r) / curve, -0.5, 0.5);
-    }
-    return centre + best - range + t;
-}
-
-/// Gradient magnitude along one axis, 0 on the border.
-Image AxisEdges(const Image& in, int axis) {
-    Image out(in.w, in.h);
-    for (int y = 1; y + 1 < in.h; ++y) {
-        for (int x = 1; x + 1 < in.w; ++x) {
-            out.at(x, y) = axis == 0 ? std::fabs(in.at(x + 1, y) - in.at(x - 1, y))
-                                     : std::fabs(in.at(x, y + 1) - in.at(x, y - 1));
-        }
-    }
-    return out;
-}
-
 }  // namespace
+
+namespace {
+thread_local ImageStore* current_store = nullptr;
+// Enough for every plane one frame's pass holds at once.
+constexpr std::size_t kKeptImages = 32;
+}  // namespace
+
+ImageStore::ImageStore() : outer_(current_store) { current_store = this; }
+
+ImageStore::~ImageStore() { current_store = outer_; }
+
+std::vector<float> ImageStore::Take(std::size_t n) {
+    ImageStore* store = current_store;
+    if (store != nullptr) {
+        // The smallest kept storage that holds n.
+        std::size_t best = store->kept_.size();
+        for (std::size_t i = 0; i < store->kept_.size(); ++i) {
+            const std::size_t cap = store->kept_[i].capacity();
+            if (cap >= n && (best == store->kept_.size() || cap < store->kept_[best].capacity())) {
+                best = i;
+            }
+        }
+        if (best < store->kept_.size()) {
+            std::vector<float> v = std::move(store->kept_[best]);
+            store->kept_.erase(store->kept_.begin() + static_cast<std::ptrdiff_t>(best));
+            v.assign(n, 0.0f);
+            return v;
+        }
+    }
+    return std::vector<float>(n, 0.0f);
+}
+
+void ImageStore::Give(std::vector<float>&& v) {
+    ImageStore* store = current_store;
+    if (store != nullptr && v.capacity() > 0 && store->kept_.size() < kKeptImages) {
+        store->kept_.push_back(std::move(v));
+    }
+    v = std::vector<float>();
+}
 
 Image ToImage(const PlaneView& view) {
     Image out(view.width, view.height);
@@ -184,10 +168,39 @@ Image Reduce(const Image& in, int fx, int fy) {
     return out;
 }
 
-Image Blur(const Image& in, double sigma_x, double sigma_y) {
+Image Gather(const PlaneView& view, int fx, int fy, int w, int h) {
+    Image out(w, h);
+    std::vector<float> rows(static_cast<std::size_t>(w) * fx);
+    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    for (int y = 0; y < h; ++y) {
+        std::fill(rows.begin(), rows.end(), 0.0f);
+        for (int j = 0; j < fy; ++j) {
+            const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
+            const int inside = std::min(w * fx, view.width);
+            const std::ptrdiff_t step = view.step;
+            for (int x = 0; x < inside; ++x) {
+                rows[x] += static_cast<float>(s[x * step]);
+            }
+            for (int x = inside; x < w * fx; ++x) {
+                rows[x] += static_cast<float>(s[(view.width - 1) * step]);
+            }
+        }
+        float* d = out.row(y);
+        for (int x = 0; x < w; ++x) {
+            float sum = 0;
+            for (int i = 0; i < fx; ++i) {
+                sum += rows[static_cast<std::size_t>(x) * fx + i];
+            }
+            d[x] = sum * scale;
+        }
+    }
+    return out;
+}
+
+Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
     Image cur = in;
     if (sigma_y > 0) {
-        const std::vector<float> k = Kernel(sigma_y);
+        const std::vector<float> k = Kernel(sigma_y, phase.y);
         const int r = static_cast<int>(k.size() / 2);
         Image out(in.w, in.h);
         for (int y = 0; y < in.h; ++y) {
@@ -203,7 +216,7 @@ Image Blur(const Image& in, double sigma_x, double sigma_y) {
         cur = std::move(out);
     }
     if (sigma_x > 0) {
-        const std::vector<float> k = Kernel(sigma_x);
+        const std::vector<float> k = Kernel(sigma_x, phase.x);
         const int r = static_cast<int>(k.size() / 2);
         std::vector<float> padded(in.w + 2 * r);
         for (int y = 0; y < in.h; ++y) {
@@ -224,36 +237,164 @@ Image Blur(const Image& in, double sigma_x, double sigma_y) {
     return cur;
 }
 
-Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
-    // Coarse to fine: the whole range on a small copy, then a few pixels about its answer on
-    // one twice the size, ending on a copy of half the size when the picture is large enough.
-    int factor = 1;
-    while (factor < 4 && luma.w / (factor * 2) >= 128 && luma.h / (factor * 2) >= 96) {
-        factor *= 2;
+namespace {
+
+/// Central differences along x and y, 0 on the border.
+void Gradients(const Image& in, Image& gx, Image& gy) {
+    gx = Image(in.w, in.h);
+    gy = Image(in.w, in.h);
+    for (int y = 1; y + 1 < in.h; ++y) {
+        const float* up = in.row(y - 1);
+        const float* mid = in.row(y);
+        const float* down = in.row(y + 1);
+        float* ox = gx.row(y);
+        float* oy = gy.row(y);
+        for (int x = 1; x + 1 < in.w; ++x) {
+            ox[x] = mid[x + 1] - mid[x - 1];
+            oy[x] = down[x] - up[x];
+        }
     }
-    const int last = factor > 1 ? 2 : 1;
-    double sx = 0, sy = 0;
-    bool first = true;
-    for (int f = factor; f >= last; f /= 2) {
-        const Image l = f > 1 ? Reduce(luma, f, f) : luma;
-        const Image c = f > 1 ? Reduce(chroma, f, f) : chroma;
-        const Image lx = AxisEdges(l, 0), cx = AxisEdges(c, 0);
-        const Image ly = AxisEdges(l, 1), cy = AxisEdges(c, 1);
-        const int range = first ? std::max(1, max_shift / f) : 2;
-        int cx0 = static_cast<int>(std::lround(sx / f)), cy0 = static_cast<int>(std::lround(sy / f));
-        double x = Search(lx, cx, 0, range, cy0, cx0);
-        double y = Search(ly, cy, 1, range, static_cast<int>(std::lround(x)), cy0);
-        x = Search(lx, cx, 0, first ? range : 1, static_cast<int>(std::lround(y)), static_cast<int>(std::lround(x)));
-        sx = x * f;
-        sy = y * f;
-        first = false;
-    }
-    return {sx, sy};
 }
 
-LumaWindows PrepareLuma(const Image& p, int window) {
+/// The coarse search's score of each whole shift d within +-range of `centre`: over blocks of
+/// the chroma, how much of the chroma's gradient energy the luma's gradients at x - d explain
+/// with a gain of the block's own, summed. The gain is squared away, so neither the sign of a
+/// colour step against its luma step nor its strength matters, and gradients place edges
+/// more sharply than levels. Scores are row-major, 2 ry + 1 rows of 2 rx + 1.
+std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int cy, int rx, int ry) {
+    constexpr int kBlock = 8;
+    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
+    std::vector<double> score(static_cast<std::size_t>(side_x) * side_y, 0.0);
+    const int mx = rx + std::abs(cx) + 1, my = ry + std::abs(cy) + 1;
+    const int bx = (c.w - 2 * mx) / kBlock, by = (c.h - 2 * my) / kBlock;
+    if (bx < 1 || by < 1) {
+        return score;
+    }
+    Image lx, ly, chx, chy;
+    Gradients(l, lx, ly);
+    Gradients(c, chx, chy);
+    const int x0 = mx, y0 = my;
+    // Per block, the chroma's own energy, which caps what a block can give.
+    std::vector<double> ecc(static_cast<std::size_t>(bx) * by);
+    for (int j = 0; j < by; ++j) {
+        for (int i = 0; i < bx; ++i) {
+            double e = 0;
+            for (int y = 0; y < kBlock; ++y) {
+                const float* gx = chx.row(y0 + j * kBlock + y) + x0 + i * kBlock;
+                const float* gy = chy.row(y0 + j * kBlock + y) + x0 + i * kBlock;
+                for (int x = 0; x < kBlock; ++x) {
+                    e += gx[x] * gx[x] + gy[x] * gy[x];
+                }
+            }
+            ecc[static_cast<std::size_t>(j) * bx + i] = e;
+        }
+    }
+    // Only the 40 % of blocks with the most chroma energy take part: a block gives at most its own
+    // energy, so the others can barely move the scores, and they are most of the work.
+    std::vector<double> sorted(ecc);
+    const std::size_t cut = sorted.size() * 6 / 10;
+    std::nth_element(sorted.begin(), sorted.begin() + cut, sorted.end());
+    const double least = std::max(sorted[cut], 1e-6);
+    std::vector<int> blocks;
+    for (std::size_t k = 0; k < ecc.size(); ++k) {
+        if (ecc[k] >= least) {
+            blocks.push_back(static_cast<int>(k));
+        }
+    }
+    // A floor under the luma's energy keeps flat luma from dividing by nothing.
+    constexpr float kFloor = 0.5f * kBlock * kBlock;
+    for (int dy = -ry; dy <= ry; ++dy) {
+        for (int dx = -rx; dx <= rx; ++dx) {
+            double total = 0;
+            for (const int k : blocks) {
+                const int i = k % bx, j = k / bx;
+                float all[kBlock] = {}, acl[kBlock] = {};
+                for (int y = 0; y < kBlock; ++y) {
+                    const int row = y0 + j * kBlock + y, col = x0 + i * kBlock;
+                    const float* cxr = chx.row(row) + col;
+                    const float* cyr = chy.row(row) + col;
+                    const float* lxr = lx.row(row - cy - dy) + col - cx - dx;
+                    const float* lyr = ly.row(row - cy - dy) + col - cx - dx;
+                    for (int x = 0; x < kBlock; ++x) {
+                        all[x] += lxr[x] * lxr[x] + lyr[x] * lyr[x];
+                        acl[x] += lxr[x] * cxr[x] + lyr[x] * cyr[x];
+                    }
+                }
+                float s2 = 0, s3 = 0;
+                for (int x = 0; x < kBlock; ++x) {
+                    s2 += all[x];
+                    s3 += acl[x];
+                }
+                total += std::min(ecc[k], static_cast<double>(s3) * s3 / (s2 + kFloor));
+            }
+            score[static_cast<std::size_t>(dy + ry) * side_x + dx + rx] = total;
+        }
+    }
+    return score;
+}
+
+/// Where a parabola through three scores peaks, as a fraction -0.5..0.5 from the middle one.
+double PeakOffset(double l, double m, double r) {
+    const double curve = l - 2 * m + r;
+    return curve < 0 ? std::clamp(0.5 * (l - r) / curve, -0.5, 0.5) : 0.0;
+}
+
+}  // namespace
+
+namespace {
+
+/// The best of the scores of shifts within +-rx, +-ry of (cx, cy), and the parabola's fraction
+/// about it per axis, as a shift.
+Vec2 BestShift(const std::vector<double>& score, int rx, int ry, int cx, int cy) {
+    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
+    double top = 0;
+    for (const double v : score) {
+        top = std::max(top, v);
+    }
+    if (top <= 0) {
+        return {static_cast<double>(cx), static_cast<double>(cy)};
+    }
+    // Among shifts that score all but as well as the best, the smallest: where structure along
+    // one direction leaves a ridge of near-equal scores, nothing favours a far point on it.
+    constexpr double kAlmost = 0.98;
+    int best = -1, best_r2 = 0;
+    for (int k = 0; k < side_x * side_y; ++k) {
+        const int dx = cx + k % side_x - rx, dy = cy + k / side_x - ry;
+        if (score[k] >= kAlmost * top && (best < 0 || dx * dx + dy * dy < best_r2)) {
+            best = k;
+            best_r2 = dx * dx + dy * dy;
+        }
+    }
+    const int bx = best % side_x, by = best / side_x;
+    auto at = [&](int x, int y) { return score[static_cast<std::size_t>(y) * side_x + x]; };
+    // A peak on the edge of the range is no peak: that axis has nothing to refine.
+    const double tx = bx > 0 && bx < side_x - 1 ? PeakOffset(at(bx - 1, by), at(bx, by), at(bx + 1, by)) : 0.0;
+    const double ty = by > 0 && by < side_y - 1 ? PeakOffset(at(bx, by - 1), at(bx, by), at(bx, by + 1)) : 0.0;
+    return {cx + bx - rx + tx, cy + by - ry + ty};
+}
+
+}  // namespace
+
+Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
+    // The whole range in two dimensions on a copy of half the size along each axis the picture
+    // is large enough in (coarser copies lose the edges a shift is told by; a field has half
+    // the rows and keeps them), then +-2 pixels about it at full size: the fine fit takes the
+    // answer from within a pixel.
+    const int fx = luma.w >= 192 ? 2 : 1, fy = luma.h >= 256 ? 2 : 1;
+    if (fx == 1 && fy == 1) {
+        return BestShift(ExplainedEnergy(luma, chroma, 0, 0, max_shift, max_shift), max_shift, max_shift, 0, 0);
+    }
+    const Image l = Reduce(luma, fx, fy), c = Reduce(chroma, fx, fy);
+    const int rx = std::max(1, (max_shift + fx - 1) / fx), ry = std::max(1, (max_shift + fy - 1) / fy);
+    const Vec2 reduced = BestShift(ExplainedEnergy(l, c, 0, 0, rx, ry), rx, ry, 0, 0);
+    const int cx = static_cast<int>(std::lround(reduced.x * fx)), cy = static_cast<int>(std::lround(reduced.y * fy));
+    return BestShift(ExplainedEnergy(luma, chroma, cx, cy, 2, 2), 2, 2, cx, cy);
+}
+
+LumaWindows PrepareLuma(const Image& p, int window, Vec2 phase, const std::vector<unsigned char>* wanted) {
     LumaWindows lw;
     lw.size = window;
+    lw.phase = phase;
     lw.p = p;
     lw.gx = Image(p.w, p.h);
     lw.gy = Image(p.w, p.h);
@@ -286,6 +427,15 @@ LumaWindows PrepareLuma(const Image& p, int window) {
     const int span = lw.cols * window;
     std::vector<float> acc(static_cast<std::size_t>(kSums) * span);
     for (int wy = 0; wy < lw.rows; ++wy) {
+        if (wanted != nullptr) {
+            bool any = false;
+            for (int wx = 0; wx < lw.cols && !any; ++wx) {
+                any = (*wanted)[static_cast<std::size_t>(wy) * lw.cols + wx] != 0;
+            }
+            if (!any) {
+                continue;
+            }
+        }
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (int y = 1 + wy * window; y < 1 + (wy + 1) * window; ++y) {
             const float* r[kBasis - 1];
@@ -309,6 +459,9 @@ LumaWindows PrepareLuma(const Image& p, int window) {
             }
         }
         for (int wx = 0; wx < lw.cols; ++wx) {
+            if (wanted != nullptr && !(*wanted)[static_cast<std::size_t>(wy) * lw.cols + wx]) {
+                continue;
+            }
             double s[kSums];
             for (int k = 0; k < kSums; ++k) {
                 const float* a = &acc[static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx) * window];
@@ -361,9 +514,7 @@ LumaWindows PrepareLuma(const Image& p, int window) {
 FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out,
                      const std::vector<int>* only, std::vector<int>* kept) {
     FitTotals totals;
-    const int ix = static_cast<int>(std::floor(at.x)), iy = static_cast<int>(std::floor(at.y));
-    const float fx = static_cast<float>(at.x - ix), fy = static_cast<float>(at.y - iy);
-    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    const int ix = static_cast<int>(std::lround(at.x - luma.phase.x)), iy = static_cast<int>(std::lround(at.y - luma.phase.y));
     const int size = luma.size;
     const double count = static_cast<double>(size) * size;
     // Which windows to fit: those asked for, else all with luma structure.
@@ -377,7 +528,7 @@ FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std:
     // The columns whose warped chroma stays inside the plane.
     const int first_col = std::max(0, (-ix - 1 + size - 1) / size);
     int last_col = luma.cols;
-    while (last_col > first_col && 1 + last_col * size + ix + 1 > chroma.w) {
+    while (last_col > first_col && 1 + last_col * size + ix > chroma.w) {
         --last_col;
     }
     if (last_col <= first_col) {
@@ -388,7 +539,7 @@ FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std:
     std::vector<float> c(span);
     for (int wy = 0; wy < luma.rows; ++wy) {
         const int y0 = 1 + wy * size;
-        if (y0 + iy < 0 || y0 + size + iy + 1 > chroma.h) {
+        if (y0 + iy < 0 || y0 + size + iy > chroma.h) {
             continue;
         }
         bool any = false;
@@ -401,10 +552,7 @@ FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std:
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (int y = y0; y < y0 + size; ++y) {
             const float* c0 = chroma.row(y + iy) + ix + x_begin;
-            const float* c1 = chroma.row(y + iy + 1) + ix + x_begin;
-            for (int x = 0; x < span; ++x) {
-                c[x] = w00 * c0[x] + w10 * c0[x + 1] + w01 * c1[x] + w11 * c1[x + 1];
-            }
+            std::copy_n(c0, span, c.data());
             const float* basis[kBasis - 1] = {luma.p.row(y) + x_begin, luma.gx.row(y) + x_begin,
                                               luma.gy.row(y) + x_begin, luma.lxx.row(y) + x_begin,
                                               luma.lyy.row(y) + x_begin};
@@ -600,7 +748,10 @@ Vec2 BlurDifference(const std::vector<Evidence>& evidence) {
         x.push_back({e.blur_x, e.weight});
         y.push_back({e.blur_y, e.weight});
     }
-    return {2.0 * WeightedMedian(x), 2.0 * WeightedMedian(y)};
+    // The ridge that holds the second derivatives back shrinks their coefficients by its own
+    // factor, near enough: undone here, so that one round of choosing lands close.
+    const double undo = 2.0 * (1.0 + kCurvatureRidge);
+    return {undo * WeightedMedian(x), undo * WeightedMedian(y)};
 }
 
 double ConfidenceOf(double error, double neff) {

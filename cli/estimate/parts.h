@@ -2,6 +2,7 @@
 // working samples divided by 256), so that thresholds read as code values.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -9,12 +10,47 @@
 
 namespace tav::estimate {
 
+/// While one lives on a thread, the storage of images freed there is kept and handed to the
+/// next ones: a frame's pass makes and drops dozens of planes, and fresh pages for each cost
+/// more than the arithmetic on them. Everything kept is freed with it.
+class ImageStore {
+public:
+    ImageStore();
+    ~ImageStore();
+    ImageStore(const ImageStore&) = delete;
+    ImageStore& operator=(const ImageStore&) = delete;
+    /// Storage of n zeros, kept storage when there is some large enough.
+    static std::vector<float> Take(std::size_t n);
+    static void Give(std::vector<float>&& v);
+
+private:
+    std::vector<std::vector<float>> kept_;
+    ImageStore* outer_;
+};
+
 struct Image {
     int w = 0;
     int h = 0;
     std::vector<float> px;
     Image() = default;
-    Image(int width, int height) : w(width), h(height), px(static_cast<std::size_t>(width) * height, 0.0f) {}
+    Image(int width, int height) : w(width), h(height), px(ImageStore::Take(static_cast<std::size_t>(width) * height)) {}
+    Image(const Image& o) : w(o.w), h(o.h), px(ImageStore::Take(o.px.size())) { std::copy(o.px.begin(), o.px.end(), px.begin()); }
+    Image(Image&&) noexcept = default;
+    Image& operator=(const Image& o) {
+        if (this != &o) {
+            Image copy(o);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Image& operator=(Image&& o) noexcept {
+        ImageStore::Give(std::move(px));
+        w = o.w;
+        h = o.h;
+        px = std::move(o.px);
+        return *this;
+    }
+    ~Image() { ImageStore::Give(std::move(px)); }
     float& at(int x, int y) { return px[static_cast<std::size_t>(y) * w + x]; }
     float at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x]; }
     const float* row(int y) const { return &px[static_cast<std::size_t>(y) * w]; }
@@ -32,8 +68,14 @@ Image ToImage(const PlaneView& view);
 /// Box average over fx by fy blocks (the luma brought onto a subsampled chroma grid).
 Image Reduce(const Image& in, int fx, int fy);
 
+/// ToImage and Reduce in one pass, into a w x h image: blocks past the view's edge repeat its
+/// last row and column.
+Image Gather(const PlaneView& view, int fx, int fy, int w, int h);
+
 /// Separable Gaussian blur, sigma in pixels per axis (0: that axis untouched); edges clamped.
-Image Blur(const Image& in, double sigma_x, double sigma_y);
+/// With a phase, the content also moves by that many pixels, right and down: the Gaussian
+/// sampled off its centre is the resampler, so that the move adds no blur of its own.
+Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase = {});
 
 /// Integer-to-fraction search: where the chroma's edges (gradient magnitude, so the sign of a
 /// step does not matter) line up best with the luma's, each axis within +-max_shift pixels.
@@ -58,6 +100,7 @@ constexpr int kBasis = 6;
 /// The luma side of the window fits, computed once per frame and shared by both planes.
 struct LumaWindows {
     int size = 16;
+    Vec2 phase;  ///< how far the luma was moved in blurring it, pixels
     int cols = 0, rows = 0;
     Image p, gx, gy, lxx, lyy;  ///< the (bandwidth-matched) luma, its gradients and second derivatives
     /// Per window, the inverse of the normal matrix of the basis (kBasis^2 floats), valid
@@ -66,12 +109,14 @@ struct LumaWindows {
     std::vector<unsigned char> active;
 };
 
-/// Prepares the windows of a luma image already blurred to the chroma's bandwidth.
-LumaWindows PrepareLuma(const Image& p, int window);
+/// Prepares the windows of a luma image already blurred to the chroma's bandwidth (and moved
+/// by `phase`); `wanted`, when given, marks the only windows to prepare.
+LumaWindows PrepareLuma(const Image& p, int window, Vec2 phase = {}, const std::vector<unsigned char>* wanted = nullptr);
 
-/// Fits, in every active window, chroma = a P + b + ex Gx + ey Gy + fx Pxx + fy Pyy with the chroma sampled at
-/// the luma's position moved by `at`; the shift is then at - (ex, ey) / a. Windows whose chroma
-/// does not follow the luma at all, or that want more than a pixel of change, give nothing.
+/// Fits, in every active window, chroma = a P + b + ex Gx + ey Gy + fx Pxx + fy Pyy with the
+/// chroma read at the whole-pixel offset `at` - the luma's phase; the shift is then
+/// at - (ex, ey) / a. No sample of the chroma is interpolated. Windows whose chroma does not
+/// follow the luma at all, or that want more than a pixel of change, give nothing.
 /// Adds to `out`; returns the sum of squared residuals over the windows fitted, and their count.
 struct FitTotals {
     double residual = 0;

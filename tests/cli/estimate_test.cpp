@@ -144,16 +144,18 @@ TEST(Estimator, FindsTheDrawnDisplacementOfEachPlaneAndAxis) {
     };
     // Every axis here shows plenty, so its confidence is well above nothing (below 0.3 on
     // grey pictures, see below). Flat shapes blurred along the rows are the hard case: their
-    // edges are unlike the luma's everywhere, and the estimator says it is less sure of them.
+    // edges are unlike the luma's everywhere, the halves of the picture disagree by more, and
+    // the estimator says it is less sure of them.
     constexpr double kSure = 0.25;
+    constexpr double kLessSure = 0.1;
     const Case cases[] = {
         {"none", {0, 0, 0, 0}, 0.06, kSure},
         {"quarters", {1.75, -0.75, -1.25, 1.0}, 0.06, kSure},
         {"fractions", {0.37, 2.61, -2.13, -0.44}, 0.06, kSure},
         {"beyond the linear range", {5.3, -4.6, -6.2, 3.9}, 0.08, kSure},
-        {"blurred chroma", {1.3, -0.6, -0.8, 1.7, 2.5}, 0.2, 0.15},
+        {"blurred chroma", {1.3, -0.6, -0.8, 1.7, 2.5}, 0.2, kLessSure},
         {"noise", {-1.1, 0.9, 0.4, -1.6, 0, 3.0}, 0.1, kSure},
-        {"blur and noise", {0.6, 1.2, -1.4, -0.3, 2.0, 2.0}, 0.12, 0.15},
+        {"blur and noise", {0.6, 1.2, -1.4, -0.3, 2.0, 2.0}, 0.12, kLessSure},
     };
     const int w = 320, h = 240;
     const Scene scene(7, w, h, 70);
@@ -169,6 +171,31 @@ TEST(Estimator, FindsTheDrawnDisplacementOfEachPlaneAndAxis) {
             EXPECT_LE(conf, 1.0);
         }
     }
+}
+
+TEST(Estimator, NoFractionOfAPixelIsFavoured) {
+    // A fit that interpolates or linearises badly pulls its answers toward whole (or half)
+    // pixels, by a tenth of a pixel or more; every eighth of a pixel must come out where it
+    // was drawn, the chroma blurred along the rows as analog chroma is.
+    const int w = 320, h = 240;
+    const Scene scene(53, w, h, 70);
+    double worst = 0, sum = 0, sum_abs = 0;
+    int count = 0;
+    for (int eighth = 0; eighth < 8; ++eighth) {
+        const double f = eighth / 8.0;
+        SCOPED_TRACE(f);
+        const Drawn d{1.0 + f, -f, -f, 0.5 + f, 1.2};
+        const Result r = EstimateOne(Draw(scene, w, h, d), w, h);
+        for (const double e : {r.cb.h.shift - d.cb_dx, r.cb.v.shift - d.cb_dy, r.cr.h.shift - d.cr_dx, r.cr.v.shift - d.cr_dy}) {
+            worst = std::max(worst, std::fabs(e));
+            sum += e;
+            sum_abs += std::fabs(e);
+            ++count;
+        }
+    }
+    EXPECT_LT(worst, 0.1);
+    EXPECT_LT(sum_abs / count, 0.03);
+    EXPECT_LT(std::fabs(sum / count), 0.015);
 }
 
 TEST(Estimator, SaysItSawNothingWhereThePictureShowsNothing) {
@@ -256,6 +283,67 @@ TEST(Estimator, SubsampledChromaIsMeasuredInLumaPixels) {
                  std::invalid_argument);
 }
 
+/// One chroma plane on a subsampled grid: each sample the scene's chroma averaged over the
+/// fx by fy luma pixels centred on the sample's site, the content moved by (dx, dy).
+std::vector<short> DrawSited(const Scene& scene, int w, int h, const estimate::ChromaGrid& g, double dx, double dy,
+                             bool cr) {
+    const int cw = (w + g.sub_x - 1) / g.sub_x, ch = (h + g.sub_y - 1) / g.sub_y;
+    std::vector<short> out(static_cast<std::size_t>(cw) * ch);
+    for (int j = 0; j < ch; ++j) {
+        for (int i = 0; i < cw; ++i) {
+            const double cx = i * g.sub_x + 0.5 * g.sub_x + g.site_x, cy = j * g.sub_y + 0.5 * g.sub_y + g.site_y;
+            double sum = 0;
+            const int n = 3 * g.sub_x, m = 3 * g.sub_y;
+            for (int b = 0; b < m; ++b) {
+                for (int a = 0; a < n; ++a) {
+                    const double x = cx - 0.5 * g.sub_x + (a + 0.5) / 3, y = cy - 0.5 * g.sub_y + (b + 0.5) / 3;
+                    const PixelYc16 s = RgbToWorking(scene.At(x - dx, y - dy), Matrix::Bt601);
+                    sum += cr ? s.cr : s.cb;
+                }
+            }
+            out[static_cast<std::size_t>(j) * cw + i] = static_cast<short>(std::round(sum / (n * m) / 256) * 256);
+        }
+    }
+    return out;
+}
+
+TEST(Estimator, TheSitingOfSubsampledChromaIsNoDisplacement) {
+    // Each layout's chroma drawn where its tag says the samples sit: a well-registered picture
+    // reads 0, a displaced one its displacement, in luma pixels.
+    const struct {
+        const char* tag;
+        ChromaLayout layout;
+    } layouts[] = {{"420jpeg", {2, 2}}, {"420mpeg2", {2, 2}}, {"420paldv", {2, 2}}, {"422", {2, 1}}, {"411", {4, 1}}};
+    const int w = 480, h = 320;
+    const Scene scene(43, w, h, 120);
+    const std::vector<PIXEL_YC> luma_frame = Draw(scene, w, h, {});
+    std::vector<short> y(luma_frame.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        y[i] = luma_frame[i].y;
+    }
+    for (const auto& l : layouts) {
+        const estimate::ChromaGrid grid = SitingOf(l.layout, l.tag);
+        for (const Drawn& d : {Drawn{}, Drawn{1.3, -0.8, -0.6, 1.1}}) {
+            SCOPED_TRACE(std::string(l.tag) + (d.cb_dx == 0 ? " registered" : " displaced"));
+            const std::vector<short> cb = DrawSited(scene, w, h, grid, d.cb_dx, d.cb_dy, false);
+            const std::vector<short> cr = DrawSited(scene, w, h, grid, d.cr_dx, d.cr_dy, true);
+            const int cw = (w + grid.sub_x - 1) / grid.sub_x, ch = (h + grid.sub_y - 1) / grid.sub_y;
+            Estimator e(grid);
+            e.AddFrame({y.data(), w, h, w, 1}, {cb.data(), cw, ch, cw, 1}, {cr.data(), cw, ch, cw, 1});
+            const Result r = e.Get();
+            // Chroma a quarter as wide holds half the evidence of a half-width one per edge.
+            const double th = 0.12 * std::max(1, grid.sub_x / 2), tv = 0.12 * std::max(1, grid.sub_y / 2);
+            EXPECT_NEAR(r.cb.h.shift, d.cb_dx, th);
+            EXPECT_NEAR(r.cb.v.shift, d.cb_dy, tv);
+            EXPECT_NEAR(r.cr.h.shift, d.cr_dx, th);
+            EXPECT_NEAR(r.cr.v.shift, d.cr_dy, tv);
+        }
+    }
+    const estimate::ChromaGrid plain = SitingOf({1, 1}, "444");
+    EXPECT_EQ(plain.site_x, 0.0);
+    EXPECT_EQ(plain.site_y, 0.0);
+}
+
 TEST(Estimator, FramesThatShowMoreCountForMore) {
     // A busy frame and a nearly empty one with a wrong displacement: the busy one decides.
     const int w = 240, h = 160;
@@ -285,6 +373,27 @@ TEST(EstimatorParts, BlurKeepsLevelsAndCentres) {
         for (int x = 15; x < 25; ++x) {
             EXPECT_NEAR(b.at(x, 10), ramp.at(x, 10), 1e-3);
         }
+    }
+    // With a phase the content moves by it, to a hundredth of a pixel, at the least blur used.
+    Image bump(64, 48);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            bump.at(x, y) = static_cast<float>(std::exp(-0.5 * ((x - 30.0) * (x - 30.0) + (y - 22.0) * (y - 22.0)) / 4.0));
+        }
+    }
+    for (const estimate::Vec2 phase : {estimate::Vec2{0.3, -0.45}, estimate::Vec2{-0.5, 0.125}, estimate::Vec2{0.9, 0.0}}) {
+        SCOPED_TRACE(phase.x);
+        const Image moved = estimate::Blur(bump, 0.8, 0.8, phase);
+        double sum = 0, sx = 0, sy = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                sum += moved.at(x, y);
+                sx += x * moved.at(x, y);
+                sy += y * moved.at(x, y);
+            }
+        }
+        EXPECT_NEAR(sx / sum, 30.0 + phase.x, 0.01);
+        EXPECT_NEAR(sy / sum, 22.0 + phase.y, 0.01);
     }
     const Image r = estimate::Reduce(ramp, 2, 2);
     EXPECT_EQ(r.w, 20);
@@ -342,8 +451,8 @@ TEST(EstimatorParts, CorrectionUndoesTheShiftInQuarterPixels) {
 
 // ---- the command line ----
 
-std::string Y4mOf(const std::vector<std::vector<PIXEL_YC>>& frames, int w, int h) {
-    std::string out = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip C444\n";
+std::string Y4mOf(const std::vector<std::vector<PIXEL_YC>>& frames, int w, int h, const char* scan = "Ip") {
+    std::string out = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 " + scan + " C444\n";
     for (const auto& f : frames) {
         out += "FRAME\n";
         for (int plane = 0; plane < 3; ++plane) {
@@ -391,6 +500,74 @@ TEST(EstimateCommand, JsonHasExactlyTheDocumentedShape) {
     }
 }
 
+/// The numbers of one {"offsets": ..., "displacement": ..., "confidence": ...} object.
+struct JsonNumbers {
+    int off[4] = {};
+    double dis[4] = {}, conf[4] = {};
+};
+
+/// Reads one object at the start of `text`; the count of numbers read (12 when whole).
+int ReadJsonObject(const char* text, JsonNumbers& n) {
+    return std::sscanf(text,
+                       "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}, \"displacement\": {\"cb\": [%lf, %lf], "
+                       "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}}",
+                       &n.off[0], &n.off[1], &n.off[2], &n.off[3], &n.dis[0], &n.dis[1], &n.dis[2], &n.dis[3], &n.conf[0],
+                       &n.conf[1], &n.conf[2], &n.conf[3]);
+}
+
+TEST(EstimateCommand, FieldsAreMeasuredApartWhenTheHeaderOrTheOptionSaysSo) {
+    // Each field drawn with its own displacement (vertical in field lines) and woven.
+    const int w = 320, h = 120;
+    const Scene scene(47, w, h, 60);
+    const Drawn top{1.0, 0.5, -0.5, 0.25}, bottom{1.5, -0.25, -1.0, 0.75};
+    const std::vector<PIXEL_YC> a = Draw(scene, w, h, top), b = Draw(scene, w, h, bottom);
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h * 2);
+    for (int y = 0; y < 2 * h; ++y) {
+        std::copy_n(&(y % 2 == 0 ? a : b)[static_cast<std::size_t>(y / 2) * w], w, &frame[static_cast<std::size_t>(y) * w]);
+    }
+    const struct {
+        const char* name;
+        const char* scan;
+        std::vector<std::string> options;
+        bool by_fields;
+    } cases[] = {
+        {"interlaced header", "It", {}, true},
+        {"bottom first header", "Ib", {}, true},
+        {"told tff", "Ip", {"--fields", "tff"}, true},
+        {"told frame", "It", {"--fields", "frame"}, false},
+        {"progressive header", "Ip", {"--fields", "auto"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"estimate", "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("-");
+        const RunResult r = RunTavrelin(args, Y4mOf({frame}, w, 2 * h, c.scan));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!c.by_fields) {
+            JsonNumbers n;
+            EXPECT_EQ(ReadJsonObject(r.out.c_str(), n), 12) << r.out;
+            continue;
+        }
+        ASSERT_EQ(r.out.rfind("{\"fields\": [{", 0), 0u) << r.out;
+        const std::size_t second = r.out.find(",\n {\"offsets\"");
+        ASSERT_NE(second, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - 4), "}]}\n") << r.out;
+        const Drawn* truth[2] = {&top, &bottom};
+        const char* starts[2] = {r.out.c_str() + std::string("{\"fields\": [").size(), r.out.c_str() + second + 3};
+        for (int f = 0; f < 2; ++f) {
+            JsonNumbers n;
+            ASSERT_EQ(ReadJsonObject(starts[f], n), 12) << r.out;
+            const double want[4] = {truth[f]->cb_dx, truth[f]->cb_dy, truth[f]->cr_dx, truth[f]->cr_dy};
+            // The fields' displacements differ by half a pixel or more on every axis.
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_NEAR(n.dis[i], want[i], 0.15) << f << " " << i;
+                EXPECT_EQ(n.off[i], estimate::CorrectionOf(n.dis[i]));
+            }
+        }
+    }
+}
+
 TEST(EstimateCommand, HumanOutputGivesTheCorrectingCommand) {
     const int w = 240, h = 160;
     const std::string y4m = Y4mOf({Draw(Scene(31, w, h, 60), w, h, {1.0, 0.0, 0.0, -0.5})}, w, h);
@@ -426,6 +603,7 @@ TEST(EstimateCommand, BadInputGetsOneLineAndANonZeroExit) {
         {"truncated frame", "YUV4MPEG2 W4 H2 C444\nFRAME\nabc", {}, 1, "frame 1 is truncated"},
         {"frames not a number", "", {"--frames", "many"}, 2, "--frames 'many' is not a whole number"},
         {"no frames asked for", "", {"--frames", "0"}, 2, "--frames 0 is outside 1..100000"},
+        {"fields not an order", "", {"--fields", "sideways"}, 2, "--fields 'sideways' is not a field order"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,6 +641,38 @@ TEST(ApplyAuto, AStreamIsEstimatedOnItsFirstFramesAndAllOfThemAreProcessed) {
     EXPECT_NE(file_run.err.find("estimated on 5 frames: --cb -4,2; --cr as given"), std::string::npos) << file_run.err;
     const RunResult expected = RunTavrelin({"apply", "--cb", "-4,2", "-", "-"}, y4m);
     EXPECT_EQ(ReadFile(dir.Path("out.y4m")), expected.out);
+}
+
+TEST(ApplyAuto, FieldsAreEstimatedAndMovedEachWithItsOwnOffsets) {
+    // Two fields drawn with their own displacements (vertical in field lines), woven; the
+    // estimate per field must drive the field pass as the offsets given by hand do.
+    const int w = 480, h = 160;
+    const Scene scene(59, w, h, 120);
+    const Drawn top{1.0, 0.5, -0.5, 0.25}, bottom{1.5, -0.75, -1.0, 1.0};
+    const std::vector<PIXEL_YC> a = Draw(scene, w, h, top), b = Draw(scene, w, h, bottom);
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h * 2);
+    for (int y = 0; y < 2 * h; ++y) {
+        std::copy_n(&(y % 2 == 0 ? a : b)[static_cast<std::size_t>(y / 2) * w], w, &frame[static_cast<std::size_t>(y) * w]);
+    }
+    const std::string y4m = Y4mOf({frame, frame}, w, 2 * h, "It");
+    const RunResult auto_run = RunTavrelin({"apply", "--auto", "-", "-"}, y4m);
+    ASSERT_EQ(auto_run.status, 0) << auto_run.err;
+    EXPECT_NE(auto_run.err.find("estimated on 2 frames, field by field: --cb -4,-2; --cr 2,-1; --cb-bottom -6,3; --cr-bottom 4,-4"),
+              std::string::npos)
+        << auto_run.err;
+    const RunResult fixed = RunTavrelin(
+        {"apply", "--cb", "-4,-2", "--cr", "2,-1", "--cb-bottom", "-6,3", "--cr-bottom", "4,-4", "-", "-"}, y4m);
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    // Compared whole, without printing frames of binary samples when they differ.
+    EXPECT_TRUE(auto_run.out == fixed.out);
+
+    // A plane given sets both fields; a bottom option given sets the bottom field's.
+    const RunResult given = RunTavrelin({"apply", "--auto", "--cb", "0,0", "--cr-bottom", "0,0", "-", "-"}, y4m);
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_NE(given.err.find("--cb as given; --cr 2,-1; --cb-bottom as given; --cr-bottom as given"), std::string::npos)
+        << given.err;
+    const RunResult expected = RunTavrelin({"apply", "--cr", "2,-1", "--cr-bottom", "0,0", "-", "-"}, y4m);
+    EXPECT_TRUE(given.out == expected.out);
 }
 
 TEST(ApplyAuto, AnAxisWithoutEvidenceIsLeftAtZeroAndSaysSo) {
