@@ -63,14 +63,27 @@ std::vector<int> Neighbourhood(const std::vector<int>& windows, int cols, int ro
     return out;
 }
 
-/// Fits the windows from `start` and leaves the evidence of the last fit in `evidence`. The
-/// first fit is on the windows given (the luma unmoved); each next one on the luma blurred
-/// again and moved by what the shift has beyond a whole pixel, with the chroma read at the
-/// whole pixel, so that no chroma sample is resampled. A window's linear model reads a shift
-/// with a gain of its own making (edges sharper in the chroma than in the blurred luma read
-/// larger, differences read smaller): the first two fits measure that gain per axis, the next
-/// one lands where it says (the secant), and the last fit's windows are scaled by it.
-Vec2 Refine(const Image& luma, Vec2 sigma, const LumaWindows& first, const Image& chroma, Vec2 start, int stages,
+/// The first fit of each plane at the whole pixel nearest its start, the luma blurred by
+/// `sigma` and not moved: both planes in one pass over the luma.
+void FirstFits(const Image& luma, Vec2 sigma, const Image* const chroma[2], const Vec2 start[2],
+               std::vector<Evidence> evidence[2], std::vector<int> kept[2]) {
+    std::vector<FitTarget> targets;
+    for (int p = 0; p < 2; ++p) {
+        evidence[p].clear();
+        kept[p].clear();
+        targets.push_back({chroma[p], {std::round(start[p].x), std::round(start[p].y)}, &evidence[p], &kept[p]});
+    }
+    FitWindows(luma, sigma, {}, kWindow, nullptr, targets);
+}
+
+/// Goes on from the first fit (`evidence` and the windows that gave it, `kept`) and leaves the
+/// evidence of the last fit in `evidence`. Each next fit is on the luma blurred again and moved
+/// by what the shift has beyond a whole pixel, with the chroma read at the whole pixel, so that
+/// no chroma sample is resampled. A window's linear model reads a shift with a gain of its own
+/// making (edges sharper in the chroma than in the blurred luma read larger, differences read
+/// smaller): the first two fits measure that gain per axis, the next one lands where it says
+/// (the secant), and the last fit's windows are scaled by it.
+Vec2 Refine(const Image& luma, Vec2 sigma, const Image& chroma, Vec2 start, int stages, const std::vector<int>& kept,
             std::vector<Evidence>* evidence) {
     auto clamp = [&](Vec2 v) {
         // The coarse search placed the answer within a pixel or so; a fit that runs further
@@ -78,18 +91,16 @@ Vec2 Refine(const Image& luma, Vec2 sigma, const LumaWindows& first, const Image
         return Vec2{std::clamp(v.x, start.x - kMaxRefine, start.x + kMaxRefine),
                     std::clamp(v.y, start.y - kMaxRefine, start.y + kMaxRefine)};
     };
-    evidence->clear();
-    std::vector<int> kept;
-    Vec2 at{std::round(start.x), std::round(start.y)};
-    FitWindows(first, chroma, at, evidence, nullptr, &kept);
     if (evidence->empty()) {
         return start;
     }
+    Vec2 at{std::round(start.x), std::round(start.y)};
     Vec2 read = Combine(*evidence, at).shift;
     // Windows that show nothing at the start rarely do a fraction of a pixel later: only those
-    // that gave evidence, and their neighbours, are prepared and fitted again.
-    std::vector<unsigned char> wanted(first.active.size(), 0);
-    for (const int w : Neighbourhood(kept, first.cols, first.rows)) {
+    // that gave evidence, and their neighbours, are fitted again.
+    const int cols = WindowsAcross(luma.w, kWindow), rows = WindowsAcross(luma.h, kWindow);
+    std::vector<unsigned char> wanted(static_cast<std::size_t>(cols) * rows, 0);
+    for (const int w : Neighbourhood(kept, cols, rows)) {
         wanted[w] = 1;
     }
     double gain[2] = {1.0, 1.0};
@@ -98,9 +109,8 @@ Vec2 Refine(const Image& luma, Vec2 sigma, const LumaWindows& first, const Image
     for (int i = 1; i < stages; ++i) {
         at = next;
         const Vec2 phase{at.x - std::round(at.x), at.y - std::round(at.y)};
-        const LumaWindows moved = PrepareLuma(Blur(luma, sigma.x, sigma.y, phase), kWindow, phase, &wanted);
         std::vector<Evidence> fitted;
-        FitWindows(moved, chroma, at, &fitted);
+        FitWindows(luma, sigma, phase, kWindow, &wanted, {{&chroma, at, &fitted, nullptr}});
         if (fitted.empty()) {
             break;
         }
@@ -199,16 +209,17 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
         at[p] = c;
     }
     std::vector<Evidence> evidence[2];
+    std::vector<int> kept[2];
     if (!s.blur_chosen) {
         // The luma is blurred to the chroma's bandwidth, so that the two are compared like with
         // like; the windows' second-derivative terms tell how much blur is still missing.
         double vx = kBaseBlur * kBaseBlur, vy = kBaseBlur * kBaseBlur;
         for (int round = 0; round < kBlurRounds; ++round) {
             const Vec2 sigma{std::sqrt(vx), std::sqrt(vy)};
-            const LumaWindows windows = PrepareLuma(Blur(luma, sigma.x, sigma.y), kWindow);
+            FirstFits(luma, sigma, chroma, at, evidence, kept);
             std::vector<Evidence> all;
             for (int p = 0; p < 2; ++p) {
-                at[p] = Refine(luma, sigma, windows, *chroma[p], at[p], kBlurIterations, &evidence[p]);
+                at[p] = Refine(luma, sigma, *chroma[p], at[p], kBlurIterations, kept[p], &evidence[p]);
                 all.insert(all.end(), evidence[p].begin(), evidence[p].end());
             }
             if (static_cast<int>(all.size()) < kWindowsToChoose) {
@@ -230,9 +241,9 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
             s.sigma_y = std::sqrt(vy);
         }
     }
-    const LumaWindows windows = PrepareLuma(Blur(luma, s.sigma_x, s.sigma_y), kWindow);
+    FirstFits(luma, {s.sigma_x, s.sigma_y}, chroma, at, evidence, kept);
     for (int p = 0; p < 2; ++p) {
-        Refine(luma, {s.sigma_x, s.sigma_y}, windows, *chroma[p], at[p], kIterations, &evidence[p]);
+        Refine(luma, {s.sigma_x, s.sigma_y}, *chroma[p], at[p], kIterations, kept[p], &evidence[p]);
         for (Evidence e : evidence[p]) {
             // Kept in pixels of the chroma grid, whatever size the frame was measured at.
             e.dx *= scale;

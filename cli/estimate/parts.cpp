@@ -391,256 +391,342 @@ Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
     return BestShift(ExplainedEnergy(luma, chroma, cx, cy, 2, 2), 2, 2, cx, cy);
 }
 
-LumaWindows PrepareLuma(const Image& p, int window, Vec2 phase, const std::vector<unsigned char>* wanted) {
-    LumaWindows lw;
-    lw.size = window;
-    lw.phase = phase;
-    lw.p = p;
-    lw.gx = Image(p.w, p.h);
-    lw.gy = Image(p.w, p.h);
-    lw.lxx = Image(p.w, p.h);
-    lw.lyy = Image(p.w, p.h);
-    for (int y = 1; y + 1 < p.h; ++y) {
-        const float* up = p.row(y - 1);
-        const float* mid = p.row(y);
-        const float* down = p.row(y + 1);
-        float* gx = lw.gx.row(y);
-        float* gy = lw.gy.row(y);
-        float* lxx = lw.lxx.row(y);
-        float* lyy = lw.lyy.row(y);
-        for (int x = 1; x + 1 < p.w; ++x) {
-            gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
-            gy[x] = 0.5f * (down[x] - up[x]);
-            lxx[x] = mid[x + 1] - 2.0f * mid[x] + mid[x - 1];
-            lyy[x] = down[x] - 2.0f * mid[x] + up[x];
+namespace {
+
+constexpr int kSums = (kBasis - 1) + (kBasis - 1) * kBasis / 2;
+
+/// The luma side of one strip of windows at a time: the luma blurred (and moved) over the
+/// strip's rows and the one above and below, the basis functions on its rows, and per window
+/// the inverse of the normal matrix. Working strip by strip keeps all of it in the cache, and
+/// no image of the blurred luma or of its derivatives is ever made.
+class StripLuma {
+public:
+    StripLuma(const Image& luma, Vec2 sigma, Vec2 phase, int window)
+        : luma_(luma),
+          size_(window),
+          cols_(WindowsAcross(luma.w, window)),
+          span_(cols_ * window),
+          kx_(sigma.x > 0 ? Kernel(sigma.x, phase.x) : std::vector<float>()),
+          ky_(sigma.y > 0 ? Kernel(sigma.y, phase.y) : std::vector<float>()),
+          rx_(static_cast<int>(kx_.size() / 2)),
+          padded_(static_cast<std::size_t>(luma.w) + 2 * rx_),
+          blurred_(static_cast<std::size_t>(window + 2) * luma.w),
+          basis_(static_cast<std::size_t>(kBasis - 1) * window * span_),
+          acc_(static_cast<std::size_t>(kSums) * span_),
+          inverse_(static_cast<std::size_t>(cols_) * kBasis * kBasis),
+          active_(cols_) {}
+
+    int Cols() const { return cols_; }
+    int Span() const { return span_; }
+
+    /// Prepares strip wy; `wanted`, when given, marks the only windows of it to prepare.
+    void Make(int wy, const unsigned char* wanted) {
+        const int y0 = 1 + wy * size_;
+        for (int j = 0; j < size_ + 2; ++j) {
+            BlurRow(y0 - 1 + j, &blurred_[static_cast<std::size_t>(j) * luma_.w]);
+        }
+        for (int i = 0; i < size_; ++i) {
+            const float* up = &blurred_[static_cast<std::size_t>(i) * luma_.w] + 1;
+            const float* mid = up + luma_.w;
+            const float* down = mid + luma_.w;
+            float* p = Basis(0, i);
+            float* gx = Basis(1, i);
+            float* gy = Basis(2, i);
+            float* lxx = Basis(3, i);
+            float* lyy = Basis(4, i);
+            for (int x = 0; x < span_; ++x) {
+                p[x] = mid[x];
+                gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
+                gy[x] = 0.5f * (down[x] - up[x]);
+                lxx[x] = mid[x + 1] - 2.0f * mid[x] + mid[x - 1];
+                lyy[x] = down[x] - 2.0f * mid[x] + up[x];
+            }
+        }
+        Sums();
+        for (int wx = 0; wx < cols_; ++wx) {
+            active_[wx] = (wanted == nullptr || wanted[wx] != 0) && Solve(wx);
         }
     }
-    lw.cols = (p.w - 2) / window;
-    lw.rows = (p.h - 2) / window;
-    const int n = lw.cols * lw.rows;
-    lw.inverse.assign(static_cast<std::size_t>(n) * kBasis * kBasis, 0.0f);
-    lw.active.assign(n, 0);
-    const Image* basis[kBasis - 1] = {&lw.p, &lw.gx, &lw.gy, &lw.lxx, &lw.lyy};
-    // Sums of each basis function and of each product of two, gathered over whole rows (so
-    // the loops run long and vectorise) and then cut into windows.
-    constexpr int kSums = (kBasis - 1) + (kBasis - 1) * kBasis / 2;
-    const int span = lw.cols * window;
-    std::vector<float> acc(static_cast<std::size_t>(kSums) * span);
-    for (int wy = 0; wy < lw.rows; ++wy) {
-        if (wanted != nullptr) {
-            bool any = false;
-            for (int wx = 0; wx < lw.cols && !any; ++wx) {
-                any = (*wanted)[static_cast<std::size_t>(wy) * lw.cols + wx] != 0;
-            }
-            if (!any) {
-                continue;
+
+    /// Basis function b (P, Gx, Gy, Pxx, Pyy) on row i of the strip, from the first window's
+    /// first column.
+    const float* Basis(int b, int i) const { return &basis_[(static_cast<std::size_t>(b) * size_ + i) * span_]; }
+    const float* Inverse(int wx) const { return &inverse_[static_cast<std::size_t>(wx) * kBasis * kBasis]; }
+    bool Active(int wx) const { return active_[wx] != 0; }
+
+private:
+    float* Basis(int b, int i) { return &basis_[(static_cast<std::size_t>(b) * size_ + i) * span_]; }
+
+    /// Row y of the blurred luma, columns 0..w-1, edges clamped as Blur clamps them.
+    void BlurRow(int y, float* out) {
+        const int w = luma_.w;
+        float* v = padded_.data() + rx_;
+        if (ky_.empty()) {
+            std::copy_n(luma_.row(y), w, v);
+        } else {
+            const int ry = static_cast<int>(ky_.size() / 2);
+            std::fill(v, v + w, 0.0f);
+            for (int t = -ry; t <= ry; ++t) {
+                const float* s = luma_.row(std::clamp(y + t, 0, luma_.h - 1));
+                const float kt = ky_[t + ry];
+                for (int x = 0; x < w; ++x) {
+                    v[x] += kt * s[x];
+                }
             }
         }
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (int y = 1 + wy * window; y < 1 + (wy + 1) * window; ++y) {
+        if (kx_.empty()) {
+            std::copy_n(v, w, out);
+            return;
+        }
+        std::fill(padded_.begin(), padded_.begin() + rx_, v[0]);
+        std::fill(padded_.end() - rx_, padded_.end(), v[w - 1]);
+        std::fill(out, out + w, 0.0f);
+        for (int t = 0; t <= 2 * rx_; ++t) {
+            const float kt = kx_[t];
+            const float* s = padded_.data() + t;
+            for (int x = 0; x < w; ++x) {
+                out[x] += kt * s[x];
+            }
+        }
+    }
+
+    /// Sums of each basis function and of each product of two over the strip's rows, per
+    /// column: the loops run along whole rows and vectorise; windows are cut from them after.
+    void Sums() {
+        std::fill(acc_.begin(), acc_.end(), 0.0f);
+        for (int y = 0; y < size_; ++y) {
             const float* r[kBasis - 1];
             for (int b = 0; b < kBasis - 1; ++b) {
-                r[b] = basis[b]->row(y) + 1;
+                r[b] = Basis(b, y);
             }
             int k = 0;
             for (int i = 0; i < kBasis - 1; ++i, ++k) {
-                float* a = &acc[static_cast<std::size_t>(k) * span];
-                for (int x = 0; x < span; ++x) {
+                float* a = &acc_[static_cast<std::size_t>(k) * span_];
+                for (int x = 0; x < span_; ++x) {
                     a[x] += r[i][x];
                 }
             }
             for (int i = 0; i < kBasis - 1; ++i) {
                 for (int j = i; j < kBasis - 1; ++j, ++k) {
-                    float* a = &acc[static_cast<std::size_t>(k) * span];
-                    for (int x = 0; x < span; ++x) {
+                    float* a = &acc_[static_cast<std::size_t>(k) * span_];
+                    for (int x = 0; x < span_; ++x) {
                         a[x] += r[i][x] * r[j][x];
                     }
                 }
             }
         }
-        for (int wx = 0; wx < lw.cols; ++wx) {
-            if (wanted != nullptr && !(*wanted)[static_cast<std::size_t>(wy) * lw.cols + wx]) {
-                continue;
-            }
-            double s[kSums];
-            for (int k = 0; k < kSums; ++k) {
-                const float* a = &acc[static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx) * window];
-                float sum = 0;
-                for (int x = 0; x < window; ++x) {
-                    sum += a[x];
-                }
-                s[k] = sum;
-            }
-            const double count = static_cast<double>(window) * window;
-            double m[kBasis][kBasis];
-            m[0][0] = count;
-            int k = 0;
-            for (int i = 0; i < kBasis - 1; ++i, ++k) {
-                m[0][i + 1] = m[i + 1][0] = s[k];
-            }
-            for (int i = 0; i < kBasis - 1; ++i) {
-                for (int j = i; j < kBasis - 1; ++j, ++k) {
-                    m[i + 1][j + 1] = m[j + 1][i + 1] = s[k];
-                }
-            }
-            if ((m[2][2] + m[3][3]) / count < kMinGradient2) {
-                continue;
-            }
-            // A little on the derivatives' diagonal keeps windows with edges along one
-            // direction only solvable; that axis then carries next to no information.
-            for (int i = 2; i < kBasis; ++i) {
-                m[i][i] += kRidge * count;
-            }
-            // The second derivatives are held back a little: on sharp edges they could stand in
-            // for a shift, and the shift is what the window is asked about.
-            for (int i = 4; i < kBasis; ++i) {
-                m[i][i] *= 1.0 + kCurvatureRidge;
-            }
-            if (!Invert(m)) {
-                continue;
-            }
-            const std::size_t w = static_cast<std::size_t>(wy) * lw.cols + wx;
-            for (int i = 0; i < kBasis; ++i) {
-                for (int j = 0; j < kBasis; ++j) {
-                    lw.inverse[w * kBasis * kBasis + i * kBasis + j] = static_cast<float>(m[i][j]);
-                }
-            }
-            lw.active[w] = 1;
-        }
     }
-    return lw;
-}
 
-FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out,
-                     const std::vector<int>* only, std::vector<int>* kept) {
-    FitTotals totals;
-    const int ix = static_cast<int>(std::lround(at.x - luma.phase.x)), iy = static_cast<int>(std::lround(at.y - luma.phase.y));
-    const int size = luma.size;
-    const double count = static_cast<double>(size) * size;
-    // Which windows to fit: those asked for, else all with luma structure.
-    std::vector<unsigned char> wanted(luma.active);
-    if (only != nullptr) {
-        std::fill(wanted.begin(), wanted.end(), 0);
-        for (const int w : *only) {
-            wanted[w] = luma.active[w];
+    /// The inverse of window wx's normal matrix; false where it shows no luma structure.
+    bool Solve(int wx) {
+        double s[kSums];
+        for (int k = 0; k < kSums; ++k) {
+            const float* a = &acc_[static_cast<std::size_t>(k) * span_ + static_cast<std::size_t>(wx) * size_];
+            float sum = 0;
+            for (int x = 0; x < size_; ++x) {
+                sum += a[x];
+            }
+            s[k] = sum;
+        }
+        const double count = static_cast<double>(size_) * size_;
+        double m[kBasis][kBasis];
+        m[0][0] = count;
+        int k = 0;
+        for (int i = 0; i < kBasis - 1; ++i, ++k) {
+            m[0][i + 1] = m[i + 1][0] = s[k];
+        }
+        for (int i = 0; i < kBasis - 1; ++i) {
+            for (int j = i; j < kBasis - 1; ++j, ++k) {
+                m[i + 1][j + 1] = m[j + 1][i + 1] = s[k];
+            }
+        }
+        if ((m[2][2] + m[3][3]) / count < kMinGradient2) {
+            return false;
+        }
+        // A little on the derivatives' diagonal keeps windows with edges along one direction
+        // only solvable; that axis then carries next to no information.
+        for (int i = 2; i < kBasis; ++i) {
+            m[i][i] += kRidge * count;
+        }
+        // The second derivatives are held back a little: on sharp edges they could stand in
+        // for a shift, and the shift is what the window is asked about.
+        for (int i = 4; i < kBasis; ++i) {
+            m[i][i] *= 1.0 + kCurvatureRidge;
+        }
+        if (!Invert(m)) {
+            return false;
+        }
+        float* inv = &inverse_[static_cast<std::size_t>(wx) * kBasis * kBasis];
+        for (int i = 0; i < kBasis; ++i) {
+            for (int j = 0; j < kBasis; ++j) {
+                inv[i * kBasis + j] = static_cast<float>(m[i][j]);
+            }
+        }
+        return true;
+    }
+
+    const Image& luma_;
+    int size_, cols_, span_;
+    std::vector<float> kx_, ky_;
+    int rx_;
+    std::vector<float> padded_, blurred_, basis_, acc_, inverse_;
+    std::vector<unsigned char> active_;
+};
+
+/// One plane's side of the fits: where its chroma is read and which of its columns of
+/// windows stay inside the plane there.
+struct TargetPlan {
+    int ix = 0, iy = 0;
+    int first_col = 0, last_col = 0;
+
+    TargetPlan(const FitTarget& t, Vec2 phase, int size, int cols) {
+        ix = static_cast<int>(std::lround(t.at.x - phase.x));
+        iy = static_cast<int>(std::lround(t.at.y - phase.y));
+        first_col = std::max(0, (-ix - 1 + size - 1) / size);
+        last_col = cols;
+        while (last_col > first_col && 1 + last_col * size + ix > t.chroma->w) {
+            --last_col;
         }
     }
-    // The columns whose warped chroma stays inside the plane.
-    const int first_col = std::max(0, (-ix - 1 + size - 1) / size);
-    int last_col = luma.cols;
-    while (last_col > first_col && 1 + last_col * size + ix > chroma.w) {
-        --last_col;
-    }
-    if (last_col <= first_col) {
-        return totals;
-    }
-    const int x_begin = 1 + first_col * size, span = (last_col - first_col) * size;
-    std::vector<float> acc(static_cast<std::size_t>(kBasis + 1) * span);
-    std::vector<float> c(span);
-    for (int wy = 0; wy < luma.rows; ++wy) {
+
+    /// Whether strip wy is fitted at all: its chroma rows inside the plane and a window wanted.
+    bool Fits(int wy, int size, int h, const unsigned char* wanted) const {
         const int y0 = 1 + wy * size;
-        if (y0 + iy < 0 || y0 + size + iy > chroma.h) {
+        if (last_col <= first_col || y0 + iy < 0 || y0 + size + iy > h) {
+            return false;
+        }
+        if (wanted == nullptr) {
+            return true;
+        }
+        for (int wx = first_col; wx < last_col; ++wx) {
+            if (wanted[wx] != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+/// Fits the windows of strip wy for one plane and adds their evidence.
+void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, const FitTarget& target, std::vector<float>& acc,
+              std::vector<float>& c) {
+    const int y0 = 1 + wy * size;
+    const int off = plan.first_col * size, span = (plan.last_col - plan.first_col) * size;
+    const int x_begin = 1 + off;
+    const double count = static_cast<double>(size) * size;
+    std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(kBasis + 1) * span, 0.0f);
+    for (int i = 0; i < size; ++i) {
+        const float* c0 = target.chroma->row(y0 + i + plan.iy) + plan.ix + x_begin;
+        std::copy_n(c0, span, c.data());
+        float* a = acc.data();
+        for (int x = 0; x < span; ++x) {
+            a[x] += c[x];
+        }
+        for (int b = 0; b < kBasis - 1; ++b) {
+            float* ab = acc.data() + static_cast<std::size_t>(b + 1) * span;
+            const float* r = luma.Basis(b, i) + off;
+            for (int x = 0; x < span; ++x) {
+                ab[x] += c[x] * r[x];
+            }
+        }
+        float* aq = acc.data() + static_cast<std::size_t>(kBasis) * span;
+        for (int x = 0; x < span; ++x) {
+            aq[x] += c[x] * c[x];
+        }
+    }
+    for (int wx = plan.first_col; wx < plan.last_col; ++wx) {
+        if (!luma.Active(wx)) {
             continue;
         }
+        double v[kBasis + 1];
+        for (int k = 0; k <= kBasis; ++k) {
+            const float* a = acc.data() + static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx - plan.first_col) * size;
+            float sum = 0;
+            for (int x = 0; x < size; ++x) {
+                sum += a[x];
+            }
+            v[k] = sum;
+        }
+        const double cc = v[kBasis];
+        const float* inv = luma.Inverse(wx);
+        double theta[kBasis];
+        double explained = 0;
+        for (int i = 0; i < kBasis; ++i) {
+            double t = 0;
+            for (int j = 0; j < kBasis; ++j) {
+                t += inv[i * kBasis + j] * v[j];
+            }
+            theta[i] = t;
+            explained += t * v[i];
+        }
+        const double rss = std::max(0.0, cc - explained);
+        const double s2 = rss / (count - kBasis) + kNoiseFloor * kNoiseFloor;
+        const double a = theta[1];
+        if (a * a < kMinSlopeT2 * s2 * inv[kBasis + 1]) {
+            continue;
+        }
+        // The information about the shift: a^2 / s2 times the inverse of the gradients' block
+        // of the inverse normal matrix.
+        const double pxx = inv[2 * kBasis + 2], pxy = inv[2 * kBasis + 3], pyy = inv[3 * kBasis + 3];
+        const double det = pxx * pyy - pxy * pxy;
+        if (det <= 0) {
+            continue;
+        }
+        // The inverse of that block is the information the ridge added to, less the ridge.
+        const double scale = a * a / s2;
+        double jxx = pyy / det - kRidge * count, jxy = -pxy / det, jyy = pxx / det - kRidge * count;
+        jxx = std::max(jxx, 0.0);
+        jyy = std::max(jyy, 0.0);
+        if (jxx * jyy - jxy * jxy <= 0) {
+            jxy = 0.0;
+        }
+        const double dx = -theta[2] / a, dy = -theta[3] / a;
+        if (!(std::fabs(dx) <= kMaxStep && std::fabs(dy) <= kMaxStep) || !std::isfinite(scale * (jxx + jyy)) ||
+            !std::isfinite(theta[4] + theta[5])) {
+            continue;
+        }
+        if (target.kept != nullptr) {
+            target.kept->push_back(wy * luma.Cols() + wx);
+        }
+        target.out->push_back({static_cast<float>(target.at.x + dx), static_cast<float>(target.at.y + dy),
+                               static_cast<float>(scale * jxx), static_cast<float>(scale * jxy), static_cast<float>(scale * jyy),
+                               static_cast<float>(theta[4] / a), static_cast<float>(theta[5] / a), static_cast<float>(a * a / s2),
+                               static_cast<float>(1 + wx * size + size / 2), static_cast<float>(y0 + size / 2)});
+    }
+}
+
+}  // namespace
+
+void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std::vector<unsigned char>* wanted,
+                const std::vector<FitTarget>& targets) {
+    const int cols = WindowsAcross(luma.w, window), rows = WindowsAcross(luma.h, window);
+    if (cols < 1 || rows < 1 || targets.empty()) {
+        return;
+    }
+    StripLuma strip(luma, sigma, phase, window);
+    std::vector<TargetPlan> plans;
+    for (const FitTarget& t : targets) {
+        plans.emplace_back(t, phase, window, cols);
+    }
+    std::vector<float> acc(static_cast<std::size_t>(kBasis + 1) * strip.Span()), c(strip.Span());
+    std::vector<unsigned char> fits(targets.size());
+    for (int wy = 0; wy < rows; ++wy) {
+        const unsigned char* want = wanted != nullptr ? wanted->data() + static_cast<std::size_t>(wy) * cols : nullptr;
         bool any = false;
-        for (int wx = first_col; wx < last_col && !any; ++wx) {
-            any = wanted[static_cast<std::size_t>(wy) * luma.cols + wx] != 0;
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            fits[t] = plans[t].Fits(wy, window, targets[t].chroma->h, want);
+            any = any || fits[t];
         }
         if (!any) {
             continue;
         }
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (int y = y0; y < y0 + size; ++y) {
-            const float* c0 = chroma.row(y + iy) + ix + x_begin;
-            std::copy_n(c0, span, c.data());
-            const float* basis[kBasis - 1] = {luma.p.row(y) + x_begin, luma.gx.row(y) + x_begin,
-                                              luma.gy.row(y) + x_begin, luma.lxx.row(y) + x_begin,
-                                              luma.lyy.row(y) + x_begin};
-            float* a = acc.data();
-            for (int x = 0; x < span; ++x) {
-                a[x] += c[x];
+        strip.Make(wy, want);
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            if (fits[t]) {
+                FitStrip(strip, wy, window, plans[t], targets[t], acc, c);
             }
-            for (int b = 0; b < kBasis - 1; ++b) {
-                float* ab = acc.data() + static_cast<std::size_t>(b + 1) * span;
-                const float* r = basis[b];
-                for (int x = 0; x < span; ++x) {
-                    ab[x] += c[x] * r[x];
-                }
-            }
-            float* aq = acc.data() + static_cast<std::size_t>(kBasis) * span;
-            for (int x = 0; x < span; ++x) {
-                aq[x] += c[x] * c[x];
-            }
-        }
-        for (int wx = first_col; wx < last_col; ++wx) {
-            const std::size_t w = static_cast<std::size_t>(wy) * luma.cols + wx;
-            if (!wanted[w]) {
-                continue;
-            }
-            double v[kBasis + 1];
-            for (int k = 0; k <= kBasis; ++k) {
-                const float* a = acc.data() + static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx - first_col) * size;
-                float sum = 0;
-                for (int x = 0; x < size; ++x) {
-                    sum += a[x];
-                }
-                v[k] = sum;
-            }
-            const double cc = v[kBasis];
-            const float* inv = &luma.inverse[w * kBasis * kBasis];
-            double theta[kBasis];
-            double explained = 0;
-            for (int i = 0; i < kBasis; ++i) {
-                double t = 0;
-                for (int j = 0; j < kBasis; ++j) {
-                    t += inv[i * kBasis + j] * v[j];
-                }
-                theta[i] = t;
-                explained += t * v[i];
-            }
-            const double rss = std::max(0.0, cc - explained);
-            totals.residual += rss;
-            totals.variance += std::max(0.0, cc - v[0] * v[0] / count);
-            ++totals.windows;
-            if (out == nullptr) {
-                continue;
-            }
-            const double s2 = rss / (count - kBasis) + kNoiseFloor * kNoiseFloor;
-            const double a = theta[1];
-            if (a * a < kMinSlopeT2 * s2 * inv[kBasis + 1]) {
-                continue;
-            }
-            // The information about the shift: a^2 / s2 times the inverse of the gradients'
-            // block of the inverse normal matrix.
-            const double pxx = inv[2 * kBasis + 2], pxy = inv[2 * kBasis + 3], pyy = inv[3 * kBasis + 3];
-            const double det = pxx * pyy - pxy * pxy;
-            if (det <= 0) {
-                continue;
-            }
-            // The inverse of that block is the information the ridge added to, less the ridge.
-            const double scale = a * a / s2;
-            double jxx = pyy / det - kRidge * count, jxy = -pxy / det, jyy = pxx / det - kRidge * count;
-            jxx = std::max(jxx, 0.0);
-            jyy = std::max(jyy, 0.0);
-            if (jxx * jyy - jxy * jxy <= 0) {
-                jxy = 0.0;
-            }
-            const double dx = -theta[2] / a, dy = -theta[3] / a;
-            if (!(std::fabs(dx) <= kMaxStep && std::fabs(dy) <= kMaxStep) || !std::isfinite(scale * (jxx + jyy)) ||
-                !std::isfinite(theta[4] + theta[5])) {
-                continue;
-            }
-            if (kept != nullptr) {
-                kept->push_back(static_cast<int>(w));
-            }
-            out->push_back({static_cast<float>(at.x + dx), static_cast<float>(at.y + dy), static_cast<float>(scale * jxx),
-                            static_cast<float>(scale * jxy), static_cast<float>(scale * jyy),
-                            static_cast<float>(theta[4] / a), static_cast<float>(theta[5] / a),
-                            static_cast<float>(a * a / s2), static_cast<float>(x_begin + (wx - first_col) * size + size / 2),
-                            static_cast<float>(y0 + size / 2)});
         }
     }
-    return totals;
 }
 
 Combined Combine(const std::vector<Evidence>& evidence, Vec2 start) {

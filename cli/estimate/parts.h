@@ -97,36 +97,25 @@ struct Evidence {
 /// left of a difference in bandwidth, which would otherwise leak into the shift.
 constexpr int kBasis = 6;
 
-/// The luma side of the window fits, computed once per frame and shared by both planes.
-struct LumaWindows {
-    int size = 16;
-    Vec2 phase;  ///< how far the luma was moved in blurring it, pixels
-    int cols = 0, rows = 0;
-    Image p, gx, gy, lxx, lyy;  ///< the (bandwidth-matched) luma, its gradients and second derivatives
-    /// Per window, the inverse of the normal matrix of the basis (kBasis^2 floats), valid
-    /// where `active` is set: where the window shows luma structure.
-    std::vector<float> inverse;
-    std::vector<unsigned char> active;
+/// Windows along an extent of the image: a pixel is left on either side for the derivatives.
+inline int WindowsAcross(int extent, int window) { return (extent - 2) / window; }
+
+/// One chroma plane to fit: read at the whole-pixel offset `at` less the luma's phase, its
+/// evidence added to `out`, and to `kept`, when given, the windows that gave it (row-major).
+struct FitTarget {
+    const Image* chroma = nullptr;
+    Vec2 at;
+    std::vector<Evidence>* out = nullptr;
+    std::vector<int>* kept = nullptr;
 };
 
-/// Prepares the windows of a luma image already blurred to the chroma's bandwidth (and moved
-/// by `phase`); `wanted`, when given, marks the only windows to prepare.
-LumaWindows PrepareLuma(const Image& p, int window, Vec2 phase = {}, const std::vector<unsigned char>* wanted = nullptr);
-
-/// Fits, in every active window, chroma = a P + b + ex Gx + ey Gy + fx Pxx + fy Pyy with the
-/// chroma read at the whole-pixel offset `at` - the luma's phase; the shift is then
-/// at - (ex, ey) / a. No sample of the chroma is interpolated. Windows whose chroma does not
-/// follow the luma at all, or that want more than a pixel of change, give nothing.
-/// Adds to `out`; returns the sum of squared residuals over the windows fitted, and their count.
-struct FitTotals {
-    double residual = 0;
-    double variance = 0;  ///< the chroma's own variance in those windows
-    int windows = 0;
-};
-/// `only`, when given, lists the windows to fit; `kept`, when given, receives those that gave
-/// evidence.
-FitTotals FitWindows(const LumaWindows& luma, const Image& chroma, Vec2 at, std::vector<Evidence>* out,
-                     const std::vector<int>* only = nullptr, std::vector<int>* kept = nullptr);
+/// Fits, in every window that shows luma structure (and is marked in `wanted`, when given),
+/// chroma = a P + b + ex Gx + ey Gy + fx Pxx + fy Pyy, P the luma blurred by `sigma` and moved
+/// by `phase` as Blur does; the shift is then at - (ex, ey) / a. No sample of the chroma is
+/// interpolated. Windows whose chroma does not follow the luma at all, or that want more than a
+/// pixel of change, give nothing. The luma side is made once for all the targets.
+void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std::vector<unsigned char>* wanted,
+                const std::vector<FitTarget>& targets);
 
 /// Robust weighted combination of evidence (Cauchy weights on each window's Mahalanobis
 /// distance, iterated). `start` seeds the iteration. Returns the shift and its covariance
