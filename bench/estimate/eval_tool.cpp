@@ -2,12 +2,15 @@
 // confidence and the time the estimator took per frame (decoding excluded). The evaluation
 // script compares the lines with the truth it drew the cases with. With --baseline first, a
 // plain gradient cross-correlation with a parabolic peak stands in for the estimator, so that
-// the set's difficulty can be read against that of others measured the same way.
+// the set's difficulty can be read against that of others measured the same way. With
+// --rounds N each case is measured N times over, from frames decoded once, and the fastest
+// round's time is printed.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -161,7 +164,7 @@ tav::estimate::ChromaGrid GridOf(const tav::Y4mHeader& header) {
 /// estimator reads subsampled chroma on its own planes; the baseline, which compares planes of
 /// one size, sees the whole picture with the chroma repeated.
 template <typename Measure>
-void RunCase(const std::string& arg) {
+void RunCase(const std::string& arg, int rounds) {
     const bool forced = arg.rfind("fields:", 0) == 0;
     const std::string path = forced ? arg.substr(7) : arg;
     tav::InputFile in(path);
@@ -177,41 +180,58 @@ void RunCase(const std::string& arg) {
     const tav::estimate::ChromaGrid grid = planes ? GridOf(reader.Y4m().Header()) : tav::estimate::ChromaGrid{};
     const int w = format.Width(), h = format.Height();
     const int cw = format.ChromaWidth(), ch = format.ChromaHeight();
-    Measure estimator(grid), top(grid), bottom(grid);
+    struct Decoded {
+        std::vector<PIXEL_YC> frame;
+        std::vector<short> chroma;
+    };
+    std::vector<Decoded> decoded;
     tav::RawFrame raw;
     tav::WorkFrame work;
-    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h);
-    double seconds = 0;
-    int frames = 0;
-    tav::estimate::Result r;
     while (reader.Read(raw)) {
-        format.Decode(raw, frame.data(), w);
-        PlaneView y = ViewOf(frame, w, h, 0), cb = ViewOf(frame, w, h, 1), cr = ViewOf(frame, w, h, 2);
+        Decoded d;
+        d.frame.resize(static_cast<std::size_t>(w) * h);
+        format.Decode(raw, d.frame.data(), w);
         if (planes) {
             format.DecodeWork(raw, work);
-            cb = PlaneView{work.chroma.data(), cw, ch, cw, 1};
-            cr = PlaneView{work.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
+            d.chroma.assign(work.chroma.begin(), work.chroma.end());
         }
-        const auto t0 = std::chrono::steady_clock::now();
-        if (fields) {
-            Measure* e[2] = {&top, &bottom};
-            for (int parity = 0; parity < 2; ++parity) {
-                e[parity]->AddFrame(tav::estimate::FieldOf(y, parity), tav::estimate::FieldOf(cb, parity),
-                                    tav::estimate::FieldOf(cr, parity));
+        decoded.push_back(std::move(d));
+    }
+    // Each round measures the case afresh; the fastest round is the one least disturbed by
+    // whatever else the machine runs.
+    double seconds = 0;
+    const int frames = static_cast<int>(decoded.size());
+    tav::estimate::Result r, r_top, r_bottom;
+    for (int round = 0; round < rounds; ++round) {
+        Measure estimator(grid), top(grid), bottom(grid);
+        double spent = 0;
+        for (const Decoded& d : decoded) {
+            PlaneView y = ViewOf(d.frame, w, h, 0), cb = ViewOf(d.frame, w, h, 1), cr = ViewOf(d.frame, w, h, 2);
+            if (planes) {
+                cb = PlaneView{d.chroma.data(), cw, ch, cw, 1};
+                cr = PlaneView{d.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
             }
-            top.Get();
-            bottom.Get();
-        } else {
-            estimator.AddFrame(y, cb, cr);
-            r = estimator.Get();
+            const auto t0 = std::chrono::steady_clock::now();
+            if (fields) {
+                Measure* e[2] = {&top, &bottom};
+                for (int parity = 0; parity < 2; ++parity) {
+                    e[parity]->AddFrame(tav::estimate::FieldOf(y, parity), tav::estimate::FieldOf(cb, parity),
+                                        tav::estimate::FieldOf(cr, parity));
+                }
+                r_top = top.Get();
+                r_bottom = bottom.Get();
+            } else {
+                estimator.AddFrame(y, cb, cr);
+                r = estimator.Get();
+            }
+            spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ++frames;
+        seconds = round == 0 ? spent : std::min(seconds, spent);
     }
     std::printf("{\"case\": \"%s\", \"width\": %d, \"height\": %d, \"frames\": %d, \"ms_per_frame\": %.3f, ",
                 arg.c_str(), w, h, frames, frames > 0 ? 1000.0 * seconds / frames : 0.0);
     if (fields) {
-        std::printf("\"fields\": [{%s}, {%s}]}\n", Json(top.Get()).c_str(), Json(bottom.Get()).c_str());
+        std::printf("\"fields\": [{%s}, {%s}]}\n", Json(r_top).c_str(), Json(r_bottom).c_str());
     } else {
         std::printf("%s}\n", Json(r).c_str());
     }
@@ -221,13 +241,24 @@ void RunCase(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool baseline = argc > 1 && std::strcmp(argv[1], "--baseline") == 0;
-    for (int i = baseline ? 2 : 1; i < argc; ++i) {
+    bool baseline = false;
+    int rounds = 1;
+    int i = 1;
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--baseline") == 0) {
+            baseline = true;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else {
+            break;
+        }
+    }
+    for (; i < argc; ++i) {
         try {
             if (baseline) {
-                RunCase<Baseline>(argv[i]);
+                RunCase<Baseline>(argv[i], rounds);
             } else {
-                RunCase<tav::estimate::Estimator>(argv[i]);
+                RunCase<tav::estimate::Estimator>(argv[i], rounds);
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "estimate_eval: %s: %s\n", argv[i], e.what());
