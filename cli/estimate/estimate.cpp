@@ -152,6 +152,7 @@ struct Estimator::State {
     double sigma_y = kBaseBlur;
     bool blur_chosen = false;
     int frames = 0;
+    ImageStore::Kept images;
 };
 
 PlaneView FieldOf(const PlaneView& frame, int parity) {
@@ -187,7 +188,7 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     if (cw < 8 || ch < 8) {
         return;
     }
-    const ImageStore store;
+    const ImageStore store(&s.images);
     // Large pictures are measured at half size: they hold more evidence than is needed, and
     // the same average over each 2x2 block keeps the planes' registration.
     const int scale = static_cast<long long>(cw) * ch > kMaxPixels ? 2 : 1;

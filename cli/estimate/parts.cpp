@@ -98,24 +98,25 @@ thread_local ImageStore* current_store = nullptr;
 constexpr std::size_t kKeptImages = 32;
 }  // namespace
 
-ImageStore::ImageStore() : outer_(current_store) { current_store = this; }
+ImageStore::ImageStore(Kept* kept) : kept_(kept != nullptr ? kept : &own_), outer_(current_store) { current_store = this; }
 
 ImageStore::~ImageStore() { current_store = outer_; }
 
 std::vector<float> ImageStore::Take(std::size_t n) {
     ImageStore* store = current_store;
     if (store != nullptr) {
+        Kept& kept = *store->kept_;
         // The smallest kept storage that holds n.
-        std::size_t best = store->kept_.size();
-        for (std::size_t i = 0; i < store->kept_.size(); ++i) {
-            const std::size_t cap = store->kept_[i].capacity();
-            if (cap >= n && (best == store->kept_.size() || cap < store->kept_[best].capacity())) {
+        std::size_t best = kept.size();
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const std::size_t cap = kept[i].capacity();
+            if (cap >= n && (best == kept.size() || cap < kept[best].capacity())) {
                 best = i;
             }
         }
-        if (best < store->kept_.size()) {
-            std::vector<float> v = std::move(store->kept_[best]);
-            store->kept_.erase(store->kept_.begin() + static_cast<std::ptrdiff_t>(best));
+        if (best < kept.size()) {
+            std::vector<float> v = std::move(kept[best]);
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(best));
             v.assign(n, 0.0f);
             return v;
         }
@@ -125,8 +126,8 @@ std::vector<float> ImageStore::Take(std::size_t n) {
 
 void ImageStore::Give(std::vector<float>&& v) {
     ImageStore* store = current_store;
-    if (store != nullptr && v.capacity() > 0 && store->kept_.size() < kKeptImages) {
-        store->kept_.push_back(std::move(v));
+    if (store != nullptr && v.capacity() > 0 && store->kept_->size() < kKeptImages) {
+        store->kept_->push_back(std::move(v));
     }
     v = std::vector<float>();
 }

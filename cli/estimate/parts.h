@@ -15,7 +15,10 @@ namespace tav::estimate {
 /// more than the arithmetic on them. Everything kept is freed with it.
 class ImageStore {
 public:
-    ImageStore();
+    using Kept = std::vector<std::vector<float>>;
+    /// With `kept`, the storage is kept there and outlives the store: an estimator keeps it
+    /// from frame to frame, whose passes then find their pages already mapped.
+    explicit ImageStore(Kept* kept = nullptr);
     ~ImageStore();
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
@@ -24,7 +27,8 @@ public:
     static void Give(std::vector<float>&& v);
 
 private:
-    std::vector<std::vector<float>> kept_;
+    Kept own_;
+    Kept* kept_;
     ImageStore* outer_;
 };
 
