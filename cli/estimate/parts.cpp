@@ -414,7 +414,7 @@ public:
           padded_(static_cast<std::size_t>(luma.w) + 2 * rx_),
           blurred_(static_cast<std::size_t>(window + 2) * luma.w),
           basis_(static_cast<std::size_t>(kBasis - 1) * window * span_),
-          acc_(static_cast<std::size_t>(kSums) * span_),
+          col_(static_cast<std::size_t>(kSums) * window),
           inverse_(static_cast<std::size_t>(cols_) * kBasis * kBasis),
           active_(cols_) {}
 
@@ -444,7 +444,6 @@ public:
                 lyy[x] = down[x] - 2.0f * mid[x] + up[x];
             }
         }
-        Sums();
         for (int wx = 0; wx < cols_; ++wx) {
             active_[wx] = (wanted == nullptr || wanted[wx] != 0) && Solve(wx);
         }
@@ -492,44 +491,45 @@ private:
         }
     }
 
-    /// Sums of each basis function and of each product of two over the strip's rows, per
-    /// column: the loops run along whole rows and vectorise; windows are cut from them after.
-    void Sums() {
-        std::fill(acc_.begin(), acc_.end(), 0.0f);
+    /// Sums of each basis function and of each product of two over window wx: down each
+    /// column first, then across, in a block that stays in the first-level cache.
+    void WindowSums(int wx, double s[kSums]) {
+        float* __restrict col = col_.data();
+        std::fill(col, col + static_cast<std::ptrdiff_t>(kSums) * size_, 0.0f);
         for (int y = 0; y < size_; ++y) {
             const float* r[kBasis - 1];
             for (int b = 0; b < kBasis - 1; ++b) {
-                r[b] = Basis(b, y);
+                r[b] = Basis(b, y) + static_cast<std::ptrdiff_t>(wx) * size_;
             }
             int k = 0;
             for (int i = 0; i < kBasis - 1; ++i, ++k) {
-                float* a = &acc_[static_cast<std::size_t>(k) * span_];
-                for (int x = 0; x < span_; ++x) {
+                float* __restrict a = col + static_cast<std::ptrdiff_t>(k) * size_;
+                for (int x = 0; x < size_; ++x) {
                     a[x] += r[i][x];
                 }
             }
             for (int i = 0; i < kBasis - 1; ++i) {
                 for (int j = i; j < kBasis - 1; ++j, ++k) {
-                    float* a = &acc_[static_cast<std::size_t>(k) * span_];
-                    for (int x = 0; x < span_; ++x) {
+                    float* __restrict a = col + static_cast<std::ptrdiff_t>(k) * size_;
+                    for (int x = 0; x < size_; ++x) {
                         a[x] += r[i][x] * r[j][x];
                     }
                 }
             }
+        }
+        for (int k = 0; k < kSums; ++k) {
+            float sum = 0;
+            for (int x = 0; x < size_; ++x) {
+                sum += col[static_cast<std::ptrdiff_t>(k) * size_ + x];
+            }
+            s[k] = sum;
         }
     }
 
     /// The inverse of window wx's normal matrix; false where it shows no luma structure.
     bool Solve(int wx) {
         double s[kSums];
-        for (int k = 0; k < kSums; ++k) {
-            const float* a = &acc_[static_cast<std::size_t>(k) * span_ + static_cast<std::size_t>(wx) * size_];
-            float sum = 0;
-            for (int x = 0; x < size_; ++x) {
-                sum += a[x];
-            }
-            s[k] = sum;
-        }
+        WindowSums(wx, s);
         const double count = static_cast<double>(size_) * size_;
         double m[kBasis][kBasis];
         m[0][0] = count;
@@ -571,7 +571,7 @@ private:
     int size_, cols_, span_;
     std::vector<float> kx_, ky_;
     int rx_;
-    std::vector<float> padded_, blurred_, basis_, acc_, inverse_;
+    std::vector<float> padded_, blurred_, basis_, col_, inverse_;
     std::vector<unsigned char> active_;
 };
 
@@ -609,43 +609,41 @@ struct TargetPlan {
     }
 };
 
-/// Fits the windows of strip wy for one plane and adds their evidence.
-void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, const FitTarget& target, std::vector<float>& acc,
-              std::vector<float>& c) {
+/// Fits the windows of strip wy for one plane and adds their evidence. `scratch` holds
+/// (kBasis + 1) x window floats.
+void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, const FitTarget& target, std::vector<float>& scratch) {
     const int y0 = 1 + wy * size;
-    const int off = plan.first_col * size, span = (plan.last_col - plan.first_col) * size;
-    const int x_begin = 1 + off;
     const double count = static_cast<double>(size) * size;
-    std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(kBasis + 1) * span, 0.0f);
-    for (int i = 0; i < size; ++i) {
-        const float* c0 = target.chroma->row(y0 + i + plan.iy) + plan.ix + x_begin;
-        std::copy_n(c0, span, c.data());
-        float* a = acc.data();
-        for (int x = 0; x < span; ++x) {
-            a[x] += c[x];
-        }
-        for (int b = 0; b < kBasis - 1; ++b) {
-            float* ab = acc.data() + static_cast<std::size_t>(b + 1) * span;
-            const float* r = luma.Basis(b, i) + off;
-            for (int x = 0; x < span; ++x) {
-                ab[x] += c[x] * r[x];
-            }
-        }
-        float* aq = acc.data() + static_cast<std::size_t>(kBasis) * span;
-        for (int x = 0; x < span; ++x) {
-            aq[x] += c[x] * c[x];
-        }
-    }
+    float* __restrict col = scratch.data();
     for (int wx = plan.first_col; wx < plan.last_col; ++wx) {
         if (!luma.Active(wx)) {
             continue;
         }
+        // The chroma's sum, its products with each basis function and its square, down each
+        // column of the window first, then across.
+        std::fill(col, col + static_cast<std::ptrdiff_t>(kBasis + 1) * size, 0.0f);
+        for (int i = 0; i < size; ++i) {
+            const float* c = target.chroma->row(y0 + i + plan.iy) + plan.ix + 1 + wx * size;
+            for (int x = 0; x < size; ++x) {
+                col[x] += c[x];
+            }
+            for (int b = 0; b < kBasis - 1; ++b) {
+                float* __restrict ab = col + static_cast<std::ptrdiff_t>(b + 1) * size;
+                const float* r = luma.Basis(b, i) + static_cast<std::ptrdiff_t>(wx) * size;
+                for (int x = 0; x < size; ++x) {
+                    ab[x] += c[x] * r[x];
+                }
+            }
+            float* __restrict aq = col + static_cast<std::ptrdiff_t>(kBasis) * size;
+            for (int x = 0; x < size; ++x) {
+                aq[x] += c[x] * c[x];
+            }
+        }
         double v[kBasis + 1];
         for (int k = 0; k <= kBasis; ++k) {
-            const float* a = acc.data() + static_cast<std::size_t>(k) * span + static_cast<std::size_t>(wx - plan.first_col) * size;
             float sum = 0;
             for (int x = 0; x < size; ++x) {
-                sum += a[x];
+                sum += col[static_cast<std::ptrdiff_t>(k) * size + x];
             }
             v[k] = sum;
         }
@@ -710,7 +708,7 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
     for (const FitTarget& t : targets) {
         plans.emplace_back(t, phase, window, cols);
     }
-    std::vector<float> acc(static_cast<std::size_t>(kBasis + 1) * strip.Span()), c(strip.Span());
+    std::vector<float> scratch(static_cast<std::size_t>(kBasis + 1) * window);
     std::vector<unsigned char> fits(targets.size());
     for (int wy = 0; wy < rows; ++wy) {
         const unsigned char* want = wanted != nullptr ? wanted->data() + static_cast<std::size_t>(wy) * cols : nullptr;
@@ -725,7 +723,7 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
         strip.Make(wy, want);
         for (std::size_t t = 0; t < targets.size(); ++t) {
             if (fits[t]) {
-                FitStrip(strip, wy, window, plans[t], targets[t], acc, c);
+                FitStrip(strip, wy, window, plans[t], targets[t], scratch);
             }
         }
     }
