@@ -193,9 +193,17 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     // the same average over each 2x2 block keeps the planes' registration.
     const int scale = static_cast<long long>(cw) * ch > kMaxPixels ? 2 : 1;
     const int mw = (cw + scale - 1) / scale, mh = (ch + scale - 1) / scale;
-    Image luma = Gather(y, grid_.sub_x * scale, grid_.sub_y * scale, mw, mh);
-    Image chroma_cb = Gather(cb, scale, scale, mw, mh);
-    Image chroma_cr = Gather(cr, scale, scale, mw, mh);
+    Image luma, chroma_cb, chroma_cr;
+    if (grid_.sub_x == 1 && grid_.sub_y == 1) {
+        const PlaneView* const views[3] = {&y, &cb, &cr};
+        Image* const out[3] = {&luma, &chroma_cb, &chroma_cr};
+        GatherEach(views, 3, scale, scale, mw, mh, out);
+    } else {
+        const PlaneView* const views[2] = {&cb, &cr};
+        Image* const out[2] = {&chroma_cb, &chroma_cr};
+        luma = Gather(y, grid_.sub_x * scale, grid_.sub_y * scale, mw, mh);
+        GatherEach(views, 2, scale, scale, mw, mh, out);
+    }
     // Both sides are blurred a little alike: on edges a pixel wide the fit's linear model reads
     // shifts badly, and a chroma as sharp as its luma then still meets a luma blurred as much.
     chroma_cb = Blur(chroma_cb, kBaseBlur, kBaseBlur);

@@ -170,33 +170,55 @@ Image Reduce(const Image& in, int fx, int fy) {
     return out;
 }
 
+namespace {
+
+/// Row y of Gather's output; `rows` holds w * fx floats.
+void GatherRow(const PlaneView& view, int fx, int fy, int w, int y, std::vector<float>& rows, float* d) {
+    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    std::fill(rows.begin(), rows.end(), 0.0f);
+    for (int j = 0; j < fy; ++j) {
+        const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
+        const int inside = std::min(w * fx, view.width);
+        const std::ptrdiff_t step = view.step;
+        for (int x = 0; x < inside; ++x) {
+            rows[x] += static_cast<float>(s[x * step]);
+        }
+        for (int x = inside; x < w * fx; ++x) {
+            rows[x] += static_cast<float>(s[(view.width - 1) * step]);
+        }
+    }
+    for (int x = 0; x < w; ++x) {
+        float sum = 0;
+        for (int i = 0; i < fx; ++i) {
+            sum += rows[static_cast<std::size_t>(x) * fx + i];
+        }
+        d[x] = sum * scale;
+    }
+}
+
+}  // namespace
+
 Image Gather(const PlaneView& view, int fx, int fy, int w, int h) {
     Image out(w, h);
     std::vector<float> rows(static_cast<std::size_t>(w) * fx);
-    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
     for (int y = 0; y < h; ++y) {
-        std::fill(rows.begin(), rows.end(), 0.0f);
-        for (int j = 0; j < fy; ++j) {
-            const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
-            const int inside = std::min(w * fx, view.width);
-            const std::ptrdiff_t step = view.step;
-            for (int x = 0; x < inside; ++x) {
-                rows[x] += static_cast<float>(s[x * step]);
-            }
-            for (int x = inside; x < w * fx; ++x) {
-                rows[x] += static_cast<float>(s[(view.width - 1) * step]);
-            }
-        }
-        float* d = out.row(y);
-        for (int x = 0; x < w; ++x) {
-            float sum = 0;
-            for (int i = 0; i < fx; ++i) {
-                sum += rows[static_cast<std::size_t>(x) * fx + i];
-            }
-            d[x] = sum * scale;
-        }
+        GatherRow(view, fx, fy, w, y, rows, out.row(y));
     }
     return out;
+}
+
+void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, int h, Image* const out[]) {
+    std::vector<float> rows(static_cast<std::size_t>(w) * fx);
+    for (int p = 0; p < n; ++p) {
+        *out[p] = Image(w, h);
+    }
+    // Row by row for all the planes at once: the planes of an interleaved frame share their
+    // rows, which are then read from memory once, not once per plane.
+    for (int y = 0; y < h; ++y) {
+        for (int p = 0; p < n; ++p) {
+            GatherRow(*views[p], fx, fy, w, y, rows, out[p]->row(y));
+        }
+    }
 }
 
 Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {

@@ -76,6 +76,9 @@ Image Reduce(const Image& in, int fx, int fy);
 /// last row and column.
 Image Gather(const PlaneView& view, int fx, int fy, int w, int h);
 
+/// Gather of n views alike, into out[0..n-1].
+void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, int h, Image* const out[]);
+
 /// Separable Gaussian blur, sigma in pixels per axis (0: that axis untouched); edges clamped.
 /// With a phase, the content also moves by that many pixels, right and down: the Gaussian
 /// sampled off its centre is the resampler, so that the move adds no blur of its own.
