@@ -42,49 +42,48 @@ std::vector<float> Kernel(double sigma, double phase) {
     return k;
 }
 
-/// Inverts a symmetric positive definite kBasis x kBasis matrix in place, through its
-/// Cholesky factor (a third of the work of elimination on the whole); false when it is not
-/// positive definite, to working precision.
+/// Inverts a symmetric positive kBasis x kBasis matrix in place (Gauss-Jordan with partial
+/// pivoting); false when singular.
 bool Invert(double m[kBasis][kBasis]) {
     constexpr int n = kBasis;
-    double l[n][n] = {};
-    for (int j = 0; j < n; ++j) {
-        double d = m[j][j];
-        for (int k = 0; k < j; ++k) {
-            d -= l[j][k] * l[j][k];
-        }
-        if (!(d > 1e-12)) {
-            return false;
-        }
-        l[j][j] = std::sqrt(d);
-        const double inv = 1.0 / l[j][j];
-        for (int i = j + 1; i < n; ++i) {
-            double v = m[i][j];
-            for (int k = 0; k < j; ++k) {
-                v -= l[i][k] * l[j][k];
-            }
-            l[i][j] = v * inv;
+    double a[n][2 * n];
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            a[i][j] = m[i][j];
+            a[i][j + n] = i == j ? 1.0 : 0.0;
         }
     }
-    // The inverse of the factor, lower triangular too, then m^-1 = l^-T l^-1.
-    double li[n][n] = {};
-    for (int j = 0; j < n; ++j) {
-        li[j][j] = 1.0 / l[j][j];
-        for (int i = j + 1; i < n; ++i) {
-            double v = 0;
-            for (int k = j; k < i; ++k) {
-                v -= l[i][k] * li[k][j];
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r) {
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) {
+                pivot = r;
             }
-            li[i][j] = v / l[i][i];
+        }
+        if (std::fabs(a[pivot][c]) < 1e-12) {
+            return false;
+        }
+        if (pivot != c) {
+            for (int j = 0; j < 2 * n; ++j) {
+                std::swap(a[c][j], a[pivot][j]);
+            }
+        }
+        const double inv = 1.0 / a[c][c];
+        for (int j = 0; j < 2 * n; ++j) {
+            a[c][j] *= inv;
+        }
+        for (int r = 0; r < n; ++r) {
+            if (r != c && a[r][c] != 0.0) {
+                const double f = a[r][c];
+                for (int j = 0; j < 2 * n; ++j) {
+                    a[r][j] -= f * a[c][j];
+                }
+            }
         }
     }
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j <= i; ++j) {
-            double v = 0;
-            for (int k = i; k < n; ++k) {
-                v += li[k][i] * li[k][j];
-            }
-            m[i][j] = m[j][i] = v;
+        for (int j = 0; j < n; ++j) {
+            m[i][j] = a[i][j + n];
         }
     }
     return true;
