@@ -440,7 +440,6 @@ public:
           active_(cols_) {}
 
     int Cols() const { return cols_; }
-    int Span() const { return span_; }
 
     /// Prepares strip wy; `wanted`, when given, marks the only windows of it to prepare.
     void Make(int wy, const unsigned char* wanted) {
