@@ -783,6 +783,14 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start) {
     c.cxx = ixx * ixx * bxx + 2 * ixx * ixy * bxy + ixy * ixy * byy;
     c.cyy = ixy * ixy * bxx + 2 * ixy * iyy * bxy + iyy * iyy * byy;
     c.cxy = ixx * ixy * bxx + (ixx * iyy + ixy * ixy) * bxy + ixy * iyy * byy;
+    // The pulls only spread along directions the windows see: along one they are all blind
+    // to (edges of one direction, which need not be an axis) the sandwich says nothing, and
+    // the information itself must. The error is never less than the information allows.
+    if (c.cxx < ixx || c.cyy < iyy) {
+        c.cxx = std::max(c.cxx, ixx);
+        c.cyy = std::max(c.cyy, iyy);
+        c.cxy = std::clamp(c.cxy, -std::sqrt(c.cxx * c.cyy), std::sqrt(c.cxx * c.cyy));
+    }
     c.neff_x = sx2 > 0 ? sx * sx / sx2 : 0;
     c.neff_y = sy2 > 0 ? sy * sy / sy2 : 0;
     c.info_x = axx;

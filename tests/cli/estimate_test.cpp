@@ -495,6 +495,15 @@ TEST(EstimatorParts, CombineResistsOutliersAndReportsAxesWithoutInformation) {
     const estimate::Combined d = estimate::Combine(ev, {0, 0});
     EXPECT_NEAR(d.shift.x, 0.3, 0.03);
     EXPECT_LT(estimate::ConfidenceOf(std::sqrt(std::max(d.cyy, 0.0)), d.neff_y), 0.3);
+
+    // Windows that all see along one diagonal pin down x + y only: neither axis on its own,
+    // although each window's information has a full diagonal.
+    for (estimate::Evidence& e : ev) {
+        e.ixx = e.iyy = e.ixy = 200;
+    }
+    const estimate::Combined g = estimate::Combine(ev, {0, 0});
+    EXPECT_LT(estimate::ConfidenceOf(std::sqrt(std::max(g.cxx, 0.0)), g.neff_x), 0.3);
+    EXPECT_LT(estimate::ConfidenceOf(std::sqrt(std::max(g.cyy, 0.0)), g.neff_y), 0.3);
 }
 
 TEST(EstimatorParts, CorrectionUndoesTheShiftInQuarterPixels) {
