@@ -359,30 +359,22 @@ std::vector<double> Profile(const std::vector<double>& score, int rx, int ry, bo
     return profile;
 }
 
-/// Per axis, among the peaks whose best score all but matches the top, the smallest, as an
-/// index into the scores. Each axis is judged on its own profile: where structure along one
-/// direction leaves a ridge of near-equal scores, or a pattern repeats along one axis, nothing
-/// favours a far point there, and a near tie on one axis must not pull the other off its peak.
+/// Among shifts that score all but as well as the best, the smallest, as an index into the
+/// scores: where structure along one direction leaves a ridge of near-equal scores, nothing
+/// favours a far point on it.
 int BestIndex(const std::vector<double>& score, int rx, int ry, int cx, int cy) {
     constexpr double kAlmost = 0.98;
-    int pick[2];
-    for (int axis = 0; axis < 2; ++axis) {
-        const std::vector<double> profile = Profile(score, rx, ry, axis == 0);
-        const double top = *std::max_element(profile.begin(), profile.end());
-        const int r = axis == 0 ? rx : ry, c = axis == 0 ? cx : cy;
-        const int n = static_cast<int>(profile.size());
-        // Only peaks of their own compete: the shoulder of one wide peak (blurred chroma) is no
-        // other place, while every point of a flat ridge is one.
-        int best = static_cast<int>(std::max_element(profile.begin(), profile.end()) - profile.begin());
-        for (int i = 0; i < n; ++i) {
-            const bool peak = (i == 0 || profile[i] >= profile[i - 1]) && (i == n - 1 || profile[i] >= profile[i + 1]);
-            if (peak && profile[i] >= kAlmost * top && std::abs(c + i - r) < std::abs(c + best - r)) {
-                best = i;
-            }
+    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
+    const double top = *std::max_element(score.begin(), score.end());
+    int best = 0, best_r2 = -1;
+    for (int k = 0; k < side_x * side_y; ++k) {
+        const int dx = cx + k % side_x - rx, dy = cy + k / side_x - ry;
+        if (score[k] >= kAlmost * top && (best_r2 < 0 || dx * dx + dy * dy < best_r2)) {
+            best = k;
+            best_r2 = dx * dx + dy * dy;
         }
-        pick[axis] = best;
     }
-    return pick[1] * (2 * rx + 1) + pick[0];
+    return best;
 }
 
 /// The best of the scores of shifts within +-rx, +-ry of (cx, cy), and the parabola's fraction
