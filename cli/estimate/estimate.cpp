@@ -41,6 +41,9 @@ constexpr double kNothingSeen = 2.0;
 
 struct PlaneState {
     std::vector<Evidence> pool;
+    /// How nearly the coarse search's runner-up matched, per axis, summed over the frames
+    /// weighted by the windows each gave.
+    double rival_x = 0, rival_y = 0, rival_weight = 0;
 };
 
 /// The windows listed and the eight around each.
@@ -211,11 +214,12 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
 
     Vec2 at[2];
+    Coarse coarse[2];
     for (int p = 0; p < 2; ++p) {
         // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and
         // a wider search in them only finds more patterns that repeat.
-        const Vec2 c = CoarseShift(luma, *chroma[p], std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
-        at[p] = c;
+        coarse[p] = CoarseSearch(luma, *chroma[p], std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
+        at[p] = coarse[p].shift;
     }
     std::vector<Evidence> evidence[2];
     std::vector<int> kept[2];
@@ -253,6 +257,10 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     FirstFits(luma, {s.sigma_x, s.sigma_y}, chroma, at, evidence, kept);
     for (int p = 0; p < 2; ++p) {
         Refine(luma, {s.sigma_x, s.sigma_y}, *chroma[p], at[p], kIterations, kept[p], &evidence[p]);
+        const double given = static_cast<double>(evidence[p].size());
+        s.plane[p].rival_x += given * coarse[p].rival_x;
+        s.plane[p].rival_y += given * coarse[p].rival_y;
+        s.plane[p].rival_weight += given;
         for (Evidence e : evidence[p]) {
             // Kept in pixels of the chroma grid, whatever size the frame was measured at.
             e.dx *= scale;
@@ -316,8 +324,13 @@ Result Estimator::Get() const {
         split_y = std::min(split_y, 10.0);
         const double ex = std::sqrt(std::max(c.cxx, 0.0) + split_x * split_x) * grid_.sub_x;
         const double ey = std::sqrt(std::max(c.cyy, 0.0) + split_y * split_y) * grid_.sub_y;
-        out[p]->h = {c.shift.x * grid_.sub_x + grid_.site_x, ConfidenceOf(ex, c.neff_x), ex};
-        out[p]->v = {c.shift.y * grid_.sub_y + grid_.site_y, ConfidenceOf(ey, c.neff_y), ey};
+        // A far place that matched nearly as well in the coarse search is a doubt no spread of
+        // the windows about the chosen one can show: they all sit on one peak.
+        const PlaneState& ps = state_->plane[p];
+        const double rx = ps.rival_weight > 0 ? ps.rival_x / ps.rival_weight : 1.0;
+        const double ry = ps.rival_weight > 0 ? ps.rival_y / ps.rival_weight : 1.0;
+        out[p]->h = {c.shift.x * grid_.sub_x + grid_.site_x, ConfidenceOf(ex, c.neff_x, rx), ex};
+        out[p]->v = {c.shift.y * grid_.sub_y + grid_.site_y, ConfidenceOf(ey, c.neff_y, ry), ey};
         // Nothing to go by: say nothing moved rather than pass on noise.
         if (c.neff_x < kNothingSeen) {
             out[p]->h.shift = 0.0;

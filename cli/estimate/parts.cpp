@@ -21,6 +21,9 @@ constexpr double kRidge = 1e-3;
 constexpr double kCurvatureRidge = 1.0;
 // The standard error, pixels, at which the confidence falls to one half (with many windows).
 constexpr double kConfidenceScale = 0.06;
+// A coarse runner-up up to this share of the best peak's score leaves the confidence alone;
+// from there it falls to nothing at a tie.
+constexpr double kRivalHarmless = 0.5;
 // Windows that want more than this change in one step are beyond the linear model.
 constexpr double kMaxStep = 1.5;
 
@@ -366,6 +369,37 @@ double PeakOffset(double l, double m, double r) {
 
 namespace {
 
+/// The best score per shift along one axis, over every shift along the other.
+std::vector<double> Profile(const std::vector<double>& score, int rx, int ry, bool along_x) {
+    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
+    const int n = along_x ? side_x : side_y, m = along_x ? side_y : side_x;
+    std::vector<double> profile(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < m; ++j) {
+            profile[i] = std::max(profile[i], score[along_x ? j * side_x + i : i * side_x + j]);
+        }
+    }
+    return profile;
+}
+
+/// Among shifts that score all but as well as the best, the smallest, as an index into the
+/// scores: where structure along one direction leaves a ridge of near-equal scores, nothing
+/// favours a far point on it.
+int BestIndex(const std::vector<double>& score, int rx, int ry, int cx, int cy) {
+    constexpr double kAlmost = 0.98;
+    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
+    const double top = *std::max_element(score.begin(), score.end());
+    int best = 0, best_r2 = -1;
+    for (int k = 0; k < side_x * side_y; ++k) {
+        const int dx = cx + k % side_x - rx, dy = cy + k / side_x - ry;
+        if (score[k] >= kAlmost * top && (best_r2 < 0 || dx * dx + dy * dy < best_r2)) {
+            best = k;
+            best_r2 = dx * dx + dy * dy;
+        }
+    }
+    return best;
+}
+
 /// The best of the scores of shifts within +-rx, +-ry of (cx, cy), and the parabola's fraction
 /// about it per axis, as a shift.
 Vec2 BestShift(const std::vector<double>& score, int rx, int ry, int cx, int cy) {
@@ -377,17 +411,7 @@ Vec2 BestShift(const std::vector<double>& score, int rx, int ry, int cx, int cy)
     if (top <= 0) {
         return {static_cast<double>(cx), static_cast<double>(cy)};
     }
-    // Among shifts that score all but as well as the best, the smallest: where structure along
-    // one direction leaves a ridge of near-equal scores, nothing favours a far point on it.
-    constexpr double kAlmost = 0.98;
-    int best = -1, best_r2 = 0;
-    for (int k = 0; k < side_x * side_y; ++k) {
-        const int dx = cx + k % side_x - rx, dy = cy + k / side_x - ry;
-        if (score[k] >= kAlmost * top && (best < 0 || dx * dx + dy * dy < best_r2)) {
-            best = k;
-            best_r2 = dx * dx + dy * dy;
-        }
-    }
+    const int best = BestIndex(score, rx, ry, cx, cy);
     const int bx = best % side_x, by = best / side_x;
     auto at = [&](int x, int y) { return score[static_cast<std::size_t>(y) * side_x + x]; };
     // A peak on the edge of the range is no peak: that axis has nothing to refine.
@@ -398,21 +422,62 @@ Vec2 BestShift(const std::vector<double>& score, int rx, int ry, int cx, int cy)
 
 }  // namespace
 
-Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) {
+namespace {
+
+/// How nearly a peak of the scores elsewhere along one axis matches the best, 0..1: per shift
+/// along the axis the best score over the other axis, less the least of them; the highest
+/// local maximum at least two steps from the best one, over the best. A profile still rising
+/// at the end of the range counts there: something beyond the reach may match better.
+double Rival(const std::vector<double>& score, int rx, int ry, int best, bool along_x) {
+    const int side_x = 2 * rx + 1;
+    const int n = along_x ? side_x : 2 * ry + 1;
+    const int at = along_x ? best % side_x : best / side_x;
+    const std::vector<double> profile = Profile(score, rx, ry, along_x);
+    const double floor = *std::min_element(profile.begin(), profile.end());
+    const double top = profile[at] - floor;
+    if (top <= 0) {
+        return 1.0;
+    }
+    double rival = 0;
+    for (int i = 0; i < n; ++i) {
+        const bool peak = (i == 0 || profile[i] >= profile[i - 1]) && (i == n - 1 || profile[i] >= profile[i + 1]);
+        if (peak && std::abs(i - at) >= 2) {
+            rival = std::max(rival, profile[i] - floor);
+        }
+    }
+    return std::min(1.0, rival / top);
+}
+
+}  // namespace
+
+Coarse CoarseSearch(const Image& luma, const Image& chroma, int max_shift) {
     // The whole range in two dimensions on a copy of half the size along each axis the picture
     // is large enough in (coarser copies lose the edges a shift is told by; a field has half
     // the rows and keeps them), then +-2 pixels about it at full size: the fine fit takes the
-    // answer from within a pixel.
+    // answer from within a pixel. How well a second place matches is read on the whole range.
     const int fx = luma.w >= 192 ? 2 : 1, fy = luma.h >= 256 ? 2 : 1;
+    Coarse out;
     if (fx == 1 && fy == 1) {
-        return BestShift(ExplainedEnergy(luma, chroma, 0, 0, max_shift, max_shift), max_shift, max_shift, 0, 0);
+        const std::vector<double> score = ExplainedEnergy(luma, chroma, 0, 0, max_shift, max_shift);
+        const int best = BestIndex(score, max_shift, max_shift, 0, 0);
+        out.shift = BestShift(score, max_shift, max_shift, 0, 0);
+        out.rival_x = Rival(score, max_shift, max_shift, best, true);
+        out.rival_y = Rival(score, max_shift, max_shift, best, false);
+        return out;
     }
     const Image l = Reduce(luma, fx, fy), c = Reduce(chroma, fx, fy);
     const int rx = std::max(1, (max_shift + fx - 1) / fx), ry = std::max(1, (max_shift + fy - 1) / fy);
-    const Vec2 reduced = BestShift(ExplainedEnergy(l, c, 0, 0, rx, ry), rx, ry, 0, 0);
+    const std::vector<double> score = ExplainedEnergy(l, c, 0, 0, rx, ry);
+    const int best = BestIndex(score, rx, ry, 0, 0);
+    const Vec2 reduced = BestShift(score, rx, ry, 0, 0);
+    out.rival_x = Rival(score, rx, ry, best, true);
+    out.rival_y = Rival(score, rx, ry, best, false);
     const int cx = static_cast<int>(std::lround(reduced.x * fx)), cy = static_cast<int>(std::lround(reduced.y * fy));
-    return BestShift(ExplainedEnergy(luma, chroma, cx, cy, 2, 2), 2, 2, cx, cy);
+    out.shift = BestShift(ExplainedEnergy(luma, chroma, cx, cy, 2, 2), 2, 2, cx, cy);
+    return out;
 }
+
+Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) { return CoarseSearch(luma, chroma, max_shift).shift; }
 
 namespace {
 
@@ -816,6 +881,14 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start) {
     c.cxx = ixx * ixx * bxx + 2 * ixx * ixy * bxy + ixy * ixy * byy;
     c.cyy = ixy * ixy * bxx + 2 * ixy * iyy * bxy + iyy * iyy * byy;
     c.cxy = ixx * ixy * bxx + (ixx * iyy + ixy * ixy) * bxy + ixy * iyy * byy;
+    // The pulls only spread along directions the windows see: along one they are all blind
+    // to (edges of one direction, which need not be an axis) the sandwich says nothing, and
+    // the information itself must. The error is never less than the information allows.
+    if (c.cxx < ixx || c.cyy < iyy) {
+        c.cxx = std::max(c.cxx, ixx);
+        c.cyy = std::max(c.cyy, iyy);
+        c.cxy = std::clamp(c.cxy, -std::sqrt(c.cxx * c.cyy), std::sqrt(c.cxx * c.cyy));
+    }
     c.neff_x = sx2 > 0 ? sx * sx / sx2 : 0;
     c.neff_y = sy2 > 0 ? sy * sy / sy2 : 0;
     c.info_x = axx;
@@ -860,9 +933,10 @@ Vec2 BlurDifference(const std::vector<Evidence>& evidence) {
     return {undo * WeightedMedian(x), undo * WeightedMedian(y)};
 }
 
-double ConfidenceOf(double error, double neff) {
+double ConfidenceOf(double error, double neff, double rival) {
     const double e = error / kConfidenceScale;
-    return (1.0 / (1.0 + e * e)) * (neff / (neff + 10.0));
+    const double unique = std::clamp((1.0 - rival) / (1.0 - kRivalHarmless), 0.0, 1.0);
+    return (1.0 / (1.0 + e * e)) * (neff / (neff + 10.0)) * unique;
 }
 
 }  // namespace tav::estimate

@@ -88,6 +88,15 @@ Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase = {});
 /// step does not matter) line up best with the luma's, each axis within +-max_shift pixels.
 Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift);
 
+/// The coarse search's answer and, per axis, how nearly another place along that axis matches
+/// as well (0: none comes close, 1: one matches as well or the axis shows nothing to tell
+/// places apart).
+struct Coarse {
+    Vec2 shift;
+    double rival_x = 1.0, rival_y = 1.0;
+};
+Coarse CoarseSearch(const Image& luma, const Image& chroma, int max_shift);
+
 /// One window's evidence about the displacement: its estimate and the information it carries
 /// (the inverse of its covariance), both in pixels of the images it came from.
 struct Evidence {
@@ -139,7 +148,8 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start);
 /// median of the windows' blur differences, as a variance (pixels squared; negative: less).
 Vec2 BlurDifference(const std::vector<Evidence>& evidence);
 
-/// Confidence 0..1 from an axis' standard error and the number of windows behind it.
-double ConfidenceOf(double error, double neff);
+/// Confidence 0..1 from an axis' standard error, the number of windows behind it and how
+/// nearly another place matched as well in the coarse search (Coarse::rival_x, rival_y).
+double ConfidenceOf(double error, double neff, double rival = 0.0);
 
 }  // namespace tav::estimate

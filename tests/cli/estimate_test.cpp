@@ -35,6 +35,8 @@ struct Scene {
     Rgb background{0.5, 0.5, 0.5};
     /// Structure only along x: every shape spans the height.
     bool columns_only = false;
+    /// When set, the picture repeats along x with this period: a strip of it, tiled.
+    double period = 0;
 
     Scene(std::uint32_t seed, int w, int h, int count, bool grey = false) {
         std::mt19937 rng(seed);
@@ -50,6 +52,9 @@ struct Scene {
     }
 
     Rgb At(double x, double y) const {
+        if (period > 0) {
+            x = x - period * std::floor(x / period) + 100.0;
+        }
         for (auto it = shapes.rbegin(); it != shapes.rend(); ++it) {
             const double ex = (x - it->x) / it->a, ey = columns_only ? 0.0 : (y - it->y) / it->b;
             if (it->disc ? ex * ex + ey * ey < 1.0 : (std::fabs(ex) < 1.0 && std::fabs(ey) < 1.0)) {
@@ -228,6 +233,22 @@ TEST(Estimator, SaysItSawNothingWhereThePictureShowsNothing) {
         EXPECT_LT(r.cb.v.confidence, 0.3);
         EXPECT_LT(r.cr.v.confidence, 0.3);
     }
+}
+
+TEST(Estimator, APictureThatRepeatsAlongAnAxisIsUnsureThere) {
+    // Every 6 pixels along x the picture is the same: shifts a period apart line up equally
+    // well, and the windows about whichever one is taken agree with each other.
+    const int w = 320, h = 240;
+    Scene scene(9, w, h, 80);
+    scene.period = 6;
+    const Result r = EstimateOne(Draw(scene, w, h, {1.25, 0.5, -0.75, -1.0}), w, h);
+    EXPECT_LT(r.cb.h.confidence, 0.3);
+    EXPECT_LT(r.cr.h.confidence, 0.3);
+    EXPECT_NEAR(r.cb.v.shift, 0.5, 0.15);
+    EXPECT_NEAR(r.cr.v.shift, -1.0, 0.15);
+    // The other axis stays measured: above what apply --auto leaves at 0.
+    EXPECT_GT(r.cb.v.confidence, 0.3);
+    EXPECT_GT(r.cr.v.confidence, 0.3);
 }
 
 TEST(Estimator, MeasuresEachFieldOnItsOwnRows) {
@@ -476,6 +497,44 @@ TEST(EstimatorParts, CoarseSearchLandsWithinHalfAPixelOverTheWholeRange) {
     }
 }
 
+TEST(EstimatorParts, CoarseSearchSaysWhereAnotherPlaceMatchesAsWell) {
+    const int w = 320, h = 240;
+    const struct {
+        const char* name;
+        bool columns_only;
+        double period;
+        bool rival_x, rival_y;  ///< whether another place along that axis should match as well
+    } cases[] = {
+        {"shapes", false, 0, false, false},
+        {"columns only", true, 0, false, true},
+        {"repeating along x", false, 6, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(17, w, h, 80);
+        scene.columns_only = c.columns_only;
+        scene.period = c.period;
+        const std::vector<PIXEL_YC> f = Draw(scene, w, h, {2.3, -1.6, 0, 0});
+        const estimate::Coarse s = estimate::CoarseSearch(estimate::ToImage(View(f, w, h, 0)), estimate::ToImage(View(f, w, h, 1)), 8);
+        if (!c.rival_x) {
+            // Within the pixel or so the fine fit takes the answer from.
+            EXPECT_NEAR(s.shift.x, 2.3, 0.75);
+            EXPECT_LT(s.rival_x, 0.5);
+        } else {
+            EXPECT_GT(s.rival_x, 0.9);
+        }
+        if (!c.rival_y) {
+            EXPECT_NEAR(s.shift.y, -1.6, 0.75);
+            EXPECT_LT(s.rival_y, 0.5);
+        } else {
+            EXPECT_GT(s.rival_y, 0.9);
+        }
+    }
+    // A tie leaves no confidence; a runner-up half as good costs none.
+    EXPECT_EQ(estimate::ConfidenceOf(0.01, 200, 1.0), 0.0);
+    EXPECT_EQ(estimate::ConfidenceOf(0.01, 200, 0.5), estimate::ConfidenceOf(0.01, 200));
+}
+
 TEST(EstimatorParts, CombineResistsOutliersAndReportsAxesWithoutInformation) {
     std::vector<estimate::Evidence> ev;
     std::mt19937 rng(5);
@@ -498,6 +557,15 @@ TEST(EstimatorParts, CombineResistsOutliersAndReportsAxesWithoutInformation) {
     const estimate::Combined d = estimate::Combine(ev, {0, 0});
     EXPECT_NEAR(d.shift.x, 0.3, 0.03);
     EXPECT_LT(estimate::ConfidenceOf(std::sqrt(std::max(d.cyy, 0.0)), d.neff_y), 0.3);
+
+    // Windows that all see along one diagonal pin down x + y only: neither axis on its own,
+    // although each window's information has a full diagonal.
+    for (estimate::Evidence& e : ev) {
+        e.ixx = e.iyy = e.ixy = 200;
+    }
+    const estimate::Combined g = estimate::Combine(ev, {0, 0});
+    EXPECT_LT(estimate::ConfidenceOf(std::sqrt(std::max(g.cxx, 0.0)), g.neff_x), 0.3);
+    EXPECT_LT(estimate::ConfidenceOf(std::sqrt(std::max(g.cyy, 0.0)), g.neff_y), 0.3);
 }
 
 TEST(EstimatorParts, CorrectionUndoesTheShiftInQuarterPixels) {
