@@ -2,16 +2,11 @@
 // and one shorter than that to the plain kernel.
 #include <immintrin.h>
 
-#include <cstdint>
-
+#include "shift/x86/pair_bits.h"
 #include "shift/x86/planar_simd.h"
 #include "shift/x86/x86_kernels.h"
 
 namespace {
-
-inline int PairBits(int first, int second) {
-    return static_cast<int>((static_cast<std::uint32_t>(second) << 16) | static_cast<std::uint16_t>(first));
-}
 
 struct Planar256 {
     using V = __m256i;

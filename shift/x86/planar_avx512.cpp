@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "shift/x86/pair_bits.h"
 #include "shift/x86/planar_simd.h"
 #include "shift/x86/x86_kernels.h"
 
@@ -22,10 +23,7 @@ struct Planar512 {
     }
     static V LoadIn(int count, const short* p) { return _mm512_maskz_loadu_epi16(Lanes(count), p); }
     static void StoreIn(int count, short* p, V v) { _mm512_mask_storeu_epi16(p, Lanes(count), v); }
-    static V Set1Pair(int first, int second) {
-        return _mm512_set1_epi32(
-            static_cast<int>((static_cast<std::uint32_t>(second) << 16) | static_cast<std::uint16_t>(first)));
-    }
+    static V Set1Pair(int first, int second) { return _mm512_set1_epi32(PairBits(first, second)); }
     static V UnpackLo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
     static V UnpackHi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
     static V MulAddPairs(V a, V b) { return _mm512_madd_epi16(a, b); }

@@ -1,8 +1,7 @@
 // The SSE2 planar row kernel.
 #include <emmintrin.h>
 
-#include <cstdint>
-
+#include "shift/x86/pair_bits.h"
 #include "shift/x86/planar_simd.h"
 #include "shift/x86/x86_kernels.h"
 
@@ -17,10 +16,7 @@ struct Planar128 {
     static void Store(short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static V LoadIn(int, const short* p) { return Load(p); }
     static void StoreIn(int, short* p, V v) { Store(p, v); }
-    static V Set1Pair(int first, int second) {
-        return _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(second) << 16) |
-                                               static_cast<std::uint16_t>(first)));
-    }
+    static V Set1Pair(int first, int second) { return _mm_set1_epi32(PairBits(first, second)); }
     static V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
     static V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     static V MulAddPairs(V a, V b) { return _mm_madd_epi16(a, b); }

@@ -21,7 +21,7 @@ struct Vec256 {
     static void Store(short* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static void StoreAligned(short* p, V v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
     static V Set1Pair(std::int16_t first, std::int16_t second) {
-        return _mm256_set1_epi32(Vec128::PairBits(first, second));
+        return _mm256_set1_epi32(PairBits(first, second));
     }
     static V Select(V mask, V a, V b) { return _mm256_blendv_epi8(a, b, mask); }
 

@@ -5,6 +5,7 @@
 // narrower kernel.
 #include <immintrin.h>
 
+#include "shift/x86/pair_bits.h"
 #include "shift/x86/span_simd.h"
 #include "shift/x86/x86_kernels.h"
 
@@ -47,10 +48,7 @@ struct Vec512 {
 
     static void StoreAligned(short* p, V v) { _mm512_store_si512(p, v); }
     static void Store(short* p, V v) { _mm512_storeu_si512(p, v); }
-    static V Set1Pair(std::int16_t first, std::int16_t second) {
-        return _mm512_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(first) |
-                                                  (static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16)));
-    }
+    static V Set1Pair(std::int16_t first, std::int16_t second) { return _mm512_set1_epi32(PairBits(first, second)); }
 
     /// Lanes lo .. hi - 1 of a vector, with both ends clamped to 0 .. 32.
     static M LaneRange(int lo, int hi) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "shift/x86/pair_bits.h"
 #include "shift/x86/span_simd.h"
 
 namespace {
@@ -51,11 +52,6 @@ struct Vec128 {
     /// the sums lie within +-2^19, so their top four bits are 15 exactly when they are negative.
     static V TruncDiv16(V s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(s, 28)), 4); }
     static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
-
-    static int PairBits(std::int16_t first, std::int16_t second) {
-        return static_cast<int>(static_cast<std::uint16_t>(first) |
-                                (static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
-    }
 };
 
 }  // namespace
