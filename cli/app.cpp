@@ -430,10 +430,7 @@ int RunTavrelin(int argc, char** argv) {
                     options.bottom_offsets[i] = bottom_text[i];
                 }
             }
-            options.fields = fields == "frame" ? FieldMode::Frame
-                             : fields == "tff" ? FieldMode::Tff
-                             : fields == "bff" ? FieldMode::Bff
-                                               : FieldMode::Auto;
+            options.fields = ParseFieldMode(fields);
             if (preview_option->count() > 0) {
                 options.preview = preview;
             }

@@ -71,19 +71,6 @@ void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int 
     estimator.AddFrame(ViewOf(frame, w, h, 0), ViewOf(frame, w, h, 1), ViewOf(frame, w, h, 2));
 }
 
-FieldMode ParseFieldMode(const std::string& text) {
-    const struct {
-        const char* name;
-        FieldMode mode;
-    } modes[] = {{"auto", FieldMode::Auto}, {"frame", FieldMode::Frame}, {"tff", FieldMode::Tff}, {"bff", FieldMode::Bff}};
-    for (const auto& m : modes) {
-        if (text == m.name) {
-            return m.mode;
-        }
-    }
-    throw UsageError("--fields '" + text + "' is not a field order; give auto, frame, tff or bff");
-}
-
 bool MeasuresFields(const FrameReader& reader, FieldMode mode) {
     if (mode != FieldMode::Auto) {
         return mode != FieldMode::Frame;

@@ -44,9 +44,6 @@ struct ChromaEstimate {
 /// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
 int ParseEstimateFrames(const std::string& text);
 
-/// Parses --fields: auto, frame, tff or bff; throws UsageError.
-FieldMode ParseFieldMode(const std::string& text);
-
 /// Whether a reader's frames are measured by fields under `mode`: auto follows a Y4M header's
 /// I tag (any interlaced scan, mixed included); a PNG is one progressive picture.
 bool MeasuresFields(const FrameReader& reader, FieldMode mode);

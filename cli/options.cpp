@@ -46,6 +46,19 @@ void ParseOffsetPair(const OffsetOption& option, const std::string& text, Offset
     v = ParseOne(option, text, text.substr(comma + 1), "vertical", range_v);
 }
 
+FieldMode ParseFieldMode(const std::string& text) {
+    const struct {
+        const char* name;
+        FieldMode mode;
+    } modes[] = {{"auto", FieldMode::Auto}, {"frame", FieldMode::Frame}, {"tff", FieldMode::Tff}, {"bff", FieldMode::Bff}};
+    for (const auto& m : modes) {
+        if (text == m.name) {
+            return m.mode;
+        }
+    }
+    throw UsageError("--fields '" + text + "' is not a field order; give auto, frame, tff or bff");
+}
+
 int ParseThreads(const std::string& text) {
     int value = 0;
     const char* first = text.data();

@@ -73,6 +73,9 @@ void ParseOffsetPair(const OffsetOption& option, const std::string& text, Offset
 /// Most frames processed in parallel that --threads takes.
 constexpr int kMaxThreads = 256;
 
+/// Parses --fields: auto, frame, tff or bff; throws UsageError.
+FieldMode ParseFieldMode(const std::string& text);
+
 /// Parses the value of --threads, a whole number 1..kMaxThreads; throws UsageError.
 int ParseThreads(const std::string& text);
 
