@@ -293,7 +293,7 @@ Result Estimator::Get() const {
         }
         std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
         std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
-        const Combined c = Combine(pool, {xs[xs.size() / 2], ys[ys.size() / 2]});
+        const Combined c = Combine(pool, {xs[xs.size() / 2], ys[ys.size() / 2]}, true);
         // The spread of the windows says how well the shift is pinned down if the windows err
         // independently; content can pull whole regions alike, so the picture is also measured
         // in halves (left and right, top and bottom, the two diagonal pairs of quarters), and
@@ -316,7 +316,7 @@ Result Estimator::Get() const {
             if (half[0].empty() || half[1].empty()) {
                 continue;
             }
-            const Combined a = Combine(half[0], c.shift), b = Combine(half[1], c.shift);
+            const Combined a = Combine(half[0], c.shift, true), b = Combine(half[1], c.shift, true);
             split_x = std::max(split_x, 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, std::min(a.neff_x, b.neff_x) / 3.0));
             split_y = std::max(split_y, 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, std::min(a.neff_y, b.neff_y) / 3.0));
         }

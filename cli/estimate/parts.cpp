@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace tav::estimate {
 
@@ -814,7 +815,39 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
     }
 }
 
-Combined Combine(const std::vector<Evidence>& evidence, Vec2 start) {
+namespace {
+
+/// One window's pull on the answer and the group it is summed in.
+struct Pull {
+    std::int64_t group;
+    double gx, gy;
+};
+
+/// The spread of the pulls, xx, xy, yy: each pull apart or, `grouped`, summed within its
+/// group first.
+void SpreadOf(std::vector<Pull>& pulls, bool grouped, double b[3]) {
+    b[0] = b[1] = b[2] = 0;
+    if (grouped) {
+        std::sort(pulls.begin(), pulls.end(), [](const Pull& a, const Pull& q) { return a.group < q.group; });
+    }
+    for (std::size_t i = 0; i < pulls.size();) {
+        double gx = 0, gy = 0;
+        std::size_t j = i;
+        do {
+            gx += pulls[j].gx;
+            gy += pulls[j].gy;
+            ++j;
+        } while (grouped && j < pulls.size() && pulls[j].group == pulls[i].group);
+        b[0] += gx * gx;
+        b[1] += gx * gy;
+        b[2] += gy * gy;
+        i = j;
+    }
+}
+
+}  // namespace
+
+Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared) {
     Combined c;
     c.shift = start;
     if (evidence.empty()) {
@@ -864,29 +897,64 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start) {
     const double ridge = 1e-9 * (axx + ayy) + 1e-12;
     const double det = (axx + ridge) * (ayy + ridge) - axy * axy;
     const double ixx = (ayy + ridge) / det, ixy = -axy / det, iyy = (axx + ridge) / det;
-    double bxx = 0, bxy = 0, byy = 0, sx = 0, sx2 = 0, sy = 0, sy2 = 0;
+    std::vector<Pull> pulls(evidence.size());
+    double sx = 0, sx2 = 0, sy = 0, sy2 = 0;
     for (std::size_t k = 0; k < evidence.size(); ++k) {
         const Evidence& e = evidence[k];
         const double w = weight[k];
         const double ex = e.dx - c.shift.x, ey = e.dy - c.shift.y;
-        const double gx = w * (e.ixx * ex + e.ixy * ey), gy = w * (e.ixy * ex + e.iyy * ey);
-        bxx += gx * gx;
-        bxy += gx * gy;
-        byy += gy * gy;
+        pulls[k] = {0, w * (e.ixx * ex + e.ixy * ey), w * (e.ixy * ex + e.iyy * ey)};
         sx += w * e.ixx;
         sx2 += (w * e.ixx) * (w * e.ixx);
         sy += w * e.iyy;
         sy2 += (w * e.iyy) * (w * e.iyy);
     }
-    c.cxx = ixx * ixx * bxx + 2 * ixx * ixy * bxy + ixy * ixy * byy;
-    c.cyy = ixy * ixy * bxx + 2 * ixy * iyy * bxy + iyy * iyy * byy;
-    c.cxy = ixx * ixy * bxx + (ixx * iyy + ixy * ixy) * bxy + ixy * iyy * byy;
+    auto covariance = [&](const double b[3], double out[3]) {
+        out[0] = ixx * ixx * b[0] + 2 * ixx * ixy * b[1] + ixy * ixy * b[2];
+        out[1] = ixx * ixy * b[0] + (ixx * iyy + ixy * ixy) * b[1] + ixy * iyy * b[2];
+        out[2] = ixy * ixy * b[0] + 2 * ixy * iyy * b[1] + iyy * iyy * b[2];
+    };
+    double b[3];
+    SpreadOf(pulls, false, b);
+    double cov[3];
+    covariance(b, cov);
+    // Windows that show the same thing (every row of the picture alike, a frame repeated, one
+    // long edge crossing many windows) are not independent: their pulls are summed within each
+    // column, row and block of windows first, and the largest spread any of these groupings
+    // shows stands. Where the windows are independent all of them agree, near enough.
+    double deff_x = 1.0, deff_y = 1.0;
+    if (shared) {
+        constexpr double kBlock = 32.0;
+        for (int grouping = 0; grouping < 3; ++grouping) {
+            for (std::size_t k = 0; k < evidence.size(); ++k) {
+                const Evidence& e = evidence[k];
+                const auto col = static_cast<std::int64_t>(std::lround(e.x)), row = static_cast<std::int64_t>(std::lround(e.y));
+                pulls[k].group = grouping == 0   ? col
+                                 : grouping == 1 ? row
+                                                 : (static_cast<std::int64_t>(std::floor(e.x / kBlock)) << 32) +
+                                                       static_cast<std::int64_t>(std::floor(e.y / kBlock));
+            }
+            double bg[3], cg[3];
+            SpreadOf(pulls, true, bg);
+            covariance(bg, cg);
+            if (cov[0] > 0) {
+                deff_x = std::max(deff_x, cg[0] / cov[0]);
+            }
+            if (cov[2] > 0) {
+                deff_y = std::max(deff_y, cg[2] / cov[2]);
+            }
+        }
+    }
+    c.cxx = cov[0] * deff_x;
+    c.cxy = cov[1] * std::sqrt(deff_x * deff_y);
+    c.cyy = cov[2] * deff_y;
     // The pulls only spread along directions the windows see: along one they are all blind
     // to (edges of one direction, which need not be an axis) the sandwich says nothing, and
-    // the information itself must. The error is never less than the information allows.
-    if (c.cxx < ixx || c.cyy < iyy) {
-        c.cxx = std::max(c.cxx, ixx);
-        c.cyy = std::max(c.cyy, iyy);
+    // the information itself must. The error is never less than the information allows,
+    // counted as often as the windows repeat each other.
+    if (c.cxx < ixx * deff_x || c.cyy < iyy * deff_y) {
+        c.cxx = std::max(c.cxx, ixx * deff_x);
+        c.cyy = std::max(c.cyy, iyy * deff_y);
         c.cxy = std::clamp(c.cxy, -std::sqrt(c.cxx * c.cyy), std::sqrt(c.cxx * c.cyy));
     }
     c.neff_x = sx2 > 0 ? sx * sx / sx2 : 0;

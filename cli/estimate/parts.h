@@ -135,14 +135,17 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
 
 /// Robust weighted combination of evidence (Cauchy weights on each window's Mahalanobis
 /// distance, iterated). `start` seeds the iteration. Returns the shift and its covariance
-/// (sandwich form, so it reflects how much the windows disagree, not only their count).
+/// (sandwich form, so it reflects how much the windows disagree, not only their count). With
+/// `shared`, windows of one column, one row or one block of the picture may repeat each other's
+/// evidence (every row alike, a frame given twice): the covariance then counts such a group as
+/// the one piece of evidence it is.
 struct Combined {
     Vec2 shift;
     double cxx = 1e6, cxy = 0, cyy = 1e6;  ///< covariance, pixels squared
     double neff_x = 0, neff_y = 0;         ///< effective number of windows per axis
     double info_x = 0, info_y = 0;
 };
-Combined Combine(const std::vector<Evidence>& evidence, Vec2 start);
+Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared = false);
 
 /// How much to blur the luma further, per axis, so that it matches the chroma: the weighted
 /// median of the windows' blur differences, as a variance (pixels squared; negative: less).
