@@ -317,8 +317,10 @@ Result Estimator::Get() const {
                 continue;
             }
             const Combined a = Combine(half[0], c.shift, true), b = Combine(half[1], c.shift, true);
-            split_x = std::max(split_x, 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, std::min(a.neff_x, b.neff_x) / 3.0));
-            split_y = std::max(split_y, 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, std::min(a.neff_y, b.neff_y) / 3.0));
+            const double apart_x = std::min(a.neff_x / a.repeat_x, b.neff_x / b.repeat_x);
+            const double apart_y = std::min(a.neff_y / a.repeat_y, b.neff_y / b.repeat_y);
+            split_x = std::max(split_x, 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, apart_x / 3.0));
+            split_y = std::max(split_y, 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, apart_y / 3.0));
         }
         split_x = std::min(split_x, 10.0);
         split_y = std::min(split_y, 10.0);
@@ -329,8 +331,10 @@ Result Estimator::Get() const {
         const PlaneState& ps = state_->plane[p];
         const double rx = ps.rival_weight > 0 ? ps.rival_x / ps.rival_weight : 1.0;
         const double ry = ps.rival_weight > 0 ? ps.rival_y / ps.rival_weight : 1.0;
-        out[p]->h = {c.shift.x * grid_.sub_x + grid_.site_x, ConfidenceOf(ex, c.neff_x, rx), ex};
-        out[p]->v = {c.shift.y * grid_.sub_y + grid_.site_y, ConfidenceOf(ey, c.neff_y, ry), ey};
+        // The confidence counts windows that repeat each other once; whether anything was seen
+        // at all, every window.
+        out[p]->h = {c.shift.x * grid_.sub_x + grid_.site_x, ConfidenceOf(ex, c.neff_x / c.repeat_x, rx), ex};
+        out[p]->v = {c.shift.y * grid_.sub_y + grid_.site_y, ConfidenceOf(ey, c.neff_y / c.repeat_y, ry), ey};
         // Nothing to go by: say nothing moved rather than pass on noise.
         if (c.neff_x < kNothingSeen) {
             out[p]->h.shift = 0.0;

@@ -22,6 +22,9 @@ constexpr double kRidge = 1e-3;
 constexpr double kCurvatureRidge = 1.0;
 // The standard error, pixels, at which the confidence falls to one half (with many windows).
 constexpr double kConfidenceScale = 0.06;
+// The effective number of independent windows at which an axis keeps half its confidence
+// however well they agree: a handful of them can agree by chance.
+constexpr double kFewWindows = 3.0;
 // A coarse runner-up up to this share of the best peak's score leaves the confidence alone;
 // from there it falls to nothing at a tie.
 constexpr double kRivalHarmless = 0.5;
@@ -817,10 +820,11 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
 
 namespace {
 
-/// One window's pull on the answer and the group it is summed in.
+/// One window's pull on the answer, where the window is and the group it is summed in.
 struct Pull {
     std::int64_t group;
     double gx, gy;
+    float x, y;
 };
 
 /// The spread of the pulls, xx, xy, yy: each pull apart or, `grouped`, summed within its
@@ -903,7 +907,7 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
         const Evidence& e = evidence[k];
         const double w = weight[k];
         const double ex = e.dx - c.shift.x, ey = e.dy - c.shift.y;
-        pulls[k] = {0, w * (e.ixx * ex + e.ixy * ey), w * (e.ixy * ex + e.iyy * ey)};
+        pulls[k] = {0, w * (e.ixx * ex + e.ixy * ey), w * (e.ixy * ex + e.iyy * ey), e.x, e.y};
         sx += w * e.ixx;
         sx2 += (w * e.ixx) * (w * e.ixx);
         sy += w * e.iyy;
@@ -920,19 +924,17 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
     covariance(b, cov);
     // Windows that show the same thing (every row of the picture alike, a frame repeated, one
     // long edge crossing many windows) are not independent: their pulls are summed within each
-    // column, row and block of windows first, and the largest spread any of these groupings
-    // shows stands. Where the windows are independent all of them agree, near enough.
+    // place, column, row and block of windows first, and the largest spread any of these
+    // groupings shows stands. Where the windows are independent all of them agree, near enough.
     double deff_x = 1.0, deff_y = 1.0;
     if (shared) {
         constexpr double kBlock = 32.0;
-        for (int grouping = 0; grouping < 3; ++grouping) {
-            for (std::size_t k = 0; k < evidence.size(); ++k) {
-                const Evidence& e = evidence[k];
-                const auto col = static_cast<std::int64_t>(std::lround(e.x)), row = static_cast<std::int64_t>(std::lround(e.y));
-                pulls[k].group = grouping == 0   ? col
-                                 : grouping == 1 ? row
-                                                 : (static_cast<std::int64_t>(std::floor(e.x / kBlock)) << 32) +
-                                                       static_cast<std::int64_t>(std::floor(e.y / kBlock));
+        for (int grouping = 0; grouping < 4; ++grouping) {
+            for (Pull& e : pulls) {
+                const bool by_block = grouping == 3;
+                const auto col = static_cast<std::int64_t>(by_block ? std::floor(e.x / kBlock) : std::lround(e.x));
+                const auto row = static_cast<std::int64_t>(by_block ? std::floor(e.y / kBlock) : std::lround(e.y));
+                e.group = grouping == 1 ? col : grouping == 2 ? row : (col << 32) + row;
             }
             double bg[3], cg[3];
             SpreadOf(pulls, true, bg);
@@ -958,7 +960,9 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
         c.cxy = std::clamp(c.cxy, -std::sqrt(c.cxx * c.cyy), std::sqrt(c.cxx * c.cyy));
     }
     c.neff_x = sx2 > 0 ? sx * sx / sx2 : 0;
+    c.repeat_x = deff_x;
     c.neff_y = sy2 > 0 ? sy * sy / sy2 : 0;
+    c.repeat_y = deff_y;
     c.info_x = axx;
     c.info_y = ayy;
     return c;
@@ -1004,7 +1008,7 @@ Vec2 BlurDifference(const std::vector<Evidence>& evidence) {
 double ConfidenceOf(double error, double neff, double rival) {
     const double e = error / kConfidenceScale;
     const double unique = std::clamp((1.0 - rival) / (1.0 - kRivalHarmless), 0.0, 1.0);
-    return (1.0 / (1.0 + e * e)) * (neff / (neff + 10.0)) * unique;
+    return (1.0 / (1.0 + e * e)) * (neff / (neff + kFewWindows)) * unique;
 }
 
 }  // namespace tav::estimate

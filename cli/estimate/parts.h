@@ -138,11 +138,13 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
 /// (sandwich form, so it reflects how much the windows disagree, not only their count). With
 /// `shared`, windows of one column, one row or one block of the picture may repeat each other's
 /// evidence (every row alike, a frame given twice): the covariance then counts such a group as
-/// the one piece of evidence it is.
+/// the one piece of evidence it is, and `repeat_x`, `repeat_y` say how many times over the
+/// windows repeat each other.
 struct Combined {
     Vec2 shift;
     double cxx = 1e6, cxy = 0, cyy = 1e6;  ///< covariance, pixels squared
     double neff_x = 0, neff_y = 0;         ///< effective number of windows per axis
+    double repeat_x = 1, repeat_y = 1;     ///< windows per independent one, per axis
     double info_x = 0, info_y = 0;
 };
 Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared = false);

@@ -229,7 +229,11 @@ TEST(Estimator, SaysItSawNothingWhereThePictureShowsNothing) {
         const Result r = EstimateOne(Draw(scene, w, h, {1.25, 0.5, -0.75, -0.5}), w, h);
         EXPECT_NEAR(r.cb.h.shift, 1.25, 0.1);
         EXPECT_NEAR(r.cr.h.shift, -0.75, 0.1);
-        EXPECT_GT(r.cb.h.confidence, 0.5);
+        // Every window of a column shows what the others of that column show: the axis rests
+        // on a handful of columns, not on hundreds of windows, yet above what apply --auto
+        // leaves at 0.
+        EXPECT_GT(r.cb.h.confidence, 0.3);
+        EXPECT_GT(r.cr.h.confidence, 0.3);
         EXPECT_LT(r.cb.v.confidence, 0.3);
         EXPECT_LT(r.cr.v.confidence, 0.3);
     }
@@ -379,6 +383,34 @@ TEST(Estimator, FramesThatShowMoreCountForMore) {
     EXPECT_EQ(r.frames, 2);
     EXPECT_NEAR(r.cb.h.shift, 1.0, 0.2);
     EXPECT_NEAR(r.cb.v.shift, -1.0, 0.2);
+}
+
+TEST(Estimator, AFrameGivenAgainAddsNothing) {
+    // A still scene held for many frames shows what its first frame shows; a scene that moves
+    // shows more with every frame.
+    const int w = 240, h = 160;
+    const Scene scene(23, w, h, 30);
+    const Drawn d{0.8, -0.4, -1.1, 0.6, 1.5, 2.0};
+    const std::vector<PIXEL_YC> first = Draw(scene, w, h, d, 1);
+    const Result once = EstimateOne(first, w, h);
+    Estimator still, moving;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        still.AddFrame(View(first, w, h, 0), View(first, w, h, 1), View(first, w, h, 2));
+        const std::vector<PIXEL_YC> other = Draw(Scene(100 + i, w, h, 30), w, h, d, 1);
+        moving.AddFrame(View(other, w, h, 0), View(other, w, h, 1), View(other, w, h, 2));
+    }
+    const Result r = still.Get(), m = moving.Get();
+    const estimate::AxisEstimate* const a[] = {&once.cb.h, &once.cb.v, &once.cr.h, &once.cr.v};
+    const estimate::AxisEstimate* const b[] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
+    const estimate::AxisEstimate* const c[] = {&m.cb.h, &m.cb.v, &m.cr.h, &m.cr.v};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(b[i]->shift, a[i]->shift, 1e-6);
+        EXPECT_GT(b[i]->error, 0.8 * a[i]->error);
+        EXPECT_LT(b[i]->confidence, a[i]->confidence + 0.05);
+        EXPECT_LT(c[i]->error, 0.8 * a[i]->error);
+        EXPECT_GT(c[i]->confidence, a[i]->confidence + 0.05);
+    }
 }
 
 TEST(EstimatorParts, BlurKeepsLevelsAndCentres) {
