@@ -316,9 +316,10 @@ Result Estimator::Get() const {
             if (half[0].empty() || half[1].empty()) {
                 continue;
             }
-            const Combined a = Combine(half[0], c.shift, true), b = Combine(half[1], c.shift, true);
-            const double apart_x = std::min(a.neff_x / a.repeat_x, b.neff_x / b.repeat_x);
-            const double apart_y = std::min(a.neff_y / a.repeat_y, b.neff_y / b.repeat_y);
+            // The halves repeat each other's windows as the whole picture does.
+            const Combined a = Combine(half[0], c.shift), b = Combine(half[1], c.shift);
+            const double apart_x = std::min(a.neff_x, b.neff_x) / c.repeat_x;
+            const double apart_y = std::min(a.neff_y, b.neff_y) / c.repeat_y;
             split_x = std::max(split_x, 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, apart_x / 3.0));
             split_y = std::max(split_y, 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, apart_y / 3.0));
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace tav::estimate {
 
@@ -820,33 +819,78 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
 
 namespace {
 
-/// One window's pull on the answer, where the window is and the group it is summed in.
+/// One window's pull on the answer and where the window is, in whole pixels.
 struct Pull {
-    std::int64_t group;
     double gx, gy;
-    float x, y;
+    int x, y;
 };
 
-/// The spread of the pulls, xx, xy, yy: each pull apart or, `grouped`, summed within its
-/// group first.
-void SpreadOf(std::vector<Pull>& pulls, bool grouped, double b[3]) {
-    b[0] = b[1] = b[2] = 0;
-    if (grouped) {
-        std::sort(pulls.begin(), pulls.end(), [](const Pull& a, const Pull& q) { return a.group < q.group; });
+/// Sums of pulls over groups of windows, each group's sum kept apart.
+struct GroupSums {
+    std::vector<double> gx, gy;
+    explicit GroupSums(std::size_t n) : gx(n, 0.0), gy(n, 0.0) {}
+    void Add(std::size_t group, const Pull& p) {
+        gx[group] += p.gx;
+        gy[group] += p.gy;
     }
-    for (std::size_t i = 0; i < pulls.size();) {
-        double gx = 0, gy = 0;
-        std::size_t j = i;
-        do {
-            gx += pulls[j].gx;
-            gy += pulls[j].gy;
-            ++j;
-        } while (grouped && j < pulls.size() && pulls[j].group == pulls[i].group);
-        b[0] += gx * gx;
-        b[1] += gx * gy;
-        b[2] += gy * gy;
-        i = j;
+    /// The spread of the group sums: xx, xy, yy.
+    void Spread(double b[3]) const {
+        b[0] = b[1] = b[2] = 0;
+        for (std::size_t i = 0; i < gx.size(); ++i) {
+            b[0] += gx[i] * gx[i];
+            b[1] += gx[i] * gy[i];
+            b[2] += gy[i] * gy[i];
+        }
     }
+};
+
+/// Dense indices of the distinct values of v (whole pixels), in order, and how many there are.
+std::vector<int> DenseIndex(const std::vector<int>& v, int* count) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    std::vector<int> slot(static_cast<std::size_t>(*hi - *lo) + 1, -1);
+    for (const int x : v) {
+        slot[static_cast<std::size_t>(x - *lo)] = 0;
+    }
+    int n = 0;
+    for (int& s : slot) {
+        if (s == 0) {
+            s = n++;
+        }
+    }
+    std::vector<int> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        out[i] = slot[static_cast<std::size_t>(v[i] - *lo)];
+    }
+    *count = n;
+    return out;
+}
+
+/// The spreads of the pulls summed per place, per column, per row and per block of windows
+/// (block pixels a side), into b[0..3], each xx, xy, yy.
+void GroupedSpreads(const std::vector<Pull>& pulls, int block, double b[4][3]) {
+    std::vector<int> xs(pulls.size()), ys(pulls.size()), bxs(pulls.size()), bys(pulls.size());
+    for (std::size_t k = 0; k < pulls.size(); ++k) {
+        xs[k] = pulls[k].x;
+        ys[k] = pulls[k].y;
+        // Floor division, so that blocks keep their size on either side of 0.
+        bxs[k] = pulls[k].x >= 0 ? pulls[k].x / block : -((-pulls[k].x + block - 1) / block);
+        bys[k] = pulls[k].y >= 0 ? pulls[k].y / block : -((-pulls[k].y + block - 1) / block);
+    }
+    int nc = 0, nr = 0, nbc = 0, nbr = 0;
+    const std::vector<int> col = DenseIndex(xs, &nc), row = DenseIndex(ys, &nr);
+    const std::vector<int> bcol = DenseIndex(bxs, &nbc), brow = DenseIndex(bys, &nbr);
+    GroupSums place(static_cast<std::size_t>(nc) * nr), cols(static_cast<std::size_t>(nc)), rows(static_cast<std::size_t>(nr)),
+        blocks(static_cast<std::size_t>(nbc) * nbr);
+    for (std::size_t k = 0; k < pulls.size(); ++k) {
+        place.Add(static_cast<std::size_t>(col[k]) * nr + row[k], pulls[k]);
+        cols.Add(static_cast<std::size_t>(col[k]), pulls[k]);
+        rows.Add(static_cast<std::size_t>(row[k]), pulls[k]);
+        blocks.Add(static_cast<std::size_t>(bcol[k]) * nbr + brow[k], pulls[k]);
+    }
+    place.Spread(b[0]);
+    cols.Spread(b[1]);
+    rows.Spread(b[2]);
+    blocks.Spread(b[3]);
 }
 
 }  // namespace
@@ -907,7 +951,8 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
         const Evidence& e = evidence[k];
         const double w = weight[k];
         const double ex = e.dx - c.shift.x, ey = e.dy - c.shift.y;
-        pulls[k] = {0, w * (e.ixx * ex + e.ixy * ey), w * (e.ixy * ex + e.iyy * ey), e.x, e.y};
+        pulls[k] = {w * (e.ixx * ex + e.ixy * ey), w * (e.ixy * ex + e.iyy * ey), static_cast<int>(std::lround(e.x)),
+                    static_cast<int>(std::lround(e.y))};
         sx += w * e.ixx;
         sx2 += (w * e.ixx) * (w * e.ixx);
         sy += w * e.iyy;
@@ -918,8 +963,12 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
         out[1] = ixx * ixy * b[0] + (ixx * iyy + ixy * ixy) * b[1] + ixy * iyy * b[2];
         out[2] = ixy * ixy * b[0] + 2 * ixy * iyy * b[1] + iyy * iyy * b[2];
     };
-    double b[3];
-    SpreadOf(pulls, false, b);
+    double b[3] = {0, 0, 0};
+    for (const Pull& g : pulls) {
+        b[0] += g.gx * g.gx;
+        b[1] += g.gx * g.gy;
+        b[2] += g.gy * g.gy;
+    }
     double cov[3];
     covariance(b, cov);
     // Windows that show the same thing (every row of the picture alike, a frame repeated, one
@@ -928,17 +977,12 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
     // groupings shows stands. Where the windows are independent all of them agree, near enough.
     double deff_x = 1.0, deff_y = 1.0;
     if (shared) {
-        constexpr double kBlock = 32.0;
-        for (int grouping = 0; grouping < 4; ++grouping) {
-            for (Pull& e : pulls) {
-                const bool by_block = grouping == 3;
-                const auto col = static_cast<std::int64_t>(by_block ? std::floor(e.x / kBlock) : std::lround(e.x));
-                const auto row = static_cast<std::int64_t>(by_block ? std::floor(e.y / kBlock) : std::lround(e.y));
-                e.group = grouping == 1 ? col : grouping == 2 ? row : (col << 32) + row;
-            }
-            double bg[3], cg[3];
-            SpreadOf(pulls, true, bg);
-            covariance(bg, cg);
+        constexpr int kBlock = 32;
+        double bg[4][3];
+        GroupedSpreads(pulls, kBlock, bg);
+        for (const auto& grouped : bg) {
+            double cg[3];
+            covariance(grouped, cg);
             if (cov[0] > 0) {
                 deff_x = std::max(deff_x, cg[0] / cov[0]);
             }
