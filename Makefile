@@ -7,9 +7,11 @@ PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev lib
 	libcli11-dev libpng-dev ffmpeg
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
 PKGS_FUZZ := clang libclang-rt-14-dev
-# The estimator's evaluation: photographs shipped by Debian (MATE's and Plasma's backgrounds, the
-# largest natural ones there are) and the libraries that displace, degrade and register them.
-PKGS_EVAL := python3-numpy python3-scipy python3-pil python3-skimage mate-backgrounds plasma-workspace-wallpapers
+# The estimator's evaluation: photographs shipped by Debian (MATE's, Plasma's and Ubuntu Touch's
+# backgrounds, the largest natural ones there are, and libjxl's lossless test photo) and the
+# libraries that displace, degrade and register them.
+PKGS_EVAL := python3-numpy python3-scipy python3-pil python3-skimage mate-backgrounds plasma-workspace-wallpapers \
+	lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 libjxl-testdata
 SPLIT ?= report
 FUZZ_SECONDS ?= 60
 # The Windows test host runs under Wine, 32-bit.

@@ -62,7 +62,7 @@ def rows_of(cases, results):
                 for i, axis in enumerate(("h", "v")):
                     rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis,
                                  "photo": c["photo"], "plane": plane, "factor": c.get("factor", 0.0),
-                                 "rgb": c.get("rgb_misregistration"),
+                                 "rgb": c.get("rgb_misregistration"), "source": c.get("source_chroma", "-"),
                                  "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
                                  "ms": r["ms_per_frame"], "frames": r["frames"],
                                  "nothing": axis in NOTHING.get(c["kind"], ())})
@@ -193,15 +193,16 @@ def print_own(rows):
     renders' lines are the estimator's own bias on pictures whose truth is exact; what a photo
     reads beyond that is the most its own misregistration can be. Beside it, how far the photo's
     red and blue sit from its green (a measure that owes nothing to the estimator), brought to
-    the case's pixels: the largest component."""
+    the case's pixels: the largest component; and how the photo's file stores its chroma."""
     zero = [r for r in rows if r["kind"] in APART]
     if not zero:
         return
     print()
     print("own misregistration: what the estimator reads on zero-displacement crops (px, confidence-weighted")
-    print("mean), the photo pixels per case pixel, and the photo's red and blue against its green (case px):")
-    print("%-14s %-6s %5s %6s %7s %7s %7s %7s %7s" % ("picture", "", "lines", "factor", "cb h", "cb v", "cr h", "cr v",
-                                                    "R,B-G"))
+    print("mean), the photo pixels per case pixel, and the photo's red and blue against its green (case px);")
+    print("a photo's source: the sampling of its JPEG's chroma, or a lossless file:")
+    print("%-14s %-9s %5s %6s %7s %7s %7s %7s %7s" % ("picture", "source", "lines", "factor", "cb h", "cb v", "cr h",
+                                                    "cr v", "R,B-G"))
     means = {"zero": [], "control": []}
     for kind, photo, height in sorted({(r["kind"], r["photo"], r["height"]) for r in zero}, key=lambda k: (k[0] != "zero", k)):
         line = []
@@ -214,14 +215,16 @@ def print_own(rows):
         means[kind].append(line)
         factor = np.mean([r["factor"] for r in mine])
         rgb = mine[0]["rgb"]
-        print("%-14s %-6s %5d %6.2f %+7.3f %+7.3f %+7.3f %+7.3f %7s" % (
-            (photo[:14], "render" if kind == "control" else "photo", height, factor) + tuple(line) +
+        source = "render" if kind == "control" else "jpg " + mine[0]["source"] if mine[0]["source"][0].isdigit() \
+            else mine[0]["source"]
+        print("%-14s %-9s %5d %6.2f %+7.3f %+7.3f %+7.3f %+7.3f %7s" % (
+            (photo[:14], source, height, factor) + tuple(line) +
             ("-" if rgb is None else "%.3f" % (max(abs(v) for v in rgb) / factor),)))
     for kind, name in (("zero", "photos"), ("control", "renders")):
         if means[kind]:
             a = np.abs(np.array(means[kind]))
-            print("%-27s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, mean |.|" % name, "") + tuple(a.mean(axis=0))))
-            print("%-27s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, median |.|" % name, "") + tuple(np.median(a, axis=0))))
+            print("%-30s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, mean |.|" % name, "") + tuple(a.mean(axis=0))))
+            print("%-30s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, median |.|" % name, "") + tuple(np.median(a, axis=0))))
 
 
 def main():
