@@ -127,6 +127,7 @@ def print_table(rows):
     print_targets(rows)
     print_photos(rows)
     print_own(rows)
+    print_photo_pixels(rows)
 
 
 def print_photos(rows):
@@ -225,6 +226,36 @@ def print_own(rows):
             a = np.abs(np.array(means[kind]))
             print("%-30s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, mean |.|" % name, "") + tuple(a.mean(axis=0))))
             print("%-30s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, median |.|" % name, "") + tuple(np.median(a, axis=0))))
+
+
+# Kinds whose chroma is neither blurred nor split into fields: a read there is the displacement,
+# the photo's own misregistration and the estimator's error, nothing else.
+PLAIN = ("clean", "clean10", "noise", "422", "c422", "c420", "frames", "zero", "control")
+
+
+def print_photo_pixels(rows):
+    """Per photo and size, the median signed error (estimate less truth) brought to the photo's
+    own pixels (times the crop's factor), over the plain kinds' axes at confidence 0.3 or more.
+    A photo's own misregistration is one displacement in its own pixels, whatever the scale of
+    the crop, so it reads alike at both sizes and on the zero-displacement crops; the
+    estimator's errors are in case pixels and do not. Converted back to case pixels, it is what
+    the truth of that photo's cases is off by."""
+    g = [r for r in rows if r["kind"] in PLAIN and not r["nothing"] and r["conf"] >= 0.3]
+    if not g:
+        return
+    print()
+    print("signed error in the photo's own pixels (median of (estimate - truth) x factor, plain kinds, confidence")
+    print(">= 0.3; the number of axes in brackets): a photo's own misregistration reads alike at both sizes:")
+    print("%-14s %5s %6s %12s %12s %12s %12s" % ("picture", "lines", "factor", "cb h", "cb v", "cr h", "cr v"))
+    for photo, height in sorted({(r["photo"], r["height"]) for r in g}):
+        mine = [r for r in g if (r["photo"], r["height"]) == (photo, height)]
+        cells = []
+        for plane in ("cb", "cr"):
+            for axis in ("h", "v"):
+                e = [(r["est"] - r["truth"]) * r["factor"] for r in mine if (r["plane"], r["axis"]) == (plane, axis)]
+                cells.append("%+6.2f (%2d)" % (float(np.median(e)), len(e)) if e else "-")
+        print("%-14s %5d %6.2f %12s %12s %12s %12s" % ((photo[:14], height, np.mean([r["factor"] for r in mine])) +
+                                                      tuple(cells)))
 
 
 def main():
