@@ -87,6 +87,9 @@ FIELD_MOTION = (2, 1)
 # Zero-displacement crops per photo and size: what the estimator reads there is the photo's own
 # misregistration (plus the estimator's bias).
 ZERO_CROPS = 3
+# Crops per photo of each displaced kind, by size: few photos are large enough for 1920x1080
+# cases at twice, so each of those gives two, from places of its own drawn at random.
+CROPS = {480: 1, 1080: 2}
 
 MATRIX = {601: (0.299, 0.114), 709: (0.2126, 0.0722)}
 
@@ -288,7 +291,7 @@ def job(args):
     out, seed, pi, photo, kind, rep, w, h = args
     rgb = load(photo)
     rng = np.random.default_rng([seed, pi, KINDS.index(kind), w, rep])
-    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind in ("zero", "control") else "")
+    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind in ("zero", "control") or rep else "")
     path = os.path.join(out, name + ".y4m")
     truth, frames, bits, info = make_case(rgb, kind, w, h, rng)
     write_y4m(path, frames, w, h, bits, kind in FIELDED, SUBSAMPLED.get(kind, (None,))[0])
@@ -368,7 +371,7 @@ def main():
             for w, h in sizes:
                 if not eligible(shape, w, h):
                     continue
-                for rep in range(ZERO_CROPS if kind in ("zero", "control") else 1):
+                for rep in range(ZERO_CROPS if kind in ("zero", "control") else CROPS[h]):
                     jobs.append((args.out, args.seed, pi, photo, kind, rep, w, h))
     with Pool(max(1, args.jobs)) as pool:
         cases = pool.map(job, jobs, chunksize=1)
