@@ -265,12 +265,21 @@ def main():
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--baseline", action="store_true", help="a plain gradient cross-correlation instead")
     ap.add_argument("--worst", type=int, default=0, help="also list the worst N axes")
+    ap.add_argument("--by-height", metavar="TITLE",
+                    help="a table per height of case and one for all, each headed by TITLE, from one run of the tool")
     args = ap.parse_args()
     with open(args.cases + "/cases.json") as f:
         cases = json.load(f)
     results = run(args.tool, cases, args.baseline)
     rows = rows_of(cases, results)
-    print_table(rows)
+    if args.by_height:
+        heights = sorted({r["height"] for r in rows})
+        for h in heights + ([None] if len(heights) > 1 else []):
+            print()
+            print("== %s, %s ==" % (args.by_height, "both sizes" if h is None else "%d lines" % h))
+            print_table([r for r in rows if h in (None, r["height"])])
+    else:
+        print_table(rows)
     if args.worst:
         measured = sorted((r for r in rows if not r["nothing"]), key=lambda r: -abs(r["est"] - r["truth"]))
         for r in measured[:args.worst]:
