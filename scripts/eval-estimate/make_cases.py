@@ -94,10 +94,17 @@ CROPS = {480: 1, 1080: 2}
 MATRIX = {601: (0.299, 0.114), 709: (0.2126, 0.0722)}
 
 
+_loaded = {}
+
+
 def load(path):
     """The photo as 8-bit RGB: a crop becomes float only when it is rendered, so that a
-    20-megapixel photo costs a worker 60 MB rather than 240."""
-    return np.asarray(Image.open(path).convert("RGB"))
+    20-megapixel photo costs a worker 60 MB rather than 240. A worker keeps the last photo it
+    decoded, since it is mostly given the cases of one photo in a row."""
+    if path not in _loaded:
+        _loaded.clear()
+        _loaded[path] = np.asarray(Image.open(path).convert("RGB"))
+    return _loaded[path]
 
 
 def as_float(rgb):
