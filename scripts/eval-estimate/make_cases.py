@@ -314,8 +314,10 @@ def job(args):
 
 def rgb_misregistration(path, tile=512):
     """How far the photo's red and blue sit from its green, in its own pixels: (dx, dy) of each,
-    the median over overlapping tiles of a phase correlation of their fine detail. Lens colour
-    fringes and demosaicing show here; this measure owes nothing to the estimator."""
+    by a phase correlation of their fine detail in overlapping tiles; the median over the tiles,
+    and the 90th percentile of the size, since a lens's colour fringes grow toward the corners
+    and change direction around the centre. Demosaicing shows here too; this measure owes
+    nothing to the estimator."""
     from skimage.registration import phase_cross_correlation
     rgb = load(path)
     detail = [c - ndimage.gaussian_filter(c, 4) for c in (as_float(rgb[..., i]) for i in range(3))]
@@ -332,8 +334,10 @@ def rgb_misregistration(path, tile=512):
                 pair += [float(shift[1]), float(shift[0])]
             found.append(pair)
     if not found:
-        return None
-    return [round(float(v), 3) for v in np.median(np.array(found), axis=0)]
+        return None, None
+    found = np.array(found)
+    return ([round(float(v), 3) for v in np.median(found, axis=0)],
+            [round(float(v), 3) for v in np.percentile(np.abs(found), 90, axis=0)])
 
 
 def source_chroma(path):
@@ -387,7 +391,7 @@ def main():
             paths = {photo_name(p): p for p in photos}
             rgb = dict(zip(names, pool.map(rgb_misregistration, [paths[n] for n in names])))
             for c in cases:
-                c["rgb_misregistration"] = rgb[c["photo"]]
+                c["rgb_misregistration"], c["rgb_misregistration_p90"] = rgb[c["photo"]]
                 c["source_chroma"] = source_chroma(paths[c["photo"]])
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(cases, f, indent=1)

@@ -63,6 +63,7 @@ def rows_of(cases, results):
                     rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis,
                                  "photo": c["photo"], "plane": plane, "factor": c.get("factor", 0.0),
                                  "rgb": c.get("rgb_misregistration"), "source": c.get("source_chroma", "-"),
+                                 "rgb90": c.get("rgb_misregistration_p90"),
                                  "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
                                  "ms": r["ms_per_frame"], "frames": r["frames"],
                                  "nothing": axis in NOTHING.get(c["kind"], ())})
@@ -194,16 +195,18 @@ def print_own(rows):
     renders' lines are the estimator's own bias on pictures whose truth is exact; what a photo
     reads beyond that is the most its own misregistration can be. Beside it, how far the photo's
     red and blue sit from its green (a measure that owes nothing to the estimator), brought to
-    the case's pixels: the largest component; and how the photo's file stores its chroma."""
+    the case's pixels: the largest component of the median over the photo's tiles and of the
+    90th percentile of their sizes; and how the photo's file stores its chroma."""
     zero = [r for r in rows if r["kind"] in APART]
     if not zero:
         return
     print()
     print("own misregistration: what the estimator reads on zero-displacement crops (px, confidence-weighted")
-    print("mean), the photo pixels per case pixel, and the photo's red and blue against its green (case px);")
+    print("mean), the photo pixels per case pixel, and the photo's red and blue against its green (case px: the")
+    print("median over its tiles and the 90th percentile of their sizes);")
     print("a photo's source: the sampling of its JPEG's chroma, or a lossless file:")
-    print("%-14s %-9s %5s %6s %7s %7s %7s %7s %7s" % ("picture", "source", "lines", "factor", "cb h", "cb v", "cr h",
-                                                    "cr v", "R,B-G"))
+    print("%-14s %-9s %5s %6s %7s %7s %7s %7s %7s %5s" % ("picture", "source", "lines", "factor", "cb h", "cb v",
+                                                        "cr h", "cr v", "R,B-G", "p90"))
     means = {"zero": [], "control": []}
     for kind, photo, height in sorted({(r["kind"], r["photo"], r["height"]) for r in zero}, key=lambda k: (k[0] != "zero", k)):
         line = []
@@ -215,12 +218,12 @@ def print_own(rows):
                 line.append(float(np.sum(w * np.array([r["est"] for r in g])) / np.sum(w)))
         means[kind].append(line)
         factor = np.mean([r["factor"] for r in mine])
-        rgb = mine[0]["rgb"]
+        rgb, rgb90 = mine[0]["rgb"], mine[0]["rgb90"]
         source = "render" if kind == "control" else "jpg " + mine[0]["source"] if mine[0]["source"][0].isdigit() \
             else mine[0]["source"]
-        print("%-14s %-9s %5d %6.2f %+7.3f %+7.3f %+7.3f %+7.3f %7s" % (
+        print("%-14s %-9s %5d %6.2f %+7.3f %+7.3f %+7.3f %+7.3f %7s %5s" % (
             (photo[:14], source, height, factor) + tuple(line) +
-            ("-" if rgb is None else "%.3f" % (max(abs(v) for v in rgb) / factor),)))
+            tuple("-" if v is None else "%.3f" % (max(abs(c) for c in v) / factor) for v in (rgb, rgb90))))
     for kind, name in (("zero", "photos"), ("control", "renders")):
         if means[kind]:
             a = np.abs(np.array(means[kind]))
