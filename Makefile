@@ -7,9 +7,12 @@ PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev lib
 	libcli11-dev libpng-dev ffmpeg
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
 PKGS_FUZZ := clang libclang-rt-14-dev
-# The estimator's evaluation: photographs shipped by Debian (MATE's and Plasma's backgrounds, the
-# largest natural ones there are) and the libraries that displace, degrade and register them.
-PKGS_EVAL := python3-numpy python3-scipy python3-pil python3-skimage mate-backgrounds plasma-workspace-wallpapers
+# The estimator's evaluation: photographs shipped by Debian (MATE's, Plasma's and Ubuntu Touch's
+# backgrounds, the largest natural ones there are, and libjxl's lossless test photo) and the
+# libraries that displace, degrade and register them. The guard in `make test` needs only the
+# first two packages of photographs.
+PKGS_EVAL_GUARD := python3-numpy python3-scipy python3-pil python3-skimage mate-backgrounds plasma-workspace-wallpapers
+PKGS_EVAL := $(PKGS_EVAL_GUARD) lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 libjxl-testdata
 SPLIT ?= report
 FUZZ_SECONDS ?= 60
 # The Windows test host runs under Wine, 32-bit.
@@ -35,7 +38,7 @@ build-mingw: deps
 build: build-native build-mingw
 
 test-native: build-native
-	@$(ENSURE) $(PKGS_EVAL)
+	@$(ENSURE) $(PKGS_EVAL_GUARD)
 	ctest --preset native
 
 # The Wine tests compare the DLL's frames with the native build's. Configuring again after

@@ -5,8 +5,8 @@ Each case is a picture whose Cb and Cr planes sit displaced from the luma by kno
 continuous amounts, both axes, each plane its own. The case is cut from a photo well larger
 than itself and rendered at the photo's own pixels: there the chroma is moved by scipy's
 cubic spline resampler, then all three planes are brought down to the case's size by the
-same Lanczos filter. Working from the photo's own pixels, and only from photos larger than
-the case, shrinks whatever misregistration of its own the photo carries (lens, demosaicing,
+same Lanczos filter. Working from the photo's own pixels, and only from photos at least twice
+the case's size, shrinks whatever misregistration of its own the photo carries (lens, demosaicing,
 JPEG chroma) by the factor of the downsampling instead of magnifying it. Degraded kinds then
 blur the chroma, add noise, make a 4:2:2 round trip, store 10 bits, or store the chroma
 subsampled (4:2:2, 4:2:0). Writes CASE.y4m and cases.json into the output folder.
@@ -39,6 +39,23 @@ PHOTOS = {
                MATE + "nature/YellowFlower.jpg", PLASMA % "ColorfulCups", PLASMA % "EveningGlow",
                PLASMA % "FallenLeaf", PLASMA % "Path"],
 }
+LOMIRI = "/usr/share/backgrounds/%s.jpg"
+# Photos of Ubuntu Touch's wallpaper packages, Plasma's low-colour ones and libjxl's lossless
+# test photo, added after the ones above. Kleiber, seeding, Dragonfly, sunset and Bridge are
+# large enough for 1920x1080 cases at twice their pixels. Split by a fixed rule: ordered by pixel
+# count, largest first (ties by name), they go alternately to the report split and to the tune
+# split. Plasma's ColdRipple and Grey are left out: their red, green and blue are equal, so
+# their chroma is flat and a case cut from them is a grey one.
+MORE_PHOTOS = {
+    "report": [LOMIRI % "Kleiber_by_Lukas_Baubkus", LOMIRI % "Dragonfly_by_Bolly", LOMIRI % "Bridge_by_Sander_Klootwijk",
+               LOMIRI % "picosdeeuropa_by_Aitzol_Berasategi", LOMIRI % "friends_by_Aitzol_Berasategi",
+               LOMIRI % "free_by_Peter_Nerlich", LOMIRI % "Picture_0B_by_freespace", PLASMA % "Kite",
+               "/usr/share/libjxl-testdata/jxl/flower/flower.png"],
+    "tune": [LOMIRI % "seeding_by_Clements_Engelhardt", LOMIRI % "sunset_by_Aitzol_Berasategi",
+             LOMIRI % "Wine_by_Jakkub_Mede", LOMIRI % "aitzgorri_by_Aitzol_Berasategi",
+             LOMIRI % "life_by_Aitzol_Berasategi", LOMIRI % "greentock_by_Peter_Nerlich", PLASMA % "DarkestHour",
+             PLASMA % "summer_1am"],
+}
 # Digital renders, stored losslessly: their chroma sits on their luma by construction. Only
 # zero-displacement crops are cut from them, to tell the estimator's own bias on a picture
 # whose truth is exact from what a photo's own misregistration adds.
@@ -46,6 +63,10 @@ CONTROL = {
     "tune": ["/usr/share/wallpapers/Altai/contents/images/5120x2880.png", PLASMA_4K % "Canopee"],
     "report": [PLASMA_4K % "Cascade", PLASMA_4K % "Kokkini", PLASMA_4K % "Opal"],
 }
+# A photo's place here seeds its cases: the photos added later come after the others, so that
+# the cases of those stay as they were.
+SEED_ORDER = (PHOTOS["tune"] + PHOTOS["report"] + CONTROL["tune"] + CONTROL["report"] + MORE_PHOTOS["tune"] +
+              MORE_PHOTOS["report"])
 # The small set that `make test` keeps: three photos of the report split at 720x480, chosen
 # among those whose own misregistration reads smallest, so that the guard watches the method.
 SMALL = [PLASMA % "FallenLeaf", MATE + "nature/YellowFlower.jpg", PLASMA % "Path"]
@@ -56,22 +77,38 @@ KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey",
 # Interlaced kinds: two fields, each with its own displacement.
 FIELDED = ("interlaced", "capture")
 SIZES = [(720, 480), (1920, 1080)]
-# How many photo pixels a case pixel covers at the least. Twice at 720x480; Debian's natural
-# photos stop at 2560x1600 but for one, so 1920x1080 cases can only be cut at 4/3 or so.
-MIN_FACTOR = {480: 2.0, 1080: 1.3}
+# How many photo pixels a case pixel covers at the least: twice, at either size, so that what
+# misregistration a photo carries of its own comes down at least by half. Photos smaller than
+# that give no cases of the size.
+MIN_FACTOR = {480: 2.0, 1080: 2.0}
 MAX_SHIFT = 2.5
 # How far the picture moves between the two fields of an interlaced case, case pixels.
 FIELD_MOTION = (2, 1)
 # Zero-displacement crops per photo and size: what the estimator reads there is the photo's own
 # misregistration (plus the estimator's bias).
 ZERO_CROPS = 3
+# Crops per photo of each displaced kind, by size: few photos are large enough for 1920x1080
+# cases at twice, so each of those gives two, from places of its own drawn at random.
+CROPS = {480: 1, 1080: 2}
 
 MATRIX = {601: (0.299, 0.114), 709: (0.2126, 0.0722)}
 
 
+_loaded = {}
+
+
 def load(path):
-    im = Image.open(path).convert("RGB")
-    return np.asarray(im, dtype=np.float32) / 255.0
+    """The photo as 8-bit RGB: a crop becomes float only when it is rendered, so that a
+    20-megapixel photo costs a worker 60 MB rather than 240. A worker keeps the last photo it
+    decoded, since it is mostly given the cases of one photo in a row."""
+    if path not in _loaded:
+        _loaded.clear()
+        _loaded[path] = np.asarray(Image.open(path).convert("RGB"))
+    return _loaded[path]
+
+
+def as_float(rgb):
+    return rgb.astype(np.float32) / 255.0 if rgb.dtype == np.uint8 else rgb
 
 
 def factor_of(shape, w, h):
@@ -124,7 +161,7 @@ def render(rgb, cut, matrix, shifts, move=(0.0, 0.0)):
     """Planes at the case size; the chroma content moved by shifts[p] = (dx, dy) case pixels,
     in the photo's own pixels before coming down."""
     region, (ox, oy) = cut.region(rgb, move)
-    y, cb, cr = to_ycbcr(region, matrix)
+    y, cb, cr = to_ycbcr(as_float(region), matrix)
     inner = (slice(oy, oy + cut.ch), slice(ox, ox + cut.cw))
     planes = [down(y[inner], cut.w, cut.h)]
     for plane, (dx, dy) in zip((cb, cr), shifts):
@@ -261,7 +298,7 @@ def job(args):
     out, seed, pi, photo, kind, rep, w, h = args
     rgb = load(photo)
     rng = np.random.default_rng([seed, pi, KINDS.index(kind), w, rep])
-    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind in ("zero", "control") else "")
+    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if kind in ("zero", "control") or rep else "")
     path = os.path.join(out, name + ".y4m")
     truth, frames, bits, info = make_case(rgb, kind, w, h, rng)
     write_y4m(path, frames, w, h, bits, kind in FIELDED, SUBSAMPLED.get(kind, (None,))[0])
@@ -277,11 +314,13 @@ def job(args):
 
 def rgb_misregistration(path, tile=512):
     """How far the photo's red and blue sit from its green, in its own pixels: (dx, dy) of each,
-    the median over overlapping tiles of a phase correlation of their fine detail. Lens colour
-    fringes and demosaicing show here; this measure owes nothing to the estimator."""
+    by a phase correlation of their fine detail in overlapping tiles; the median over the tiles,
+    and the 90th percentile of the size, since a lens's colour fringes grow toward the corners
+    and change direction around the centre. Demosaicing shows here too; this measure owes
+    nothing to the estimator."""
     from skimage.registration import phase_cross_correlation
     rgb = load(path)
-    detail = [c - ndimage.gaussian_filter(c, 4) for c in (rgb[..., 0], rgb[..., 1], rgb[..., 2])]
+    detail = [c - ndimage.gaussian_filter(c, 4) for c in (as_float(rgb[..., i]) for i in range(3))]
     found = []
     for y in range(0, rgb.shape[0] - tile + 1, tile // 2):
         for x in range(0, rgb.shape[1] - tile + 1, tile // 2):
@@ -295,15 +334,27 @@ def rgb_misregistration(path, tile=512):
                 pair += [float(shift[1]), float(shift[0])]
             found.append(pair)
     if not found:
-        return None
-    return [round(float(v), 3) for v in np.median(np.array(found), axis=0)]
+        return None, None
+    found = np.array(found)
+    return ([round(float(v), 3) for v in np.median(found, axis=0)],
+            [round(float(v), 3) for v in np.percentile(np.abs(found), 90, axis=0)])
+
+
+def source_chroma(path):
+    """How the photo's file stores its chroma: a JPEG's sampling, or lossless."""
+    with Image.open(path) as im:
+        if im.format != "JPEG":
+            return "lossless"
+        from PIL import JpegImagePlugin
+        return {0: "4:4:4", 1: "4:2:2", 2: "4:2:0"}.get(JpegImagePlugin.get_sampling(im), "other")
 
 
 def photo_name(path):
-    # Plasma's wallpapers are named by their folder, every file being a size of the same picture.
+    # Plasma's wallpapers are named by their folder, every file being a size of the same picture;
+    # Ubuntu Touch's by their title, without the author's name that follows it.
     if "/contents/images/" in path:
         return path.split("/")[-4]
-    return os.path.splitext(os.path.basename(path))[0]
+    return os.path.splitext(os.path.basename(path))[0].split("_by_")[0]
 
 
 def main():
@@ -316,7 +367,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=6)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    photos = SMALL if args.small else PHOTOS[args.split] + CONTROL[args.split]
+    photos = SMALL if args.small else PHOTOS[args.split] + MORE_PHOTOS[args.split] + CONTROL[args.split]
     kinds = ["clean", "blur", "noise", "422", "c422", "c420", "interlaced", "grey"] if args.small else KINDS
     sizes = SIZES[:1] if args.small else [s for s in SIZES if args.height in (None, s[1])]
     jobs = []
@@ -325,14 +376,13 @@ def main():
             sys.exit("make_cases: %s is missing; install the package that ships it" % photo)
         with Image.open(photo) as im:
             shape = (im.size[1], im.size[0])
-        every = PHOTOS["tune"] + PHOTOS["report"] + CONTROL["tune"] + CONTROL["report"]
-        pi = every.index(photo)
+        pi = SEED_ORDER.index(photo)
         control = photo in CONTROL["tune"] + CONTROL["report"]
         for kind in ["control"] if control else [k for k in kinds if k != "control"]:
             for w, h in sizes:
                 if not eligible(shape, w, h):
                     continue
-                for rep in range(ZERO_CROPS if kind in ("zero", "control") else 1):
+                for rep in range(ZERO_CROPS if kind in ("zero", "control") else CROPS[h]):
                     jobs.append((args.out, args.seed, pi, photo, kind, rep, w, h))
     with Pool(max(1, args.jobs)) as pool:
         cases = pool.map(job, jobs, chunksize=1)
@@ -341,7 +391,8 @@ def main():
             paths = {photo_name(p): p for p in photos}
             rgb = dict(zip(names, pool.map(rgb_misregistration, [paths[n] for n in names])))
             for c in cases:
-                c["rgb_misregistration"] = rgb[c["photo"]]
+                c["rgb_misregistration"], c["rgb_misregistration_p90"] = rgb[c["photo"]]
+                c["source_chroma"] = source_chroma(paths[c["photo"]])
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(cases, f, indent=1)
 

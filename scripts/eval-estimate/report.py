@@ -62,7 +62,8 @@ def rows_of(cases, results):
                 for i, axis in enumerate(("h", "v")):
                     rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis,
                                  "photo": c["photo"], "plane": plane, "factor": c.get("factor", 0.0),
-                                 "rgb": c.get("rgb_misregistration"),
+                                 "rgb": c.get("rgb_misregistration"), "source": c.get("source_chroma", "-"),
+                                 "rgb90": c.get("rgb_misregistration_p90"),
                                  "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
                                  "ms": r["ms_per_frame"], "frames": r["frames"],
                                  "nothing": axis in NOTHING.get(c["kind"], ())})
@@ -127,6 +128,7 @@ def print_table(rows):
     print_targets(rows)
     print_photos(rows)
     print_own(rows)
+    print_photo_pixels(rows)
 
 
 def print_photos(rows):
@@ -193,15 +195,18 @@ def print_own(rows):
     renders' lines are the estimator's own bias on pictures whose truth is exact; what a photo
     reads beyond that is the most its own misregistration can be. Beside it, how far the photo's
     red and blue sit from its green (a measure that owes nothing to the estimator), brought to
-    the case's pixels: the largest component."""
+    the case's pixels: the largest component of the median over the photo's tiles and of the
+    90th percentile of their sizes; and how the photo's file stores its chroma."""
     zero = [r for r in rows if r["kind"] in APART]
     if not zero:
         return
     print()
     print("own misregistration: what the estimator reads on zero-displacement crops (px, confidence-weighted")
-    print("mean), the photo pixels per case pixel, and the photo's red and blue against its green (case px):")
-    print("%-14s %-6s %5s %6s %7s %7s %7s %7s %7s" % ("picture", "", "lines", "factor", "cb h", "cb v", "cr h", "cr v",
-                                                    "R,B-G"))
+    print("mean), the photo pixels per case pixel, and the photo's red and blue against its green (case px: the")
+    print("median over its tiles and the 90th percentile of their sizes);")
+    print("a photo's source: the sampling of its JPEG's chroma, or a lossless file:")
+    print("%-14s %-9s %5s %6s %7s %7s %7s %7s %7s %5s" % ("picture", "source", "lines", "factor", "cb h", "cb v",
+                                                        "cr h", "cr v", "R,B-G", "p90"))
     means = {"zero": [], "control": []}
     for kind, photo, height in sorted({(r["kind"], r["photo"], r["height"]) for r in zero}, key=lambda k: (k[0] != "zero", k)):
         line = []
@@ -213,15 +218,47 @@ def print_own(rows):
                 line.append(float(np.sum(w * np.array([r["est"] for r in g])) / np.sum(w)))
         means[kind].append(line)
         factor = np.mean([r["factor"] for r in mine])
-        rgb = mine[0]["rgb"]
-        print("%-14s %-6s %5d %6.2f %+7.3f %+7.3f %+7.3f %+7.3f %7s" % (
-            (photo[:14], "render" if kind == "control" else "photo", height, factor) + tuple(line) +
-            ("-" if rgb is None else "%.3f" % (max(abs(v) for v in rgb) / factor),)))
+        rgb, rgb90 = mine[0]["rgb"], mine[0]["rgb90"]
+        source = "render" if kind == "control" else "jpg " + mine[0]["source"] if mine[0]["source"][0].isdigit() \
+            else mine[0]["source"]
+        print("%-14s %-9s %5d %6.2f %+7.3f %+7.3f %+7.3f %+7.3f %7s %5s" % (
+            (photo[:14], source, height, factor) + tuple(line) +
+            tuple("-" if v is None else "%.3f" % (max(abs(c) for c in v) / factor) for v in (rgb, rgb90))))
     for kind, name in (("zero", "photos"), ("control", "renders")):
         if means[kind]:
             a = np.abs(np.array(means[kind]))
-            print("%-27s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, mean |.|" % name, "") + tuple(a.mean(axis=0))))
-            print("%-27s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, median |.|" % name, "") + tuple(np.median(a, axis=0))))
+            print("%-30s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, mean |.|" % name, "") + tuple(a.mean(axis=0))))
+            print("%-30s %6s %7.3f %7.3f %7.3f %7.3f" % (("%s, median |.|" % name, "") + tuple(np.median(a, axis=0))))
+
+
+# Kinds whose chroma is neither blurred nor split into fields: a read there is the displacement,
+# the photo's own misregistration and the estimator's error, nothing else.
+PLAIN = ("clean", "clean10", "noise", "422", "c422", "c420", "frames", "zero", "control")
+
+
+def print_photo_pixels(rows):
+    """Per photo and size, the median signed error (estimate less truth) brought to the photo's
+    own pixels (times the crop's factor), over the plain kinds' axes at confidence 0.3 or more.
+    A photo's own misregistration is one displacement in its own pixels, whatever the scale of
+    the crop, so it reads alike at both sizes and on the zero-displacement crops; the
+    estimator's errors are in case pixels and do not. Converted back to case pixels, it is what
+    the truth of that photo's cases is off by."""
+    g = [r for r in rows if r["kind"] in PLAIN and not r["nothing"] and r["conf"] >= 0.3]
+    if not g:
+        return
+    print()
+    print("signed error in the photo's own pixels (median of (estimate - truth) x factor, plain kinds, confidence")
+    print(">= 0.3; the number of axes in brackets): a photo's own misregistration reads alike at both sizes:")
+    print("%-14s %5s %6s %12s %12s %12s %12s" % ("picture", "lines", "factor", "cb h", "cb v", "cr h", "cr v"))
+    for photo, height in sorted({(r["photo"], r["height"]) for r in g}):
+        mine = [r for r in g if (r["photo"], r["height"]) == (photo, height)]
+        cells = []
+        for plane in ("cb", "cr"):
+            for axis in ("h", "v"):
+                e = [(r["est"] - r["truth"]) * r["factor"] for r in mine if (r["plane"], r["axis"]) == (plane, axis)]
+                cells.append("%+6.2f (%2d)" % (float(np.median(e)), len(e)) if e else "-")
+        print("%-14s %5d %6.2f %12s %12s %12s %12s" % ((photo[:14], height, np.mean([r["factor"] for r in mine])) +
+                                                      tuple(cells)))
 
 
 def main():
@@ -231,12 +268,21 @@ def main():
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--baseline", action="store_true", help="a plain gradient cross-correlation instead")
     ap.add_argument("--worst", type=int, default=0, help="also list the worst N axes")
+    ap.add_argument("--by-height", metavar="TITLE",
+                    help="a table per height of case and one for all, each headed by TITLE, from one run of the tool")
     args = ap.parse_args()
     with open(args.cases + "/cases.json") as f:
         cases = json.load(f)
     results = run(args.tool, cases, args.baseline)
     rows = rows_of(cases, results)
-    print_table(rows)
+    if args.by_height:
+        heights = sorted({r["height"] for r in rows})
+        for h in heights + ([None] if len(heights) > 1 else []):
+            print()
+            print("== %s, %s ==" % (args.by_height, "both sizes" if h is None else "%d lines" % h))
+            print_table([r for r in rows if h in (None, r["height"])])
+    else:
+        print_table(rows)
     if args.worst:
         measured = sorted((r for r in rows if not r["nothing"]), key=lambda r: -abs(r["est"] - r["truth"]))
         for r in measured[:args.worst]:
