@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
     const est::Image luma = est::Gather(y, 2, 2, kW / 2, kH / 2);
     const est::Image chroma[2] = {est::Blur(est::Gather(cb, 2, 2, kW / 2, kH / 2), 1.0, 1.0),
                                   est::Blur(est::Gather(cr, 2, 2, kW / 2, kH / 2), 1.0, 1.0)};
+    // Storage kept from run to run, as the estimator keeps it from frame to frame.
+    est::ImageStore::Kept kept;
+    const est::ImageStore store(&kept);
     // Kept, so that the searches are not optimised away.
     volatile double sink = 0;
     const double coarse = tav::bench::SecondsPerRun(
