@@ -282,92 +282,140 @@ void Gradients(const Image& in, Image& gx, Image& gy) {
     }
 }
 
-/// The coarse search's score of each whole shift d within +-range of `centre`: over blocks of
-/// the chroma, how much of the chroma's gradient energy the luma's gradients at x - d explain
-/// with a gain of the block's own, summed. The gain is squared away, so neither the sign of a
-/// colour step against its luma step nor its strength matters, and gradients place edges
-/// more sharply than levels. Scores are row-major, 2 ry + 1 rows of 2 rx + 1.
-std::vector<double> ExplainedEnergy(const Image& l, const Image& c, int cx, int cy, int rx, int ry) {
-    constexpr int kBlock = 8;
-    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
-    std::vector<double> score(static_cast<std::size_t>(side_x) * side_y, 0.0);
-    const int mx = rx + std::abs(cx) + 1, my = ry + std::abs(cy) + 1;
-    const int bx = (c.w - 2 * mx) / kBlock, by = (c.h - 2 * my) / kBlock;
-    if (bx < 1 || by < 1) {
-        return score;
-    }
-    Image lx, ly, chx, chy;
-    Gradients(l, lx, ly);
-    Gradients(c, chx, chy);
-    const int x0 = mx, y0 = my;
-    // Per block, the chroma's own energy, which caps what a block can give.
-    std::vector<double> ecc(static_cast<std::size_t>(bx) * by);
-    for (int j = 0; j < by; ++j) {
-        for (int i = 0; i < bx; ++i) {
-            double e = 0;
-            for (int y = 0; y < kBlock; ++y) {
-                const float* gx = chx.row(y0 + j * kBlock + y) + x0 + i * kBlock;
-                const float* gy = chy.row(y0 + j * kBlock + y) + x0 + i * kBlock;
-                for (int x = 0; x < kBlock; ++x) {
-                    e += gx[x] * gx[x] + gy[x] * gy[x];
-                }
+// The coarse search's blocks, pixels a side.
+constexpr int kBlock = 8;
+// The wide search runs on a copy halved at least once, and further along each axis the reach
+// spans more than this many steps along.
+constexpr int kWideSteps = 4;
+// Shifts scoring within this share of the best are all but as good.
+constexpr double kAlmost = 0.98;
+// Local peaks of the wide search scoring at least this share of the best (above the least
+// score) are followed to full size beside it, up to kCandidates of them.
+constexpr double kCandidateShare = 0.5;
+constexpr int kCandidates = 3;
+// Within this share of the best (above the least score) a shift is on the best one's slope.
+constexpr double kSlopeShare = 0.9;
+
+struct Step {
+    int x, y;
+};
+
+/// One size of the coarse search: the gradients of both pictures, the luma's gradient energy
+/// summed from the top left corner (so that a block's is four reads at any shift), and the blocks
+/// that take part: those with the most chroma energy, a margin from the border that every shift
+/// of this level stays within.
+class SearchLevel {
+public:
+    SearchLevel(const Image& luma, const Image& chroma, int margin_x, int margin_y)
+        : w_(luma.w), h_(luma.h), mx_(margin_x), my_(margin_y) {
+        Gradients(luma, lx_, ly_);
+        Gradients(chroma, cx_, cy_);
+        const int bx = (w_ - 2 * mx_) / kBlock, by = (h_ - 2 * my_) / kBlock;
+        if (bx < 1 || by < 1) {
+            return;
+        }
+        const std::size_t stride = static_cast<std::size_t>(w_) + 1;
+        integral_.assign(stride * (h_ + 1), 0.0);
+        for (int y = 0; y < h_; ++y) {
+            const float* gx = lx_.row(y);
+            const float* gy = ly_.row(y);
+            double run = 0;
+            for (int x = 0; x < w_; ++x) {
+                run += static_cast<double>(gx[x]) * gx[x] + static_cast<double>(gy[x]) * gy[x];
+                integral_[(y + 1) * stride + x + 1] = integral_[y * stride + x + 1] + run;
             }
-            ecc[static_cast<std::size_t>(j) * bx + i] = e;
         }
-    }
-    // Only the 40 % of blocks with the most chroma energy take part: a block gives at most its own
-    // energy, so the others can barely move the scores, and they are most of the work.
-    std::vector<double> sorted(ecc);
-    const std::size_t cut = sorted.size() * 6 / 10;
-    std::nth_element(sorted.begin(), sorted.begin() + cut, sorted.end());
-    const double least = std::max(sorted[cut], 1e-6);
-    std::vector<int> blocks;
-    for (std::size_t k = 0; k < ecc.size(); ++k) {
-        if (ecc[k] >= least) {
-            blocks.push_back(static_cast<int>(k));
-        }
-    }
-    // A floor under the luma's energy keeps flat luma from dividing by nothing.
-    constexpr float kFloor = 0.5f * kBlock * kBlock;
-    for (int dy = -ry; dy <= ry; ++dy) {
-        for (int dx = -rx; dx <= rx; ++dx) {
-            double total = 0;
-            for (const int k : blocks) {
-                const int i = k % bx, j = k / bx;
-                float all[kBlock] = {}, acl[kBlock] = {};
+        std::vector<double> ecc(static_cast<std::size_t>(bx) * by);
+        for (int j = 0; j < by; ++j) {
+            for (int i = 0; i < bx; ++i) {
+                float e = 0;
                 for (int y = 0; y < kBlock; ++y) {
-                    const int row = y0 + j * kBlock + y, col = x0 + i * kBlock;
-                    const float* cxr = chx.row(row) + col;
-                    const float* cyr = chy.row(row) + col;
-                    const float* lxr = lx.row(row - cy - dy) + col - cx - dx;
-                    const float* lyr = ly.row(row - cy - dy) + col - cx - dx;
+                    const float* gx = cx_.row(my_ + j * kBlock + y) + mx_ + i * kBlock;
+                    const float* gy = cy_.row(my_ + j * kBlock + y) + mx_ + i * kBlock;
                     for (int x = 0; x < kBlock; ++x) {
-                        all[x] += lxr[x] * lxr[x] + lyr[x] * lyr[x];
-                        acl[x] += lxr[x] * cxr[x] + lyr[x] * cyr[x];
+                        e += gx[x] * gx[x] + gy[x] * gy[x];
                     }
                 }
-                float s2 = 0, s3 = 0;
-                for (int x = 0; x < kBlock; ++x) {
-                    s2 += all[x];
-                    s3 += acl[x];
-                }
-                total += std::min(ecc[k], static_cast<double>(s3) * s3 / (s2 + kFloor));
+                ecc[static_cast<std::size_t>(j) * bx + i] = e;
             }
-            score[static_cast<std::size_t>(dy + ry) * side_x + dx + rx] = total;
+        }
+        // Only the 40 % of blocks with the most chroma energy take part: a block gives at most
+        // its own energy, so the others can barely move the scores, and they are most of the work.
+        std::vector<double> sorted(ecc);
+        const std::size_t cut = sorted.size() * 6 / 10;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(cut), sorted.end());
+        const double least = std::max(sorted[cut], 1e-6);
+        for (int j = 0; j < by; ++j) {
+            for (int i = 0; i < bx; ++i) {
+                const double e = ecc[static_cast<std::size_t>(j) * bx + i];
+                if (e >= least) {
+                    blocks_.push_back({mx_ + i * kBlock, my_ + j * kBlock, e});
+                }
+            }
         }
     }
-    return score;
-}
+
+    int Width() const { return w_; }
+    int Height() const { return h_; }
+    int MarginX() const { return mx_; }
+    int MarginY() const { return my_; }
+
+    /// The score of each step (whole shifts, within the margin less one): over the blocks, how
+    /// much of the chroma's gradient energy the luma's gradients at x - step explain with a
+    /// gain of the block's own, summed. The gain is squared away, so neither the sign of a
+    /// colour step against its luma step nor its strength matters, and gradients place edges
+    /// more sharply than levels.
+    std::vector<double> Scores(const std::vector<Step>& steps) const {
+        std::vector<double> score(steps.size(), 0.0);
+        // A floor under the luma's energy keeps flat luma from dividing by nothing.
+        constexpr double kFloor = 0.5 * kBlock * kBlock;
+        const std::size_t stride = static_cast<std::size_t>(w_) + 1;
+        float c0[kBlock * kBlock], c1[kBlock * kBlock];
+        for (const Block& b : blocks_) {
+            for (int y = 0; y < kBlock; ++y) {
+                std::copy_n(cx_.row(b.y + y) + b.x, kBlock, c0 + y * kBlock);
+                std::copy_n(cy_.row(b.y + y) + b.x, kBlock, c1 + y * kBlock);
+            }
+            for (std::size_t s = 0; s < steps.size(); ++s) {
+                const int x0 = b.x - steps[s].x, y0 = b.y - steps[s].y;
+                float acc[kBlock] = {};
+                for (int y = 0; y < kBlock; ++y) {
+                    const float* gx = lx_.row(y0 + y) + x0;
+                    const float* gy = ly_.row(y0 + y) + x0;
+                    const float* a = c0 + y * kBlock;
+                    const float* c = c1 + y * kBlock;
+                    for (int x = 0; x < kBlock; ++x) {
+                        acc[x] += gx[x] * a[x] + gy[x] * c[x];
+                    }
+                }
+                float s3 = 0;
+                for (int x = 0; x < kBlock; ++x) {
+                    s3 += acc[x];
+                }
+                const double s2 = integral_[(y0 + kBlock) * stride + x0 + kBlock] - integral_[y0 * stride + x0 + kBlock] -
+                                  integral_[(y0 + kBlock) * stride + x0] + integral_[y0 * stride + x0];
+                score[s] += std::min(b.energy, static_cast<double>(s3) * s3 / (std::max(s2, 0.0) + kFloor));
+            }
+        }
+        return score;
+    }
+
+private:
+    struct Block {
+        int x, y;
+        double energy;
+    };
+    int w_, h_, mx_, my_;
+    Image lx_, ly_, cx_, cy_;
+    std::vector<double> integral_;
+    std::vector<Block> blocks_;
+};
 
 /// Where a parabola through three scores peaks, as a fraction -0.5..0.5 from the middle one.
 double PeakOffset(double l, double m, double r) {
     const double curve = l - 2 * m + r;
     return curve < 0 ? std::clamp(0.5 * (l - r) / curve, -0.5, 0.5) : 0.0;
 }
-
-}  // namespace
-
-namespace {
 
 /// The best score per shift along one axis, over every shift along the other.
 std::vector<double> Profile(const std::vector<double>& score, int rx, int ry, bool along_x) {
@@ -382,52 +430,10 @@ std::vector<double> Profile(const std::vector<double>& score, int rx, int ry, bo
     return profile;
 }
 
-/// Among shifts that score all but as well as the best, the smallest, as an index into the
-/// scores: where structure along one direction leaves a ridge of near-equal scores, nothing
-/// favours a far point on it.
-int BestIndex(const std::vector<double>& score, int rx, int ry, int cx, int cy) {
-    constexpr double kAlmost = 0.98;
-    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
-    const double top = *std::max_element(score.begin(), score.end());
-    int best = 0, best_r2 = -1;
-    for (int k = 0; k < side_x * side_y; ++k) {
-        const int dx = cx + k % side_x - rx, dy = cy + k / side_x - ry;
-        if (score[k] >= kAlmost * top && (best_r2 < 0 || dx * dx + dy * dy < best_r2)) {
-            best = k;
-            best_r2 = dx * dx + dy * dy;
-        }
-    }
-    return best;
-}
-
-/// The best of the scores of shifts within +-rx, +-ry of (cx, cy), and the parabola's fraction
-/// about it per axis, as a shift.
-Vec2 BestShift(const std::vector<double>& score, int rx, int ry, int cx, int cy) {
-    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
-    double top = 0;
-    for (const double v : score) {
-        top = std::max(top, v);
-    }
-    if (top <= 0) {
-        return {static_cast<double>(cx), static_cast<double>(cy)};
-    }
-    const int best = BestIndex(score, rx, ry, cx, cy);
-    const int bx = best % side_x, by = best / side_x;
-    auto at = [&](int x, int y) { return score[static_cast<std::size_t>(y) * side_x + x]; };
-    // A peak on the edge of the range is no peak: that axis has nothing to refine.
-    const double tx = bx > 0 && bx < side_x - 1 ? PeakOffset(at(bx - 1, by), at(bx, by), at(bx + 1, by)) : 0.0;
-    const double ty = by > 0 && by < side_y - 1 ? PeakOffset(at(bx, by - 1), at(bx, by), at(bx, by + 1)) : 0.0;
-    return {cx + bx - rx + tx, cy + by - ry + ty};
-}
-
-}  // namespace
-
-namespace {
-
 /// How nearly a peak of the scores elsewhere along one axis matches the best, 0..1: per shift
 /// along the axis the best score over the other axis, less the least of them; the highest
-/// local maximum at least two steps from the best one, over the best. A profile still rising
-/// at the end of the range counts there: something beyond the reach may match better.
+/// local maximum at least two steps from the chosen one, over the chosen one. A profile still
+/// rising at the end of the range counts there: something beyond the reach may match better.
 double Rival(const std::vector<double>& score, int rx, int ry, int best, bool along_x) {
     const int side_x = 2 * rx + 1;
     const int n = along_x ? side_x : 2 * ry + 1;
@@ -448,32 +454,204 @@ double Rival(const std::vector<double>& score, int rx, int ry, int best, bool al
     return std::min(1.0, rival / top);
 }
 
+/// Among shifts that score all but as well as the best, the smallest, as an index into the
+/// scores (row-major, 2 ry + 1 rows of 2 rx + 1 about (cx, cy)): where structure along one
+/// direction, or chroma blurred along it, leaves a ridge of near-equal scores, nothing favours
+/// a far point on it.
+int ChooseIndex(const std::vector<double>& score, int rx, int ry, int cx, int cy) {
+    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
+    const double top = *std::max_element(score.begin(), score.end());
+    int best = 0, best_r2 = -1;
+    for (int k = 0; k < side_x * side_y; ++k) {
+        const int dx = cx + k % side_x - rx, dy = cy + k / side_x - ry;
+        if (score[k] >= kAlmost * top && (best_r2 < 0 || dx * dx + dy * dy < best_r2)) {
+            best = k;
+            best_r2 = dx * dx + dy * dy;
+        }
+    }
+    return best;
+}
+
+/// Whether the scores stay all but as good on the way from one shift to another (in steps of
+/// one along the longer axis): two points of one ridge, not two peaks.
+bool SameRidge(const std::vector<double>& score, int side_x, int a, int b) {
+    const int ax = a % side_x, ay = a / side_x, bx = b % side_x, by = b / side_x;
+    const int n = std::max(std::abs(bx - ax), std::abs(by - ay));
+    const double least = kAlmost * std::min(score[a], score[b]);
+    for (int i = 1; i < n; ++i) {
+        const int x = ax + static_cast<int>(std::lround(static_cast<double>(bx - ax) * i / n));
+        const int y = ay + static_cast<int>(std::lround(static_cast<double>(by - ay) * i / n));
+        if (score[static_cast<std::size_t>(y) * side_x + x] < least) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// A candidate on its way down the levels: where it is on the current one (whole steps and
+/// the parabola's fraction), its wide search index and its score on the current level.
+struct Track {
+    Step at;
+    Vec2 frac;
+    int wide;
+    double score;
+};
+
+/// Moves a candidate to the choice among the 3 x 3 steps about it on this level, until it
+/// stays, and refines it by a parabola per axis.
+void Climb(const SearchLevel& level, Track& t, int reach_x, int reach_y) {
+    std::vector<Step> steps(9);
+    for (int move = 0; move < 4; ++move) {
+        t.at = {std::clamp(t.at.x, 1 - reach_x, reach_x - 1), std::clamp(t.at.y, 1 - reach_y, reach_y - 1)};
+        for (int k = 0; k < 9; ++k) {
+            steps[k] = {t.at.x + k % 3 - 1, t.at.y + k / 3 - 1};
+        }
+        const std::vector<double> s = level.Scores(steps);
+        const int pick = ChooseIndex(s, 1, 1, t.at.x, t.at.y);
+        t.score = s[pick];
+        if (pick == 4) {
+            t.frac = {PeakOffset(s[3], s[4], s[5]), PeakOffset(s[1], s[4], s[7])};
+            return;
+        }
+        t.at = steps[pick];
+        t.frac = {};
+    }
+}
+
 }  // namespace
 
 Coarse CoarseSearch(const Image& luma, const Image& chroma, int max_shift) {
-    // The whole range in two dimensions on a copy of half the size along each axis the picture
-    // is large enough in (coarser copies lose the edges a shift is told by; a field has half
-    // the rows and keeps them), then +-2 pixels about it at full size: the fine fit takes the
-    // answer from within a pixel. How well a second place matches is read on the whole range.
-    const int fx = luma.w >= 192 ? 2 : 1, fy = luma.h >= 256 ? 2 : 1;
+    // A pyramid: each level halves the one below along each axis the picture is large enough
+    // in (coarser copies lose the edges a shift is told by; a field has half the rows and
+    // keeps them), until the reach spans few steps. The whole reach is searched in two
+    // dimensions on the top level; its best peak, and those of its other peaks that come close,
+    // are followed down, each by the best of the 3 x 3 shifts about it on every level.
+    struct Size {
+        int fx, fy;  ///< the factor from level 0, per axis
+    };
+    std::vector<Image> lumas{luma}, chromas{chroma};
+    std::vector<Size> sizes{{1, 1}};
+    for (;;) {
+        const Image& l = lumas.back();
+        const Size s = sizes.back();
+        const int rx = (max_shift + s.fx - 1) / s.fx, ry = (max_shift + s.fy - 1) / s.fy;
+        const bool first = sizes.size() == 1;
+        const int hx = l.w >= 192 && (first || rx > kWideSteps) ? 2 : 1, hy = l.h >= 256 && (first || ry > kWideSteps) ? 2 : 1;
+        if (hx == 1 && hy == 1) {
+            break;
+        }
+        lumas.push_back(Reduce(l, hx, hy));
+        chromas.push_back(Reduce(chromas.back(), hx, hy));
+        sizes.push_back({s.fx * hx, s.fy * hy});
+    }
+    const int top = static_cast<int>(sizes.size()) - 1;
+    auto reach = [&](int level, bool x) {
+        const int f = x ? sizes[level].fx : sizes[level].fy;
+        return std::max(1, (max_shift + f - 1) / f);
+    };
+    // Each level's margin holds its reach and the steps a climb may take past it.
+    auto level_at = [&](int i) { return SearchLevel(lumas[i], chromas[i], reach(i, true) + 3, reach(i, false) + 3); };
+
     Coarse out;
-    if (fx == 1 && fy == 1) {
-        const std::vector<double> score = ExplainedEnergy(luma, chroma, 0, 0, max_shift, max_shift);
-        const int best = BestIndex(score, max_shift, max_shift, 0, 0);
-        out.shift = BestShift(score, max_shift, max_shift, 0, 0);
-        out.rival_x = Rival(score, max_shift, max_shift, best, true);
-        out.rival_y = Rival(score, max_shift, max_shift, best, false);
+    const int rx = reach(top, true), ry = reach(top, false);
+    const int side_x = 2 * rx + 1, side_y = 2 * ry + 1;
+    std::vector<Step> steps;
+    for (int y = -ry; y <= ry; ++y) {
+        for (int x = -rx; x <= rx; ++x) {
+            steps.push_back({x, y});
+        }
+    }
+    std::vector<double> wide;
+    {
+        const SearchLevel level = level_at(top);
+        wide = level.Scores(steps);
+    }
+    const double best_score = *std::max_element(wide.begin(), wide.end());
+    if (best_score <= 0) {
+        out.candidates.push_back({});
         return out;
     }
-    const Image l = Reduce(luma, fx, fy), c = Reduce(chroma, fx, fy);
-    const int rx = std::max(1, (max_shift + fx - 1) / fx), ry = std::max(1, (max_shift + fy - 1) / fy);
-    const std::vector<double> score = ExplainedEnergy(l, c, 0, 0, rx, ry);
-    const int best = BestIndex(score, rx, ry, 0, 0);
-    const Vec2 reduced = BestShift(score, rx, ry, 0, 0);
-    out.rival_x = Rival(score, rx, ry, best, true);
-    out.rival_y = Rival(score, rx, ry, best, false);
-    const int cx = static_cast<int>(std::lround(reduced.x * fx)), cy = static_cast<int>(std::lround(reduced.y * fy));
-    out.shift = BestShift(ExplainedEnergy(luma, chroma, cx, cy, 2, 2), 2, 2, cx, cy);
+    // The chosen peak first, then the other local peaks that come close, strongest first.
+    const int chosen = ChooseIndex(wide, rx, ry, 0, 0);
+    const double floor = *std::min_element(wide.begin(), wide.end());
+    std::vector<int> picks{chosen};
+    std::vector<int> order(wide.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        order[k] = static_cast<int>(k);
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return wide[a] > wide[b]; });
+    for (const int k : order) {
+        if (static_cast<int>(picks.size()) >= kCandidates || wide[k] - floor < kCandidateShare * (best_score - floor)) {
+            break;
+        }
+        const int x = k % side_x, y = k / side_x;
+        bool peak = true;
+        for (int j = std::max(0, y - 1); j <= std::min(side_y - 1, y + 1) && peak; ++j) {
+            for (int i = std::max(0, x - 1); i <= std::min(side_x - 1, x + 1); ++i) {
+                peak = peak && wide[static_cast<std::size_t>(j) * side_x + i] <= wide[k];
+            }
+        }
+        bool apart = true;
+        for (const int p : picks) {
+            apart = apart && std::max(std::abs(p % side_x - x), std::abs(p / side_x - y)) >= 2 && !SameRidge(wide, side_x, p, k);
+        }
+        if (peak && apart) {
+            picks.push_back(k);
+        }
+    }
+    // A broad slope of scores, all but flat, can put its top far from where the chroma sits;
+    // the smallest shift on it that scores nearly as well goes to the fine fit's judgement too.
+    int nearest = -1;
+    for (std::size_t k = 0; k < wide.size(); ++k) {
+        const int x = static_cast<int>(k) % side_x - rx, y = static_cast<int>(k) / side_x - ry;
+        const int n = nearest < 0 ? 0 : nearest;
+        const int nx = n % side_x - rx, ny = n / side_x - ry;
+        if (wide[k] - floor >= kSlopeShare * (best_score - floor) && (nearest < 0 || x * x + y * y < nx * nx + ny * ny)) {
+            nearest = static_cast<int>(k);
+        }
+    }
+    bool alone = nearest >= 0;
+    for (const int p : picks) {
+        alone = alone && std::max(std::abs(p % side_x - nearest % side_x), std::abs(p / side_x - nearest / side_x)) >= 2;
+    }
+    if (alone) {
+        picks.push_back(nearest);
+    }
+    std::vector<Track> tracks;
+    for (const int k : picks) {
+        const int x = k % side_x, y = k / side_x;
+        auto at = [&](int i, int j) { return wide[static_cast<std::size_t>(j) * side_x + i]; };
+        // A peak on the edge of the range is no peak: that axis has nothing to refine.
+        const double tx = x > 0 && x < side_x - 1 ? PeakOffset(at(x - 1, y), at(x, y), at(x + 1, y)) : 0.0;
+        const double ty = y > 0 && y < side_y - 1 ? PeakOffset(at(x, y - 1), at(x, y), at(x, y + 1)) : 0.0;
+        tracks.push_back({{x - rx, y - ry}, {tx, ty}, k, wide[k]});
+    }
+    for (int i = top - 1; i >= 0; --i) {
+        const int hx = sizes[i + 1].fx / sizes[i].fx, hy = sizes[i + 1].fy / sizes[i].fy;
+        const SearchLevel level = level_at(i);
+        for (Track& t : tracks) {
+            t.at = {static_cast<int>(std::lround((t.at.x + t.frac.x) * hx)), static_cast<int>(std::lround((t.at.y + t.frac.y) * hy))};
+            t.frac = {};
+            Climb(level, t, reach(i, true) + 2, reach(i, false) + 2);  // within the margin
+        }
+    }
+    // The candidates in the order of their scores at full size; the first is the answer. Two
+    // that climbed to the same place are one.
+    std::stable_sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) { return a.score > b.score; });
+    const double lead = std::max(tracks.front().score, 1e-12);
+    for (const Track& t : tracks) {
+        const Vec2 at{t.at.x + t.frac.x, t.at.y + t.frac.y};
+        bool apart = true;
+        for (const Coarse::Candidate& c : out.candidates) {
+            apart = apart && std::max(std::fabs(c.shift.x - at.x), std::fabs(c.shift.y - at.y)) >= 1.5;
+        }
+        if (apart) {
+            out.candidates.push_back({at, t.score / lead, Rival(wide, rx, ry, t.wide, true), Rival(wide, rx, ry, t.wide, false)});
+        }
+    }
+    out.shift = out.candidates.front().shift;
+    out.rival_x = out.candidates.front().rival_x;
+    out.rival_y = out.candidates.front().rival_y;
     return out;
 }
 
