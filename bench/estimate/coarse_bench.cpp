@@ -80,9 +80,8 @@ int main(int argc, char** argv) {
     volatile double sink = 0;
     const double coarse = tav::bench::SecondsPerRun(
         [&] {
-            for (const est::Image& c : chroma) {
-                sink = sink + est::CoarseSearch(luma, c, 4).shift.x;
-            }
+            const est::Image* const planes[2] = {&chroma[0], &chroma[1]};
+            sink = sink + est::CoarseSearchEach(luma, planes, 2, 4).front().shift.x;
         },
         round);
     std::printf("\n1920x1080 4:4:4, one thread: the coarse search of both planes against the whole estimator's first frame\n");

@@ -258,10 +258,11 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
 
     Vec2 at[2];
     Coarse coarse[2];
+    // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and a
+    // wider search in them only finds more patterns that repeat.
+    const std::vector<Coarse> searched = CoarseSearchEach(luma, chroma, 2, std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
     for (int p = 0; p < 2; ++p) {
-        // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and
-        // a wider search in them only finds more patterns that repeat.
-        coarse[p] = CoarseSearch(luma, *chroma[p], std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
+        coarse[p] = searched[p];
         at[p] = ChooseCandidate(luma, {s.sigma_x, s.sigma_y}, *chroma[p], coarse[p]);
     }
     std::vector<Evidence> evidence[2];

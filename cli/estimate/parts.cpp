@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace tav::estimate {
 
@@ -265,23 +266,6 @@ Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
 
 namespace {
 
-/// Central differences along x and y, 0 on the border.
-void Gradients(const Image& in, Image& gx, Image& gy) {
-    gx = Image(in.w, in.h);
-    gy = Image(in.w, in.h);
-    for (int y = 1; y + 1 < in.h; ++y) {
-        const float* up = in.row(y - 1);
-        const float* mid = in.row(y);
-        const float* down = in.row(y + 1);
-        float* ox = gx.row(y);
-        float* oy = gy.row(y);
-        for (int x = 1; x + 1 < in.w; ++x) {
-            ox[x] = mid[x + 1] - mid[x - 1];
-            oy[x] = down[x] - up[x];
-        }
-    }
-}
-
 // The coarse search's blocks, pixels a side.
 constexpr int kBlock = 8;
 // The wide search runs on a copy halved at least once, and further along each axis the reach
@@ -300,65 +284,111 @@ struct Step {
     int x, y;
 };
 
-/// One size of the coarse search: the gradients of both pictures, the luma's gradient energy
-/// summed from the top left corner (so that a block's is four reads at any shift), and the blocks
-/// that take part: those with the most chroma energy, a margin from the border that every shift
-/// of this level stays within.
-class SearchLevel {
+/// The luma's side of one size of the coarse search: its gradients, x and y interleaved so
+/// that a block's row is one run of memory, and their energy summed down every 8 rows. Made
+/// once for both chroma planes.
+class LumaLevel {
 public:
-    SearchLevel(const Image& luma, const Image& chroma, int margin_x, int margin_y)
-        : w_(luma.w), h_(luma.h), mx_(margin_x), my_(margin_y) {
-        Gradients(luma, lx_, ly_);
-        Gradients(chroma, cx_, cy_);
-        const int bx = (w_ - 2 * mx_) / kBlock, by = (h_ - 2 * my_) / kBlock;
-        if (bx < 1 || by < 1) {
+    explicit LumaLevel(const Image& luma) : w(luma.w), h(luma.h) {
+        if (w < 3 || h < kBlock) {
             return;
         }
-        const std::size_t stride = static_cast<std::size_t>(w_) + 1;
-        integral_.assign(stride * (h_ + 1), 0.0);
-        for (int y = 0; y < h_; ++y) {
-            const float* gx = lx_.row(y);
-            const float* gy = ly_.row(y);
-            double run = 0;
-            for (int x = 0; x < w_; ++x) {
-                run += static_cast<double>(gx[x]) * gx[x] + static_cast<double>(gy[x]) * gy[x];
-                integral_[(y + 1) * stride + x + 1] = integral_[y * stride + x + 1] + run;
-            }
-        }
-        std::vector<double> ecc(static_cast<std::size_t>(bx) * by);
-        for (int j = 0; j < by; ++j) {
-            for (int i = 0; i < bx; ++i) {
-                float e = 0;
-                for (int y = 0; y < kBlock; ++y) {
-                    const float* gx = cx_.row(my_ + j * kBlock + y) + mx_ + i * kBlock;
-                    const float* gy = cy_.row(my_ + j * kBlock + y) + mx_ + i * kBlock;
-                    for (int x = 0; x < kBlock; ++x) {
-                        e += gx[x] * gx[x] + gy[x] * gy[x];
-                    }
+        // The gradients and each row's energy in one pass; the energy summed down 8 rows by a
+        // running sum (in double: the rows it drops are as large as those it adds).
+        gradients = Image(2 * w, h);
+        energy = Image(w, h - kBlock + 1);
+        std::vector<float> rows(static_cast<std::size_t>(kBlock + 1) * w, 0.0f);
+        std::vector<double> run(w, 0.0);
+        for (int y = 0; y < h; ++y) {
+            float* e = &rows[static_cast<std::size_t>(y % (kBlock + 1)) * w];
+            std::fill(e, e + w, 0.0f);
+            if (y > 0 && y + 1 < h) {
+                const float* up = luma.row(y - 1);
+                const float* mid = luma.row(y);
+                const float* down = luma.row(y + 1);
+                float* d = gradients.row(y);
+                for (int x = 1; x + 1 < w; ++x) {
+                    const float gx = mid[x + 1] - mid[x - 1], gy = down[x] - up[x];
+                    d[2 * x] = gx;
+                    d[2 * x + 1] = gy;
+                    e[x] = gx * gx + gy * gy;
                 }
-                ecc[static_cast<std::size_t>(j) * bx + i] = e;
             }
-        }
-        // Only the 40 % of blocks with the most chroma energy take part: a block gives at most
-        // its own energy, so the others can barely move the scores, and they are most of the work.
-        std::vector<double> sorted(ecc);
-        const std::size_t cut = sorted.size() * 6 / 10;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(cut), sorted.end());
-        const double least = std::max(sorted[cut], 1e-6);
-        for (int j = 0; j < by; ++j) {
-            for (int i = 0; i < bx; ++i) {
-                const double e = ecc[static_cast<std::size_t>(j) * bx + i];
-                if (e >= least) {
-                    blocks_.push_back({mx_ + i * kBlock, my_ + j * kBlock, e});
+            const float* gone = y >= kBlock ? &rows[static_cast<std::size_t>((y - kBlock) % (kBlock + 1)) * w] : nullptr;
+            for (int x = 0; x < w; ++x) {
+                run[x] += static_cast<double>(e[x]) - (gone != nullptr ? gone[x] : 0.0f);
+            }
+            if (y + 1 >= kBlock) {
+                float* d = energy.row(y + 1 - kBlock);
+                for (int x = 0; x < w; ++x) {
+                    d[x] = static_cast<float>(run[x]);
                 }
             }
         }
     }
 
-    int Width() const { return w_; }
-    int Height() const { return h_; }
-    int MarginX() const { return mx_; }
-    int MarginY() const { return my_; }
+    int w, h;
+    Image gradients, energy;
+};
+
+/// One size of the coarse search for one chroma plane: the blocks that take part, those with
+/// the most chroma energy, a margin from the border that every shift of this level stays
+/// within, and their chroma gradients.
+class SearchLevel {
+public:
+    SearchLevel(const LumaLevel& luma, const Image& chroma, int margin_x, int margin_y)
+        : luma_(luma), mx_(margin_x), my_(margin_y) {
+        const int bx = (luma.w - 2 * mx_) / kBlock, by = (luma.h - 2 * my_) / kBlock;
+        if (bx < 1 || by < 1) {
+            return;
+        }
+        auto chroma_gradient = [&](int x, int y, float& gx, float& gy) {
+            gx = chroma.at(x + 1, y) - chroma.at(x - 1, y);
+            gy = chroma.at(x, y + 1) - chroma.at(x, y - 1);
+        };
+        std::vector<float> ecc(static_cast<std::size_t>(bx) * by, 0.0f);
+        for (int j = 0; j < by; ++j) {
+            for (int y = 0; y < kBlock; ++y) {
+                const int row = my_ + j * kBlock + y;
+                const float* up = chroma.row(row - 1) + mx_;
+                const float* mid = chroma.row(row) + mx_;
+                const float* down = chroma.row(row + 1) + mx_;
+                float* acc = &ecc[static_cast<std::size_t>(j) * bx];
+                for (int i = 0; i < bx; ++i) {
+                    float sum = 0;
+                    for (int x = i * kBlock; x < (i + 1) * kBlock; ++x) {
+                        const float gx = mid[x + 1] - mid[x - 1], gy = down[x] - up[x];
+                        sum += gx * gx + gy * gy;
+                    }
+                    acc[i] += sum;
+                }
+            }
+        }
+        // Only the 40 % of blocks with the most chroma energy take part: a block gives at most
+        // its own energy, so the others can barely move the scores, and they are most of the work.
+        std::vector<float> sorted(ecc);
+        const std::size_t cut = sorted.size() * 6 / 10;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(cut), sorted.end());
+        const float least = std::max(sorted[cut], 1e-6f);
+        for (int j = 0; j < by; ++j) {
+            for (int i = 0; i < bx; ++i) {
+                const float e = ecc[static_cast<std::size_t>(j) * bx + i];
+                if (e >= least) {
+                    blocks_.push_back({mx_ + i * kBlock, my_ + j * kBlock, e});
+                }
+            }
+        }
+        // Each block's chroma gradients, interleaved as the luma's: a row of this image a block.
+        chroma_ = Image(2 * kBlock * kBlock, static_cast<int>(blocks_.size()));
+        for (std::size_t k = 0; k < blocks_.size(); ++k) {
+            float* c = chroma_.row(static_cast<int>(k));
+            for (int y = 0; y < kBlock; ++y) {
+                for (int x = 0; x < kBlock; ++x) {
+                    chroma_gradient(blocks_[k].x + x, blocks_[k].y + y, c[y * 2 * kBlock + 2 * x], c[y * 2 * kBlock + 2 * x + 1]);
+                }
+            }
+        }
+    }
 
     /// The score of each step (whole shifts, within the margin less one): over the blocks, how
     /// much of the chroma's gradient energy the luma's gradients at x - step explain with a
@@ -368,33 +398,29 @@ public:
     std::vector<double> Scores(const std::vector<Step>& steps) const {
         std::vector<double> score(steps.size(), 0.0);
         // A floor under the luma's energy keeps flat luma from dividing by nothing.
-        constexpr double kFloor = 0.5 * kBlock * kBlock;
-        const std::size_t stride = static_cast<std::size_t>(w_) + 1;
-        float c0[kBlock * kBlock], c1[kBlock * kBlock];
-        for (const Block& b : blocks_) {
-            for (int y = 0; y < kBlock; ++y) {
-                std::copy_n(cx_.row(b.y + y) + b.x, kBlock, c0 + y * kBlock);
-                std::copy_n(cy_.row(b.y + y) + b.x, kBlock, c1 + y * kBlock);
-            }
+        constexpr float kFloor = 0.5f * kBlock * kBlock;
+        for (std::size_t k = 0; k < blocks_.size(); ++k) {
+            const Block& b = blocks_[k];
+            const float* chroma = chroma_.row(static_cast<int>(k));
             for (std::size_t s = 0; s < steps.size(); ++s) {
                 const int x0 = b.x - steps[s].x, y0 = b.y - steps[s].y;
-                float acc[kBlock] = {};
+                float acc[2 * kBlock] = {};
                 for (int y = 0; y < kBlock; ++y) {
-                    const float* gx = lx_.row(y0 + y) + x0;
-                    const float* gy = ly_.row(y0 + y) + x0;
-                    const float* a = c0 + y * kBlock;
-                    const float* c = c1 + y * kBlock;
-                    for (int x = 0; x < kBlock; ++x) {
-                        acc[x] += gx[x] * a[x] + gy[x] * c[x];
+                    const float* l = luma_.gradients.row(y0 + y) + 2 * x0;
+                    const float* c = chroma + y * 2 * kBlock;
+                    for (int x = 0; x < 2 * kBlock; ++x) {
+                        acc[x] += l[x] * c[x];
                     }
                 }
-                float s3 = 0;
-                for (int x = 0; x < kBlock; ++x) {
+                const float* e = luma_.energy.row(y0) + x0;
+                float s3 = 0, s2 = 0;
+                for (int x = 0; x < 2 * kBlock; ++x) {
                     s3 += acc[x];
                 }
-                const double s2 = integral_[(y0 + kBlock) * stride + x0 + kBlock] - integral_[y0 * stride + x0 + kBlock] -
-                                  integral_[(y0 + kBlock) * stride + x0] + integral_[y0 * stride + x0];
-                score[s] += std::min(b.energy, static_cast<double>(s3) * s3 / (std::max(s2, 0.0) + kFloor));
+                for (int x = 0; x < kBlock; ++x) {
+                    s2 += e[x];
+                }
+                score[s] += std::min(b.energy, s3 * s3 / (std::max(s2, 0.0f) + kFloor));
             }
         }
         return score;
@@ -403,11 +429,11 @@ public:
 private:
     struct Block {
         int x, y;
-        double energy;
+        float energy;
     };
-    int w_, h_, mx_, my_;
-    Image lx_, ly_, cx_, cy_;
-    std::vector<double> integral_;
+    const LumaLevel& luma_;
+    int mx_, my_;
+    Image chroma_;
     std::vector<Block> blocks_;
 };
 
@@ -500,13 +526,32 @@ struct Track {
 /// Moves a candidate to the choice among the 3 x 3 steps about it on this level, until it
 /// stays, and refines it by a parabola per axis.
 void Climb(const SearchLevel& level, Track& t, int reach_x, int reach_y) {
-    std::vector<Step> steps(9);
+    // Scores already known from the moves before, which overlap.
+    std::vector<std::pair<Step, double>> known;
+    std::vector<Step> steps(9), missing;
+    std::vector<double> s(9);
     for (int move = 0; move < 4; ++move) {
         t.at = {std::clamp(t.at.x, 1 - reach_x, reach_x - 1), std::clamp(t.at.y, 1 - reach_y, reach_y - 1)};
+        missing.clear();
         for (int k = 0; k < 9; ++k) {
             steps[k] = {t.at.x + k % 3 - 1, t.at.y + k / 3 - 1};
+            s[k] = -1.0;
+            for (const auto& [step, score] : known) {
+                if (step.x == steps[k].x && step.y == steps[k].y) {
+                    s[k] = score;
+                }
+            }
+            if (s[k] < 0) {
+                missing.push_back(steps[k]);
+            }
         }
-        const std::vector<double> s = level.Scores(steps);
+        const std::vector<double> fresh = level.Scores(missing);
+        for (int k = 0, m = 0; k < 9; ++k) {
+            if (s[k] < 0) {
+                s[k] = fresh[m++];
+                known.push_back({steps[k], s[k]});
+            }
+        }
         const int pick = ChooseIndex(s, 1, 1, t.at.x, t.at.y);
         t.score = s[pick];
         if (pick == 4) {
@@ -520,37 +565,54 @@ void Climb(const SearchLevel& level, Track& t, int reach_x, int reach_y) {
 
 }  // namespace
 
-Coarse CoarseSearch(const Image& luma, const Image& chroma, int max_shift) {
-    // A pyramid: each level halves the one below along each axis the picture is large enough
-    // in (coarser copies lose the edges a shift is told by; a field has half the rows and
-    // keeps them), until the reach spans few steps. The whole reach is searched in two
-    // dimensions on the top level; its best peak, and those of its other peaks that come close,
-    // are followed down, each by the best of the 3 x 3 shifts about it on every level.
-    struct Size {
-        int fx, fy;  ///< the factor from level 0, per axis
-    };
-    std::vector<Image> lumas{luma}, chromas{chroma};
+namespace {
+
+/// The factor from level 0 of each level of the coarse search's pyramid, per axis.
+struct Size {
+    int fx, fy;
+};
+
+/// The pyramid's levels for pictures w x h and a reach of max_shift: each level halves the one
+/// below along each axis the picture is large enough in (coarser copies lose the edges a shift
+/// is told by; a field has half the rows and keeps them), at least once, and then along each
+/// axis the reach still spans more than a few steps along.
+std::vector<Size> Sizes(int w, int h, int max_shift) {
     std::vector<Size> sizes{{1, 1}};
     for (;;) {
-        const Image& l = lumas.back();
         const Size s = sizes.back();
         const int rx = (max_shift + s.fx - 1) / s.fx, ry = (max_shift + s.fy - 1) / s.fy;
+        const int lw = (w + s.fx - 1) / s.fx, lh = (h + s.fy - 1) / s.fy;
         const bool first = sizes.size() == 1;
-        const int hx = l.w >= 192 && (first || rx > kWideSteps) ? 2 : 1, hy = l.h >= 256 && (first || ry > kWideSteps) ? 2 : 1;
+        const int hx = lw >= 192 && (first || rx > kWideSteps) ? 2 : 1, hy = lh >= 256 && (first || ry > kWideSteps) ? 2 : 1;
         if (hx == 1 && hy == 1) {
-            break;
+            return sizes;
         }
-        lumas.push_back(Reduce(l, hx, hy));
-        chromas.push_back(Reduce(chromas.back(), hx, hy));
         sizes.push_back({s.fx * hx, s.fy * hy});
     }
+}
+
+/// The picture on every level: level 0 is the picture itself, the others are kept in `store`.
+std::vector<const Image*> Levels(const Image& in, const std::vector<Size>& sizes, std::deque<Image>& store) {
+    std::vector<const Image*> levels{&in};
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        store.push_back(Reduce(*levels.back(), sizes[i].fx / sizes[i - 1].fx, sizes[i].fy / sizes[i - 1].fy));
+        levels.push_back(&store.back());
+    }
+    return levels;
+}
+
+/// The search of one chroma plane over the pyramid: the whole reach in two dimensions on the
+/// top level; its best peak, and those of its other peaks that come close, followed down, each
+/// by the best of the 3 x 3 shifts about it on every level.
+Coarse SearchPlane(const std::vector<LumaLevel>& lumas, const std::vector<const Image*>& chromas, const std::vector<Size>& sizes,
+                   int max_shift) {
     const int top = static_cast<int>(sizes.size()) - 1;
     auto reach = [&](int level, bool x) {
         const int f = x ? sizes[level].fx : sizes[level].fy;
         return std::max(1, (max_shift + f - 1) / f);
     };
     // Each level's margin holds its reach and the steps a climb may take past it.
-    auto level_at = [&](int i) { return SearchLevel(lumas[i], chromas[i], reach(i, true) + 3, reach(i, false) + 3); };
+    auto level_at = [&](int i) { return SearchLevel(lumas[i], *chromas[i], reach(i, true) + 3, reach(i, false) + 3); };
 
     Coarse out;
     const int rx = reach(top, true), ry = reach(top, false);
@@ -653,6 +715,28 @@ Coarse CoarseSearch(const Image& luma, const Image& chroma, int max_shift) {
     out.rival_x = out.candidates.front().rival_x;
     out.rival_y = out.candidates.front().rival_y;
     return out;
+}
+
+}  // namespace
+
+std::vector<Coarse> CoarseSearchEach(const Image& luma, const Image* const chroma[], int n, int max_shift) {
+    const std::vector<Size> sizes = Sizes(luma.w, luma.h, max_shift);
+    std::deque<Image> store;
+    std::vector<LumaLevel> lumas;
+    for (const Image* level : Levels(luma, sizes, store)) {
+        lumas.emplace_back(*level);
+    }
+    std::vector<Coarse> out;
+    for (int p = 0; p < n; ++p) {
+        std::deque<Image> reduced;
+        out.push_back(SearchPlane(lumas, Levels(*chroma[p], sizes, reduced), sizes, max_shift));
+    }
+    return out;
+}
+
+Coarse CoarseSearch(const Image& luma, const Image& chroma, int max_shift) {
+    const Image* const planes[1] = {&chroma};
+    return CoarseSearchEach(luma, planes, 1, max_shift).front();
 }
 
 Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift) { return CoarseSearch(luma, chroma, max_shift).shift; }

@@ -105,6 +105,9 @@ struct Coarse {
 };
 Coarse CoarseSearch(const Image& luma, const Image& chroma, int max_shift);
 
+/// CoarseSearch of n chroma planes against one luma, whose side of the search is made once.
+std::vector<Coarse> CoarseSearchEach(const Image& luma, const Image* const chroma[], int n, int max_shift);
+
 /// One window's evidence about the displacement: its estimate and the information it carries
 /// (the inverse of its covariance), both in pixels of the images it came from.
 struct Evidence {
