@@ -78,10 +78,18 @@ Vec2 ChooseCandidate(const Image& luma, Vec2 sigma, const Image& chroma, Coarse&
     if (cands.size() < 2) {
         return coarse.shift;
     }
+    // A window in every other row and column of them is sample enough to compare places by.
+    const int cols = WindowsAcross(luma.w, kWindow), rows = WindowsAcross(luma.h, kWindow);
+    std::vector<unsigned char> sample(static_cast<std::size_t>(cols) * rows, 0);
+    for (int wy = 0; wy < rows; wy += 2) {
+        for (int wx = 0; wx < cols; wx += 2) {
+            sample[static_cast<std::size_t>(wy) * cols + wx] = 1;
+        }
+    }
     std::vector<double> quality;
     for (const Coarse::Candidate& c : cands) {
         std::vector<Evidence> fitted;
-        FitWindows(luma, sigma, {}, kWindow, nullptr, {{&chroma, {std::round(c.shift.x), std::round(c.shift.y)}, &fitted, nullptr}});
+        FitWindows(luma, sigma, {}, kWindow, &sample, {{&chroma, {std::round(c.shift.x), std::round(c.shift.y)}, &fitted, nullptr}});
         double q = 0;
         for (const Evidence& e : fitted) {
             q += e.ixx + e.iyy;
