@@ -497,6 +497,35 @@ TEST(EstimatorParts, CoarseSearchLandsWithinHalfAPixelOverTheWholeRange) {
     }
 }
 
+TEST(EstimatorParts, CoarseSearchComesDownAPyramidOfThreeLevels) {
+    // Pictures and a reach large enough for a pyramid of three levels along x (the wide search
+    // on a quarter of the width), a frame's and a field's (whose rows are never halved), the
+    // chroma sharp and blurred along the rows: the answer must come down the levels to well
+    // within the pixel or so the fine fit takes it from.
+    const struct {
+        const char* name;
+        int w, h;
+        double blur;
+        double tolerance;
+    } cases[] = {
+        {"frame", 400, 260, 0, 0.4},
+        {"frame, chroma blurred", 400, 260, 2.5, 0.5},
+        {"field", 400, 130, 0, 0.4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene(31, c.w, c.h, 70);
+        for (const double shift : {-13.4, 2.6, 7.3}) {
+            SCOPED_TRACE(shift);
+            const Drawn d{shift, -shift / 2, shift, -shift / 2, c.blur};
+            const std::vector<PIXEL_YC> f = Draw(scene, c.w, c.h, d);
+            const estimate::Coarse s = estimate::CoarseSearch(estimate::ToImage(View(f, c.w, c.h, 0)), estimate::ToImage(View(f, c.w, c.h, 1)), 16);
+            EXPECT_NEAR(s.shift.x, shift, c.tolerance);
+            EXPECT_NEAR(s.shift.y, -shift / 2, c.tolerance);
+        }
+    }
+}
+
 TEST(EstimatorParts, CoarseSearchSaysWhereAnotherPlaceMatchesAsWell) {
     const int w = 320, h = 240;
     const struct {
