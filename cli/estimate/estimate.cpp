@@ -38,6 +38,8 @@ constexpr double kMaxRefine = 2.0;
 constexpr int kWindowsToChoose = 40;
 // Below this many windows' worth of evidence an axis reports no shift.
 constexpr double kNothingSeen = 2.0;
+// Coarse candidates this far apart along an axis, pixels, are rivals along it.
+constexpr double kApart = 1.5;
 
 struct PlaneState {
     std::vector<Evidence> pool;
@@ -64,6 +66,55 @@ std::vector<int> Neighbourhood(const std::vector<int>& windows, int cols, int ro
         }
     }
     return out;
+}
+
+/// Among the coarse search's candidates, the one whose windows tell most about the shift (the
+/// fine fit's information at each, summed): a reflection or a pattern that repeats can line
+/// the edges up nearly as well as the true place, but fewer windows' colours follow their luma
+/// there, and less closely. The doubt on an axis grows to how nearly the best candidate
+/// elsewhere along it does as well.
+Vec2 ChooseCandidate(const Image& luma, Vec2 sigma, const Image& chroma, Coarse& coarse) {
+    const std::vector<Coarse::Candidate>& cands = coarse.candidates;
+    if (cands.size() < 2) {
+        return coarse.shift;
+    }
+    // A window in every other row and column of them is sample enough to compare places by.
+    const int cols = WindowsAcross(luma.w, kWindow), rows = WindowsAcross(luma.h, kWindow);
+    std::vector<unsigned char> sample(static_cast<std::size_t>(cols) * rows, 0);
+    for (int wy = 0; wy < rows; wy += 2) {
+        for (int wx = 0; wx < cols; wx += 2) {
+            sample[static_cast<std::size_t>(wy) * cols + wx] = 1;
+        }
+    }
+    std::vector<double> quality;
+    for (const Coarse::Candidate& c : cands) {
+        std::vector<Evidence> fitted;
+        FitWindows(luma, sigma, {}, kWindow, &sample, {{&chroma, {std::round(c.shift.x), std::round(c.shift.y)}, &fitted, nullptr}});
+        double q = 0;
+        for (const Evidence& e : fitted) {
+            q += e.ixx + e.iyy;
+        }
+        quality.push_back(q);
+    }
+    const std::size_t best = static_cast<std::size_t>(std::max_element(quality.begin(), quality.end()) - quality.begin());
+    if (quality[best] <= 0) {
+        return coarse.shift;
+    }
+    // The coarse search's own doubt about the one chosen stands: the fine fit choosing clearly
+    // is no proof that the coarse runner-up was wrong.
+    double rival[2] = {cands[best].rival_x, cands[best].rival_y};
+    for (std::size_t k = 0; k < cands.size(); ++k) {
+        const double apart[2] = {std::fabs(cands[k].shift.x - cands[best].shift.x), std::fabs(cands[k].shift.y - cands[best].shift.y)};
+        for (int axis = 0; axis < 2; ++axis) {
+            if (k != best && apart[axis] >= kApart) {
+                rival[axis] = std::max(rival[axis], quality[k] / quality[best]);
+            }
+        }
+    }
+    coarse.rival_x = rival[0];
+    coarse.rival_y = rival[1];
+    coarse.shift = cands[best].shift;
+    return coarse.shift;
 }
 
 /// The first fit of each plane at the whole pixel nearest its start, the luma blurred by
@@ -215,11 +266,12 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
 
     Vec2 at[2];
     Coarse coarse[2];
+    // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and a
+    // wider search in them only finds more patterns that repeat.
+    const std::vector<Coarse> searched = CoarseSearchEach(luma, chroma, 2, std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
     for (int p = 0; p < 2; ++p) {
-        // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and
-        // a wider search in them only finds more patterns that repeat.
-        coarse[p] = CoarseSearch(luma, *chroma[p], std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
-        at[p] = coarse[p].shift;
+        coarse[p] = searched[p];
+        at[p] = ChooseCandidate(luma, {s.sigma_x, s.sigma_y}, *chroma[p], coarse[p]);
     }
     std::vector<Evidence> evidence[2];
     std::vector<int> kept[2];

@@ -90,12 +90,23 @@ Vec2 CoarseShift(const Image& luma, const Image& chroma, int max_shift);
 
 /// The coarse search's answer and, per axis, how nearly another place along that axis matches
 /// as well (0: none comes close, 1: one matches as well or the axis shows nothing to tell
-/// places apart).
+/// places apart). Beside the answer, the other distinct peaks that came close, each with its
+/// score as a share of the answer's and the doubt per axis were it the answer: the first
+/// candidate is the answer itself.
 struct Coarse {
+    struct Candidate {
+        Vec2 shift;
+        double share = 1.0;
+        double rival_x = 1.0, rival_y = 1.0;
+    };
     Vec2 shift;
     double rival_x = 1.0, rival_y = 1.0;
+    std::vector<Candidate> candidates;
 };
 Coarse CoarseSearch(const Image& luma, const Image& chroma, int max_shift);
+
+/// CoarseSearch of n chroma planes against one luma, whose side of the search is made once.
+std::vector<Coarse> CoarseSearchEach(const Image& luma, const Image* const chroma[], int n, int max_shift);
 
 /// One window's evidence about the displacement: its estimate and the information it carries
 /// (the inverse of its covariance), both in pixels of the images it came from.

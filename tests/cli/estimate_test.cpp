@@ -529,6 +529,35 @@ TEST(EstimatorParts, CoarseSearchLandsWithinHalfAPixelOverTheWholeRange) {
     }
 }
 
+TEST(EstimatorParts, CoarseSearchComesDownAPyramidOfThreeLevels) {
+    // Pictures and a reach large enough for a pyramid of three levels along x (the wide search
+    // on a quarter of the width), a frame's and a field's (whose rows are never halved), the
+    // chroma sharp and blurred along the rows: the answer must come down the levels to well
+    // within the pixel or so the fine fit takes it from.
+    const struct {
+        const char* name;
+        int w, h;
+        double blur;
+        double tolerance;
+    } cases[] = {
+        {"frame", 400, 260, 0, 0.4},
+        {"frame, chroma blurred", 400, 260, 2.5, 0.5},
+        {"field", 400, 130, 0, 0.4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene(31, c.w, c.h, 70);
+        for (const double shift : {-13.4, 2.6, 7.3}) {
+            SCOPED_TRACE(shift);
+            const Drawn d{shift, -shift / 2, shift, -shift / 2, c.blur};
+            const std::vector<PIXEL_YC> f = Draw(scene, c.w, c.h, d);
+            const estimate::Coarse s = estimate::CoarseSearch(estimate::ToImage(View(f, c.w, c.h, 0)), estimate::ToImage(View(f, c.w, c.h, 1)), 16);
+            EXPECT_NEAR(s.shift.x, shift, c.tolerance);
+            EXPECT_NEAR(s.shift.y, -shift / 2, c.tolerance);
+        }
+    }
+}
+
 TEST(EstimatorParts, CoarseSearchSaysWhereAnotherPlaceMatchesAsWell) {
     const int w = 320, h = 240;
     const struct {
@@ -565,6 +594,50 @@ TEST(EstimatorParts, CoarseSearchSaysWhereAnotherPlaceMatchesAsWell) {
     // A tie leaves no confidence; a runner-up half as good costs none.
     EXPECT_EQ(estimate::ConfidenceOf(0.01, 200, 1.0), 0.0);
     EXPECT_EQ(estimate::ConfidenceOf(0.01, 200, 0.5), estimate::ConfidenceOf(0.01, 200));
+}
+
+TEST(Estimator, AGhostInTheLumaIsNotTakenForTheShiftButCostsConfidence) {
+    // A reflection: the luma carries a fainter copy of itself (a ghost) moved by g, the chroma
+    // does not. The chroma's edges then also line up with the ghost's, at the shift less g; a
+    // faint ghost is no rival, a strong one is kept as a candidate beside the true place and
+    // leaves its doubt on both axes, and the answer stays where the chroma sits.
+    const int w = 320, h = 240;
+    const Scene scene(29, w, h, 70);
+    const Drawn d{1.3, -0.6, 1.3, -0.6};
+    const std::vector<PIXEL_YC> f = Draw(scene, w, h, d);
+    const int gx = 5, gy = 3;
+    const struct {
+        double strength;
+        bool rival;  ///< whether the ghost should come close enough to be a candidate and a doubt
+    } cases[] = {{0.6, false}, {0.9, true}};
+    double confidence[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].strength);
+        std::vector<PIXEL_YC> g = f;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const short ghost = f[static_cast<std::size_t>(std::clamp(y - gy, 0, h - 1)) * w + std::clamp(x - gx, 0, w - 1)].y;
+                PIXEL_YC& p = g[static_cast<std::size_t>(y) * w + x];
+                p.y = static_cast<short>((p.y + cases[i].strength * ghost) / (1 + cases[i].strength));
+            }
+        }
+        const estimate::Coarse c = estimate::CoarseSearch(estimate::ToImage(View(g, w, h, 0)), estimate::ToImage(View(g, w, h, 1)), 8);
+        ASSERT_FALSE(c.candidates.empty());
+        EXPECT_EQ(c.candidates.front().shift.x, c.shift.x);
+        EXPECT_EQ(c.candidates.front().shift.y, c.shift.y);
+        bool ghost_kept = false;
+        for (const estimate::Coarse::Candidate& k : c.candidates) {
+            ghost_kept = ghost_kept || (std::fabs(k.shift.x - (d.cb_dx - gx)) < 0.75 && std::fabs(k.shift.y - (d.cb_dy - gy)) < 0.75);
+        }
+        EXPECT_EQ(ghost_kept, cases[i].rival);
+        EXPECT_EQ(c.rival_x > 0.5, cases[i].rival);
+        EXPECT_EQ(c.rival_y > 0.5, cases[i].rival);
+        const Result r = EstimateOne(g, w, h);
+        EXPECT_NEAR(r.cb.h.shift, d.cb_dx, 0.1);
+        EXPECT_NEAR(r.cb.v.shift, d.cb_dy, 0.1);
+        confidence[i] = std::max(r.cb.h.confidence, r.cb.v.confidence);
+    }
+    EXPECT_LT(confidence[1], confidence[0]);
 }
 
 TEST(EstimatorParts, CombineResistsOutliersAndReportsAxesWithoutInformation) {
