@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/estimate/fit_kernels.h"
+
 namespace tav::estimate {
 
 namespace {
@@ -483,10 +485,13 @@ namespace {
 
 constexpr int kSums = (kBasis - 1) + (kBasis - 1) * kBasis / 2;
 
+static_assert(kVarying == kBasis - 1 && kBasisSums == kSums, "the kernels' sums are the window model's");
+
 /// The luma side of one strip of windows at a time: the luma blurred (and moved) over the
 /// strip's rows and the one above and below, the basis functions on its rows, and per window
 /// the inverse of the normal matrix. Working strip by strip keeps all of it in the cache, and
-/// no image of the blurred luma or of its derivatives is ever made.
+/// no image of the blurred luma or of its derivatives is ever made. Only the columns of the
+/// windows asked for are blurred: the later fits want a part of the windows.
 class StripLuma {
 public:
     StripLuma(const Image& luma, Vec2 sigma, Vec2 phase, int window)
@@ -500,33 +505,40 @@ public:
           padded_(static_cast<std::size_t>(luma.w) + 2 * rx_),
           blurred_(static_cast<std::size_t>(window + 2) * luma.w),
           basis_(static_cast<std::size_t>(kBasis - 1) * window * span_),
-          col_(static_cast<std::size_t>(kSums) * window),
           inverse_(static_cast<std::size_t>(cols_) * kBasis * kBasis),
-          active_(cols_) {}
+          active_(cols_),
+          taps_(ky_.size()),
+          kernels_(ActiveFitKernels()) {}
 
     int Cols() const { return cols_; }
+    const FitKernels& Kernels() const { return kernels_; }
 
     /// Prepares strip wy; `wanted`, when given, marks the only windows of it to prepare.
     void Make(int wy, const unsigned char* wanted) {
         const int y0 = 1 + wy * size_;
-        for (int j = 0; j < size_ + 2; ++j) {
-            BlurRow(y0 - 1 + j, &blurred_[static_cast<std::size_t>(j) * luma_.w]);
-        }
-        for (int i = 0; i < size_; ++i) {
-            const float* up = &blurred_[static_cast<std::size_t>(i) * luma_.w] + 1;
-            const float* mid = up + luma_.w;
-            const float* down = mid + luma_.w;
-            float* p = Basis(0, i);
-            float* gx = Basis(1, i);
-            float* gy = Basis(2, i);
-            float* lxx = Basis(3, i);
-            float* lyy = Basis(4, i);
-            for (int x = 0; x < span_; ++x) {
-                p[x] = mid[x];
-                gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
-                gy[x] = 0.5f * (down[x] - up[x]);
-                lxx[x] = mid[x + 1] - 2.0f * mid[x] + mid[x - 1];
-                lyy[x] = down[x] - 2.0f * mid[x] + up[x];
+        FindRuns(wanted);
+        for (const auto& [first, last] : runs_) {
+            // Window wx's basis reads blurred columns wx size .. (wx + 1) size + 1.
+            const int lo = first * size_, hi = last * size_ + 2;
+            for (int j = 0; j < size_ + 2; ++j) {
+                BlurRow(y0 - 1 + j, lo, hi, &blurred_[static_cast<std::size_t>(j) * luma_.w]);
+            }
+            for (int i = 0; i < size_; ++i) {
+                const float* up = &blurred_[static_cast<std::size_t>(i) * luma_.w] + 1;
+                const float* mid = up + luma_.w;
+                const float* down = mid + luma_.w;
+                float* p = Basis(0, i);
+                float* gx = Basis(1, i);
+                float* gy = Basis(2, i);
+                float* lxx = Basis(3, i);
+                float* lyy = Basis(4, i);
+                for (int x = lo; x < hi - 2; ++x) {
+                    p[x] = mid[x];
+                    gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
+                    gy[x] = 0.5f * (down[x] - up[x]);
+                    lxx[x] = mid[x + 1] - 2.0f * mid[x] + mid[x - 1];
+                    lyy[x] = down[x] - 2.0f * mid[x] + up[x];
+                }
             }
         }
         for (int wx = 0; wx < cols_; ++wx) {
@@ -537,77 +549,71 @@ public:
     /// Basis function b (P, Gx, Gy, Pxx, Pyy) on row i of the strip, from the first window's
     /// first column.
     const float* Basis(int b, int i) const { return &basis_[(static_cast<std::size_t>(b) * size_ + i) * span_]; }
+    std::ptrdiff_t Pitch() const { return span_; }
     const float* Inverse(int wx) const { return &inverse_[static_cast<std::size_t>(wx) * kBasis * kBasis]; }
     bool Active(int wx) const { return active_[wx] != 0; }
 
 private:
     float* Basis(int b, int i) { return &basis_[(static_cast<std::size_t>(b) * size_ + i) * span_]; }
 
-    /// Row y of the blurred luma, columns 0..w-1, edges clamped as Blur clamps them.
-    void BlurRow(int y, float* out) {
-        const int w = luma_.w;
-        float* v = padded_.data() + rx_;
-        if (ky_.empty()) {
-            std::copy_n(luma_.row(y), w, v);
-        } else {
-            const int ry = static_cast<int>(ky_.size() / 2);
-            std::fill(v, v + w, 0.0f);
-            for (int t = -ry; t <= ry; ++t) {
-                const float* s = luma_.row(std::clamp(y + t, 0, luma_.h - 1));
-                const float kt = ky_[t + ry];
-                for (int x = 0; x < w; ++x) {
-                    v[x] += kt * s[x];
-                }
+    /// The runs of windows to prepare, [first, last): those wanted, a gap joined over where
+    /// blurring it costs less than the filter's overlap at the two ends.
+    void FindRuns(const unsigned char* wanted) {
+        runs_.clear();
+        for (int wx = 0; wx < cols_;) {
+            if (wanted != nullptr && wanted[wx] == 0) {
+                ++wx;
+                continue;
             }
-        }
-        if (kx_.empty()) {
-            std::copy_n(v, w, out);
-            return;
-        }
-        std::fill(padded_.begin(), padded_.begin() + rx_, v[0]);
-        std::fill(padded_.end() - rx_, padded_.end(), v[w - 1]);
-        std::fill(out, out + w, 0.0f);
-        for (int t = 0; t <= 2 * rx_; ++t) {
-            const float kt = kx_[t];
-            const float* s = padded_.data() + t;
-            for (int x = 0; x < w; ++x) {
-                out[x] += kt * s[x];
+            int end = wx + 1;
+            while (end < cols_ && (wanted == nullptr || wanted[end] != 0)) {
+                ++end;
             }
+            if (!runs_.empty() && (wx - runs_.back().second) * size_ <= 2 * rx_) {
+                runs_.back().second = end;
+            } else {
+                runs_.emplace_back(wx, end);
+            }
+            wx = end;
         }
     }
 
-    /// Sums of each basis function and of each product of two over window wx: down each
-    /// column first, then across, in a block that stays in the first-level cache.
-    void WindowSums(int wx, double s[kSums]) {
-        float* __restrict col = col_.data();
-        std::fill(col, col + static_cast<std::ptrdiff_t>(kSums) * size_, 0.0f);
-        for (int y = 0; y < size_; ++y) {
-            const float* r[kBasis - 1];
-            for (int b = 0; b < kBasis - 1; ++b) {
-                r[b] = Basis(b, y) + static_cast<std::ptrdiff_t>(wx) * size_;
+    /// Row y of the blurred luma, columns lo..hi-1, edges clamped as Blur clamps them.
+    void BlurRow(int y, int lo, int hi, float* out) {
+        const int w = luma_.w;
+        float* v = padded_.data() + rx_;
+        const int vlo = std::max(0, lo - rx_), vhi = std::min(w, hi + rx_);
+        if (ky_.empty()) {
+            std::copy(luma_.row(y) + vlo, luma_.row(y) + vhi, v + vlo);
+        } else {
+            const int ry = static_cast<int>(ky_.size() / 2);
+            for (int t = -ry; t <= ry; ++t) {
+                taps_[t + ry] = luma_.row(std::clamp(y + t, 0, luma_.h - 1));
             }
-            int k = 0;
-            for (int i = 0; i < kBasis - 1; ++i, ++k) {
-                float* __restrict a = col + static_cast<std::ptrdiff_t>(k) * size_;
-                for (int x = 0; x < size_; ++x) {
-                    a[x] += r[i][x];
-                }
-            }
-            for (int i = 0; i < kBasis - 1; ++i) {
-                for (int j = i; j < kBasis - 1; ++j, ++k) {
-                    float* __restrict a = col + static_cast<std::ptrdiff_t>(k) * size_;
-                    for (int x = 0; x < size_; ++x) {
-                        a[x] += r[i][x] * r[j][x];
-                    }
-                }
-            }
+            kernels_.vertical(taps_.data(), ky_.data(), 2 * ry + 1, vlo, vhi, v);
         }
-        for (int k = 0; k < kSums; ++k) {
-            float sum = 0;
-            for (int x = 0; x < size_; ++x) {
-                sum += col[static_cast<std::ptrdiff_t>(k) * size_ + x];
-            }
-            s[k] = sum;
+        if (kx_.empty()) {
+            std::copy(v + lo, v + hi, out + lo);
+            return;
+        }
+        if (lo - rx_ < 0) {
+            std::fill(v - rx_, v, v[0]);
+        }
+        if (hi + rx_ > w) {
+            std::fill(v + w, v + w + rx_, v[w - 1]);
+        }
+        kernels_.horizontal(v - rx_, kx_.data(), 2 * rx_ + 1, lo, hi, out);
+    }
+
+    void WindowSums(int wx, double s[kSums]) const {
+        const float* r[kBasis - 1];
+        for (int b = 0; b < kBasis - 1; ++b) {
+            r[b] = Basis(b, 0) + static_cast<std::ptrdiff_t>(wx) * size_;
+        }
+        if (size_ == kKernelWindow) {
+            kernels_.basis_sums(r, span_, s);
+        } else {
+            BasisSumsOf(r, span_, size_, s);
         }
     }
 
@@ -656,8 +662,11 @@ private:
     int size_, cols_, span_;
     std::vector<float> kx_, ky_;
     int rx_;
-    std::vector<float> padded_, blurred_, basis_, col_, inverse_;
+    std::vector<float> padded_, blurred_, basis_, inverse_;
     std::vector<unsigned char> active_;
+    std::vector<const float*> taps_;
+    std::vector<std::pair<int, int>> runs_;
+    const FitKernels& kernels_;
 };
 
 /// One plane's side of the fits: where its chroma is read and which of its columns of
@@ -694,43 +703,25 @@ struct TargetPlan {
     }
 };
 
-/// Fits the windows of strip wy for one plane and adds their evidence. `scratch` holds
-/// (kBasis + 1) x window floats.
-void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, const FitTarget& target, std::vector<float>& scratch) {
+/// Fits the windows of strip wy for one plane and adds their evidence.
+void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, const FitTarget& target) {
     const int y0 = 1 + wy * size;
     const double count = static_cast<double>(size) * size;
-    float* __restrict col = scratch.data();
+    const std::ptrdiff_t chroma_pitch = target.chroma->w;
     for (int wx = plan.first_col; wx < plan.last_col; ++wx) {
         if (!luma.Active(wx)) {
             continue;
         }
-        // The chroma's sum, its products with each basis function and its square, down each
-        // column of the window first, then across.
-        std::fill(col, col + static_cast<std::ptrdiff_t>(kBasis + 1) * size, 0.0f);
-        for (int i = 0; i < size; ++i) {
-            const float* c = target.chroma->row(y0 + i + plan.iy) + plan.ix + 1 + wx * size;
-            for (int x = 0; x < size; ++x) {
-                col[x] += c[x];
-            }
-            for (int b = 0; b < kBasis - 1; ++b) {
-                float* __restrict ab = col + static_cast<std::ptrdiff_t>(b + 1) * size;
-                const float* r = luma.Basis(b, i) + static_cast<std::ptrdiff_t>(wx) * size;
-                for (int x = 0; x < size; ++x) {
-                    ab[x] += c[x] * r[x];
-                }
-            }
-            float* __restrict aq = col + static_cast<std::ptrdiff_t>(kBasis) * size;
-            for (int x = 0; x < size; ++x) {
-                aq[x] += c[x] * c[x];
-            }
+        const float* c = target.chroma->row(y0 + plan.iy) + plan.ix + 1 + wx * size;
+        const float* r[kBasis - 1];
+        for (int b = 0; b < kBasis - 1; ++b) {
+            r[b] = luma.Basis(b, 0) + static_cast<std::ptrdiff_t>(wx) * size;
         }
         double v[kBasis + 1];
-        for (int k = 0; k <= kBasis; ++k) {
-            float sum = 0;
-            for (int x = 0; x < size; ++x) {
-                sum += col[static_cast<std::ptrdiff_t>(k) * size + x];
-            }
-            v[k] = sum;
+        if (size == kKernelWindow) {
+            luma.Kernels().chroma_sums(c, chroma_pitch, r, luma.Pitch(), v);
+        } else {
+            ChromaSumsOf(c, chroma_pitch, r, luma.Pitch(), size, v);
         }
         const double cc = v[kBasis];
         const float* inv = luma.Inverse(wx);
@@ -785,7 +776,7 @@ void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, c
 void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std::vector<unsigned char>* wanted,
                 const std::vector<FitTarget>& targets) {
     const int cols = WindowsAcross(luma.w, window), rows = WindowsAcross(luma.h, window);
-    if (cols < 1 || rows < 1 || targets.empty()) {
+    if (cols < 1 || rows < 1 || targets.empty() || window > kMaxSumWindow) {
         return;
     }
     StripLuma strip(luma, sigma, phase, window);
@@ -793,7 +784,6 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
     for (const FitTarget& t : targets) {
         plans.emplace_back(t, phase, window, cols);
     }
-    std::vector<float> scratch(static_cast<std::size_t>(kBasis + 1) * window);
     std::vector<unsigned char> fits(targets.size());
     for (int wy = 0; wy < rows; ++wy) {
         const unsigned char* want = wanted != nullptr ? wanted->data() + static_cast<std::size_t>(wy) * cols : nullptr;
@@ -808,7 +798,7 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
         strip.Make(wy, want);
         for (std::size_t t = 0; t < targets.size(); ++t) {
             if (fits[t]) {
-                FitStrip(strip, wy, window, plans[t], targets[t], scratch);
+                FitStrip(strip, wy, window, plans[t], targets[t]);
             }
         }
     }
