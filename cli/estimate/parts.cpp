@@ -148,53 +148,36 @@ Image ToImage(const PlaneView& view) {
     return out;
 }
 
-Image Reduce(const Image& in, int fx, int fy) {
-    const int w = (in.w + fx - 1) / fx, h = (in.h + fy - 1) / fy;
-    Image out(w, h);
-    std::vector<float> rows(in.w);
-    const float scale = 1.0f / static_cast<float>(fx * fy);
-    for (int y = 0; y < h; ++y) {
-        // The rows of a block added first, then the columns: both loops run along rows.
-        std::fill(rows.begin(), rows.end(), 0.0f);
-        for (int j = 0; j < fy; ++j) {
-            const float* r = in.row(std::min(y * fy + j, in.h - 1));
-            for (int x = 0; x < in.w; ++x) {
-                rows[x] += r[x];
-            }
-        }
-        float* d = out.row(y);
-        for (int x = 0; x < w; ++x) {
-            float sum = 0;
-            for (int i = 0; i < fx; ++i) {
-                sum += rows[std::min(x * fx + i, in.w - 1)];
-            }
-            d[x] = sum * scale;
-        }
-    }
-    return out;
-}
-
 namespace {
 
-/// Row y of Gather's output; `rows` holds w * fx floats.
-void GatherRow(const PlaneView& view, int fx, int fy, int w, int y, std::vector<float>& rows, float* d) {
-    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
-    std::fill(rows.begin(), rows.end(), 0.0f);
+/// Reduce's row y; F is fx when known at compile time, 0 when not.
+template <int F>
+void ReduceRow(const Image& in, int fx, int fy, int y, float* __restrict rows, float* __restrict d, int w) {
+    if constexpr (F > 0) {
+        fx = F;
+    }
+    // The rows of a block added first, then the columns: both loops run along rows.
+    std::fill(rows, rows + in.w, 0.0f);
     for (int j = 0; j < fy; ++j) {
-        const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
-        const int inside = std::min(w * fx, view.width);
-        const std::ptrdiff_t step = view.step;
-        for (int x = 0; x < inside; ++x) {
-            rows[x] += static_cast<float>(s[x * step]);
-        }
-        for (int x = inside; x < w * fx; ++x) {
-            rows[x] += static_cast<float>(s[(view.width - 1) * step]);
+        const float* r = in.row(std::min(y * fy + j, in.h - 1));
+        for (int x = 0; x < in.w; ++x) {
+            rows[x] += r[x];
         }
     }
-    for (int x = 0; x < w; ++x) {
+    const float scale = 1.0f / static_cast<float>(fx * fy);
+    const int whole = in.w / fx;
+    for (int x = 0; x < whole; ++x) {
         float sum = 0;
         for (int i = 0; i < fx; ++i) {
-            sum += rows[static_cast<std::size_t>(x) * fx + i];
+            sum += rows[x * fx + i];
+        }
+        d[x] = sum * scale;
+    }
+    // A block past the last column repeats it.
+    for (int x = whole; x < w; ++x) {
+        float sum = 0;
+        for (int i = 0; i < fx; ++i) {
+            sum += rows[std::min(x * fx + i, in.w - 1)];
         }
         d[x] = sum * scale;
     }
@@ -202,9 +185,80 @@ void GatherRow(const PlaneView& view, int fx, int fy, int w, int y, std::vector<
 
 }  // namespace
 
+Image Reduce(const Image& in, int fx, int fy) {
+    const int w = (in.w + fx - 1) / fx, h = (in.h + fy - 1) / fy;
+    Image out(w, h);
+    std::vector<float> rows(in.w);
+    for (int y = 0; y < h; ++y) {
+        if (fx == 2) {
+            ReduceRow<2>(in, fx, fy, y, rows.data(), out.row(y), w);
+        } else if (fx == 1) {
+            ReduceRow<1>(in, fx, fy, y, rows.data(), out.row(y), w);
+        } else {
+            ReduceRow<0>(in, fx, fy, y, rows.data(), out.row(y), w);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+/// Row y of Gather's output, the samples Step apart and blocks Fx wide (0: as the view and
+/// the call say). The sums are of whole samples, exact, so the order they are added in does
+/// not matter; `rows` holds w * fx of them.
+template <int Step, int Fx>
+void GatherRowOf(const PlaneView& view, int fx, int fy, int w, int y, int* __restrict rows, float* __restrict d) {
+    const std::ptrdiff_t step = Step > 0 ? Step : view.step;
+    if constexpr (Fx > 0) {
+        fx = Fx;
+    }
+    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    const int inside = std::min(w * fx, view.width);
+    for (int j = 0; j < fy; ++j) {
+        const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
+        if (j == 0) {
+            for (int x = 0; x < inside; ++x) {
+                rows[x] = s[x * step];
+            }
+        } else {
+            for (int x = 0; x < inside; ++x) {
+                rows[x] += s[x * step];
+            }
+        }
+    }
+    // Blocks past the view's edge repeat its last column.
+    for (int x = inside; x < w * fx; ++x) {
+        rows[x] = rows[inside - 1];
+    }
+    for (int x = 0; x < w; ++x) {
+        int sum = 0;
+        for (int i = 0; i < fx; ++i) {
+            sum += rows[x * fx + i];
+        }
+        d[x] = static_cast<float>(sum) * scale;
+    }
+}
+
+void GatherRow(const PlaneView& view, int fx, int fy, int w, int y, std::vector<int>& rows, float* d) {
+    // The layouts frames come in: interleaved and planar samples, measured at full or half size.
+    if (view.step == 3 && fx == 2) {
+        GatherRowOf<3, 2>(view, fx, fy, w, y, rows.data(), d);
+    } else if (view.step == 3 && fx == 1) {
+        GatherRowOf<3, 1>(view, fx, fy, w, y, rows.data(), d);
+    } else if (view.step == 1 && fx == 2) {
+        GatherRowOf<1, 2>(view, fx, fy, w, y, rows.data(), d);
+    } else if (view.step == 1 && fx == 1) {
+        GatherRowOf<1, 1>(view, fx, fy, w, y, rows.data(), d);
+    } else {
+        GatherRowOf<0, 0>(view, fx, fy, w, y, rows.data(), d);
+    }
+}
+
+}  // namespace
+
 Image Gather(const PlaneView& view, int fx, int fy, int w, int h) {
     Image out(w, h);
-    std::vector<float> rows(static_cast<std::size_t>(w) * fx);
+    std::vector<int> rows(static_cast<std::size_t>(w) * fx);
     for (int y = 0; y < h; ++y) {
         GatherRow(view, fx, fy, w, y, rows, out.row(y));
     }
@@ -212,7 +266,7 @@ Image Gather(const PlaneView& view, int fx, int fy, int w, int h) {
 }
 
 void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, int h, Image* const out[]) {
-    std::vector<float> rows(static_cast<std::size_t>(w) * fx);
+    std::vector<int> rows(static_cast<std::size_t>(w) * fx);
     for (int p = 0; p < n; ++p) {
         *out[p] = Image(w, h);
     }
@@ -226,22 +280,21 @@ void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, in
 }
 
 Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
-    Image cur = in;
+    const FitKernels& kernels = ActiveFitKernels();
+    Image cur;
     if (sigma_y > 0) {
         const std::vector<float> k = Kernel(sigma_y, phase.y);
         const int r = static_cast<int>(k.size() / 2);
-        Image out(in.w, in.h);
+        cur = Image(in.w, in.h);
+        std::vector<const float*> rows(k.size());
         for (int y = 0; y < in.h; ++y) {
-            float* d = out.row(y);
             for (int t = -r; t <= r; ++t) {
-                const float* s = cur.row(std::clamp(y + t, 0, in.h - 1));
-                const float kt = k[t + r];
-                for (int x = 0; x < in.w; ++x) {
-                    d[x] += kt * s[x];
-                }
+                rows[t + r] = in.row(std::clamp(y + t, 0, in.h - 1));
             }
+            kernels.vertical(rows.data(), k.data(), 2 * r + 1, 0, in.w, cur.row(y));
         }
-        cur = std::move(out);
+    } else {
+        cur = in;
     }
     if (sigma_x > 0) {
         const std::vector<float> k = Kernel(sigma_x, phase.x);
@@ -249,17 +302,10 @@ Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
         std::vector<float> padded(in.w + 2 * r);
         for (int y = 0; y < in.h; ++y) {
             float* d = cur.row(y);
-            for (int x = 0; x < in.w + 2 * r; ++x) {
-                padded[x] = d[std::clamp(x - r, 0, in.w - 1)];
-            }
-            std::fill(d, d + in.w, 0.0f);
-            for (int t = 0; t <= 2 * r; ++t) {
-                const float kt = k[t];
-                const float* s = padded.data() + t;
-                for (int x = 0; x < in.w; ++x) {
-                    d[x] += kt * s[x];
-                }
-            }
+            std::fill(padded.begin(), padded.begin() + r, d[0]);
+            std::copy(d, d + in.w, padded.begin() + r);
+            std::fill(padded.end() - r, padded.end(), d[in.w - 1]);
+            kernels.horizontal(padded.data(), k.data(), 2 * r + 1, 0, in.w, d);
         }
     }
     return cur;

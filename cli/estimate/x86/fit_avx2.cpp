@@ -1,0 +1,3 @@
+// The window fits' kernels compiled for avx2, from the plain row's source.
+#define TAV_FIT_TABLE kFitKernelsAvx2
+#include "cli/estimate/fit_body.h"
