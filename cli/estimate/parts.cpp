@@ -107,6 +107,12 @@ ImageStore::ImageStore(Kept* kept) : kept_(kept != nullptr ? kept : &own_), oute
 ImageStore::~ImageStore() { current_store = outer_; }
 
 std::vector<float> ImageStore::Take(std::size_t n) {
+    std::vector<float> v = TakeUnfilled(n);
+    std::fill(v.begin(), v.end(), 0.0f);
+    return v;
+}
+
+std::vector<float> ImageStore::TakeUnfilled(std::size_t n) {
     ImageStore* store = current_store;
     if (store != nullptr) {
         Kept& kept = *store->kept_;
@@ -121,11 +127,11 @@ std::vector<float> ImageStore::Take(std::size_t n) {
         if (best < kept.size()) {
             std::vector<float> v = std::move(kept[best]);
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(best));
-            v.assign(n, 0.0f);
+            v.resize(n);
             return v;
         }
     }
-    return std::vector<float>(n, 0.0f);
+    return std::vector<float>(n);
 }
 
 void ImageStore::Give(std::vector<float>&& v) {
@@ -137,7 +143,7 @@ void ImageStore::Give(std::vector<float>&& v) {
 }
 
 Image ToImage(const PlaneView& view) {
-    Image out(view.width, view.height);
+    Image out(view.width, view.height, Image::Unfilled{});
     for (int y = 0; y < view.height; ++y) {
         const short* s = view.data + y * view.pitch;
         float* d = out.row(y);
@@ -187,7 +193,7 @@ void ReduceRow(const Image& in, int fx, int fy, int y, float* __restrict rows, f
 
 Image Reduce(const Image& in, int fx, int fy) {
     const int w = (in.w + fx - 1) / fx, h = (in.h + fy - 1) / fy;
-    Image out(w, h);
+    Image out(w, h, Image::Unfilled{});
     std::vector<float> rows(in.w);
     for (int y = 0; y < h; ++y) {
         if (fx == 2) {
@@ -257,7 +263,7 @@ void GatherRow(const PlaneView& view, int fx, int fy, int w, int y, std::vector<
 }  // namespace
 
 Image Gather(const PlaneView& view, int fx, int fy, int w, int h) {
-    Image out(w, h);
+    Image out(w, h, Image::Unfilled{});
     std::vector<int> rows(static_cast<std::size_t>(w) * fx);
     for (int y = 0; y < h; ++y) {
         GatherRow(view, fx, fy, w, y, rows, out.row(y));
@@ -268,7 +274,7 @@ Image Gather(const PlaneView& view, int fx, int fy, int w, int h) {
 void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, int h, Image* const out[]) {
     std::vector<int> rows(static_cast<std::size_t>(w) * fx);
     for (int p = 0; p < n; ++p) {
-        *out[p] = Image(w, h);
+        *out[p] = Image(w, h, Image::Unfilled{});
     }
     // Row by row for all the planes at once: the planes of an interleaved frame share their
     // rows, which are then read from memory once, not once per plane.
@@ -285,7 +291,7 @@ Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
     if (sigma_y > 0) {
         const std::vector<float> k = Kernel(sigma_y, phase.y);
         const int r = static_cast<int>(k.size() / 2);
-        cur = Image(in.w, in.h);
+        cur = Image(in.w, in.h, Image::Unfilled{});
         std::vector<const float*> rows(k.size());
         for (int y = 0; y < in.h; ++y) {
             for (int t = -r; t <= r; ++t) {

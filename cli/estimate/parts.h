@@ -24,6 +24,8 @@ public:
     ImageStore& operator=(const ImageStore&) = delete;
     /// Storage of n zeros, kept storage when there is some large enough.
     static std::vector<float> Take(std::size_t n);
+    /// The same, for storage the caller writes in full: kept storage keeps what it held.
+    static std::vector<float> TakeUnfilled(std::size_t n);
     static void Give(std::vector<float>&& v);
 
 private:
@@ -38,7 +40,12 @@ struct Image {
     std::vector<float> px;
     Image() = default;
     Image(int width, int height) : w(width), h(height), px(ImageStore::Take(static_cast<std::size_t>(width) * height)) {}
-    Image(const Image& o) : w(o.w), h(o.h), px(ImageStore::Take(o.px.size())) { std::copy(o.px.begin(), o.px.end(), px.begin()); }
+    /// For an image whose every sample is about to be written: what it holds until then is
+    /// unspecified.
+    struct Unfilled {};
+    Image(int width, int height, Unfilled)
+        : w(width), h(height), px(ImageStore::TakeUnfilled(static_cast<std::size_t>(width) * height)) {}
+    Image(const Image& o) : w(o.w), h(o.h), px(ImageStore::TakeUnfilled(o.px.size())) { std::copy(o.px.begin(), o.px.end(), px.begin()); }
     Image(Image&&) noexcept = default;
     Image& operator=(const Image& o) {
         if (this != &o) {
