@@ -73,14 +73,15 @@ bool Invert(double m[kBasis][kBasis]) {
                 std::swap(a[c][j], a[pivot][j]);
             }
         }
+        // Columns left of c are zero in row c by now, and stay as they are.
         const double inv = 1.0 / a[c][c];
-        for (int j = 0; j < 2 * n; ++j) {
+        for (int j = c; j < 2 * n; ++j) {
             a[c][j] *= inv;
         }
         for (int r = 0; r < n; ++r) {
             if (r != c && a[r][c] != 0.0) {
                 const double f = a[r][c];
-                for (int j = 0; j < 2 * n; ++j) {
+                for (int j = c; j < 2 * n; ++j) {
                     a[r][j] -= f * a[c][j];
                 }
             }
@@ -569,10 +570,18 @@ public:
     void Make(int wy, const unsigned char* wanted) {
         const int y0 = 1 + wy * size_;
         FindRuns(wanted);
+        // The strip above's last two rows are this one's first two, when it blurred the same
+        // columns.
+        const bool follows = wy == made_ + 1 && runs_ == made_runs_;
+        if (follows) {
+            std::copy_n(&blurred_[static_cast<std::size_t>(size_) * luma_.w], 2 * static_cast<std::size_t>(luma_.w), blurred_.begin());
+        }
+        made_ = wy;
+        made_runs_ = runs_;
         for (const auto& [first, last] : runs_) {
             // Window wx's basis reads blurred columns wx size .. (wx + 1) size + 1.
             const int lo = first * size_, hi = last * size_ + 2;
-            for (int j = 0; j < size_ + 2; ++j) {
+            for (int j = follows ? 2 : 0; j < size_ + 2; ++j) {
                 BlurRow(y0 - 1 + j, lo, hi, &blurred_[static_cast<std::size_t>(j) * luma_.w]);
             }
             for (int i = 0; i < size_; ++i) {
@@ -717,7 +726,8 @@ private:
     std::vector<float> padded_, blurred_, basis_, inverse_;
     std::vector<unsigned char> active_;
     std::vector<const float*> taps_;
-    std::vector<std::pair<int, int>> runs_;
+    std::vector<std::pair<int, int>> runs_, made_runs_;
+    int made_ = -2;  ///< the strip blurred last
     const FitKernels& kernels_;
 };
 
