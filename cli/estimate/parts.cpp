@@ -52,12 +52,17 @@ std::vector<float> Kernel(double sigma, double phase) {
 bool Invert(double m[kBasis][kBasis]) {
     constexpr int n = kBasis;
     double a[n][2 * n];
+    // Which row of the identity each row started from: the right half of a row is zero but
+    // in the columns of the rows pivoted on so far and its own.
+    int origin[n];
     for (int i = 0; i < n; ++i) {
+        origin[i] = i;
         for (int j = 0; j < n; ++j) {
             a[i][j] = m[i][j];
             a[i][j + n] = i == j ? 1.0 : 0.0;
         }
     }
+    int reach = 0;
     for (int c = 0; c < n; ++c) {
         int pivot = c;
         for (int r = c + 1; r < n; ++r) {
@@ -72,16 +77,21 @@ bool Invert(double m[kBasis][kBasis]) {
             for (int j = 0; j < 2 * n; ++j) {
                 std::swap(a[c][j], a[pivot][j]);
             }
+            std::swap(origin[c], origin[pivot]);
         }
-        // Columns left of c are zero in row c by now, and stay as they are.
+        // Columns left of c take no further part in the inverse, and those of the right half
+        // past the last row pivoted on are zero in the pivot row: leaving them out changes
+        // nothing.
+        reach = std::max(reach, origin[c]);
+        const int end = n + reach + 1;
         const double inv = 1.0 / a[c][c];
-        for (int j = c; j < 2 * n; ++j) {
+        for (int j = c; j < end; ++j) {
             a[c][j] *= inv;
         }
         for (int r = 0; r < n; ++r) {
             if (r != c && a[r][c] != 0.0) {
                 const double f = a[r][c];
-                for (int j = c; j < 2 * n; ++j) {
+                for (int j = c; j < end; ++j) {
                     a[r][j] -= f * a[c][j];
                 }
             }
