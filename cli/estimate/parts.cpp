@@ -282,11 +282,82 @@ Image Gather(const PlaneView& view, int fx, int fy, int w, int h) {
     return out;
 }
 
+namespace {
+
+/// Whether the views are the three planes of one interleaved frame, in order.
+bool Interleaved(const PlaneView* const views[], int n) {
+    if (n != 3) {
+        return false;
+    }
+    for (int p = 0; p < 3; ++p) {
+        const PlaneView& v = *views[p];
+        if (v.step != 3 || v.data != views[0]->data + p || v.pitch != views[0]->pitch || v.width != views[0]->width ||
+            v.height != views[0]->height) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// GatherEach of the three planes of an interleaved frame: the rows of a block added along
+/// the frame's own rows, all planes at once, then each plane's columns apart. F is fx when
+/// known at compile time.
+template <int F>
+void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Image* const out[]) {
+    if constexpr (F > 0) {
+        fx = F;
+    }
+    const int inside = std::min(w * fx, view.width);
+    std::vector<int> sums(static_cast<std::size_t>(w) * fx * 3);
+    int* __restrict row = sums.data();
+    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    for (int y = 0; y < h; ++y) {
+        for (int j = 0; j < fy; ++j) {
+            const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
+            if (j == 0) {
+                for (int k = 0; k < 3 * inside; ++k) {
+                    row[k] = s[k];
+                }
+            } else {
+                for (int k = 0; k < 3 * inside; ++k) {
+                    row[k] += s[k];
+                }
+            }
+        }
+        // Blocks past the view's edge repeat its last column.
+        for (int k = 3 * inside; k < 3 * w * fx; ++k) {
+            row[k] = row[k - 3];
+        }
+        for (int p = 0; p < 3; ++p) {
+            float* __restrict d = out[p]->row(y);
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int i = 0; i < fx; ++i) {
+                    sum += row[3 * (x * fx + i) + p];
+                }
+                d[x] = static_cast<float>(sum) * scale;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, int h, Image* const out[]) {
-    std::vector<int> rows(static_cast<std::size_t>(w) * fx);
     for (int p = 0; p < n; ++p) {
         *out[p] = Image(w, h, Image::Unfilled{});
     }
+    if (Interleaved(views, n)) {
+        if (fx == 2) {
+            GatherInterleaved<2>(*views[0], fx, fy, w, h, out);
+        } else if (fx == 1) {
+            GatherInterleaved<1>(*views[0], fx, fy, w, h, out);
+        } else {
+            GatherInterleaved<0>(*views[0], fx, fy, w, h, out);
+        }
+        return;
+    }
+    std::vector<int> rows(static_cast<std::size_t>(w) * fx);
     // Row by row for all the planes at once: the planes of an interleaved frame share their
     // rows, which are then read from memory once, not once per plane.
     for (int y = 0; y < h; ++y) {

@@ -423,6 +423,54 @@ TEST(EstimatorParts, BlurKeepsLevelsAndCentres) {
     EXPECT_FLOAT_EQ(r.at(3, 4), 0.5f * (ramp.at(6, 8) + ramp.at(7, 8)));
 }
 
+TEST(EstimatorParts, GatherAveragesBlocksAndRepeatsTheLastRowAndColumn) {
+    // Interleaved frames and planar planes, blocks that do and do not divide the view, and
+    // outputs reaching past its edge.
+    const int w = 23, h = 9;
+    std::vector<short> frame(static_cast<std::size_t>(w) * h * 3), plane(static_cast<std::size_t>(w) * h);
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> u(-32768, 32767);
+    for (short& v : frame) {
+        v = static_cast<short>(u(rng));
+    }
+    for (short& v : plane) {
+        v = static_cast<short>(u(rng));
+    }
+    const struct {
+        int fx, fy, ow, oh;
+    } cases[] = {{1, 1, w, h}, {2, 2, 12, 5}, {2, 1, 12, 9}, {1, 2, 23, 6}, {4, 2, 6, 5}, {3, 3, 8, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fx << "x" << c.fy);
+        PlaneView views[4];
+        for (int p = 0; p < 3; ++p) {
+            views[p] = {frame.data() + p, w, h, static_cast<std::ptrdiff_t>(w) * 3, 3};
+        }
+        views[3] = {plane.data(), w, h, w, 1};
+        Image got[4];
+        const PlaneView* const all[3] = {&views[0], &views[1], &views[2]};
+        Image* const outs[3] = {&got[0], &got[1], &got[2]};
+        estimate::GatherEach(all, 3, c.fx, c.fy, c.ow, c.oh, outs);
+        got[3] = estimate::Gather(views[3], c.fx, c.fy, c.ow, c.oh);
+        for (int p = 0; p < 4; ++p) {
+            const PlaneView& v = views[p];
+            ASSERT_EQ(got[p].w, c.ow);
+            ASSERT_EQ(got[p].h, c.oh);
+            for (int y = 0; y < c.oh; ++y) {
+                for (int x = 0; x < c.ow; ++x) {
+                    long sum = 0;
+                    for (int j = 0; j < c.fy; ++j) {
+                        for (int i = 0; i < c.fx; ++i) {
+                            const int sx = std::min(x * c.fx + i, w - 1), sy = std::min(y * c.fy + j, h - 1);
+                            sum += v.data[sy * v.pitch + static_cast<std::ptrdiff_t>(sx) * v.step];
+                        }
+                    }
+                    ASSERT_NEAR(got[p].at(x, y), sum / (256.0 * c.fx * c.fy), 1e-4) << "plane " << p << " at " << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(EstimatorParts, WindowFitsReadTheShiftOfAChromaThatIsTheBlurredLuma) {
     // Chroma made of the luma exactly as the fit blurs and moves it, with a gain of opposite
     // sign, and put whole pixels away: every window, those at the picture's edges and beside
