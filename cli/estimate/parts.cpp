@@ -85,14 +85,16 @@ bool Invert(double m[kBasis][kBasis]) {
         reach = std::max(reach, origin[c]);
         const int end = n + reach + 1;
         const double inv = 1.0 / a[c][c];
+        double* __restrict row = a[c];
         for (int j = c; j < end; ++j) {
-            a[c][j] *= inv;
+            row[j] *= inv;
         }
         for (int r = 0; r < n; ++r) {
             if (r != c && a[r][c] != 0.0) {
                 const double f = a[r][c];
+                double* __restrict other = a[r];
                 for (int j = c; j < end; ++j) {
-                    a[r][j] -= f * a[c][j];
+                    other[j] -= f * row[j];
                 }
             }
         }
