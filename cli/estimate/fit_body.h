@@ -100,76 +100,7 @@ void Horizontal(const float* s, const float* k, int n, int x0, int x1, float* __
     }
 }
 
-/// Down each column of the window first, then across.
-template <int N>
-void BasisSums(const float* const r0[kVarying], std::ptrdiff_t pitch, int n, double s[kBasisSums]) {
-    constexpr int kMax = N > 0 ? N : kMaxSumWindow;
-    if constexpr (N > 0) {
-        n = N;
-    }
-    float col[kBasisSums][kMax] = {};
-    for (int y = 0; y < n; ++y) {
-        const float* r[kVarying];
-        for (int b = 0; b < kVarying; ++b) {
-            r[b] = r0[b] + y * pitch;
-        }
-        int k = 0;
-        for (int i = 0; i < kVarying; ++i, ++k) {
-            for (int x = 0; x < n; ++x) {
-                col[k][x] += r[i][x];
-            }
-        }
-        for (int i = 0; i < kVarying; ++i) {
-            for (int j = i; j < kVarying; ++j, ++k) {
-                for (int x = 0; x < n; ++x) {
-                    col[k][x] += r[i][x] * r[j][x];
-                }
-            }
-        }
-    }
-    for (int k = 0; k < kBasisSums; ++k) {
-        float sum = 0;
-        for (int x = 0; x < n; ++x) {
-            sum += col[k][x];
-        }
-        s[k] = sum;
-    }
-}
-
-template <int N>
-void ChromaSums(const float* c0, std::ptrdiff_t chroma_pitch, const float* const r0[kVarying], std::ptrdiff_t pitch, int n,
-                double v[kVarying + 2]) {
-    constexpr int kMax = N > 0 ? N : kMaxSumWindow;
-    if constexpr (N > 0) {
-        n = N;
-    }
-    float col[kVarying + 2][kMax] = {};
-    for (int y = 0; y < n; ++y) {
-        const float* c = c0 + y * chroma_pitch;
-        for (int x = 0; x < n; ++x) {
-            col[0][x] += c[x];
-        }
-        for (int b = 0; b < kVarying; ++b) {
-            const float* r = r0[b] + y * pitch;
-            for (int x = 0; x < n; ++x) {
-                col[b + 1][x] += c[x] * r[x];
-            }
-        }
-        for (int x = 0; x < n; ++x) {
-            col[kVarying + 1][x] += c[x] * c[x];
-        }
-    }
-    for (int k = 0; k < kVarying + 2; ++k) {
-        float sum = 0;
-        for (int x = 0; x < n; ++x) {
-            sum += col[k][x];
-        }
-        v[k] = sum;
-    }
-}
-
-/// BasisSums for the kernels' window, a row of it in one vector: the same terms in the same
-/// order.
+/// Down each column of the window first, then across, a row of the window in one vector.
 void BasisSumsFixed(const float* const r0[kVarying], std::ptrdiff_t pitch, double s[kBasisSums]) {
     Row col[kBasisSums] = {};
     for (int y = 0; y < kKernelWindow; ++y) {

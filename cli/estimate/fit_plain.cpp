@@ -34,13 +34,63 @@ constinit const FitRow kFitRows[] = {
 
 }  // namespace
 
-void BasisSumsOf(const float* const r[kVarying], std::ptrdiff_t pitch, int n, double s[kBasisSums]) {
-    BasisSums<0>(r, pitch, n, s);
+// The sums of a window of any size: down each column first, then across, as the kernels
+// add them.
+void BasisSumsOf(const float* const r0[kVarying], std::ptrdiff_t pitch, int n, double s[kBasisSums]) {
+    float col[kBasisSums][kMaxSumWindow] = {};
+    for (int y = 0; y < n; ++y) {
+        const float* r[kVarying];
+        for (int b = 0; b < kVarying; ++b) {
+            r[b] = r0[b] + y * pitch;
+        }
+        int k = 0;
+        for (int i = 0; i < kVarying; ++i, ++k) {
+            for (int x = 0; x < n; ++x) {
+                col[k][x] += r[i][x];
+            }
+        }
+        for (int i = 0; i < kVarying; ++i) {
+            for (int j = i; j < kVarying; ++j, ++k) {
+                for (int x = 0; x < n; ++x) {
+                    col[k][x] += r[i][x] * r[j][x];
+                }
+            }
+        }
+    }
+    for (int k = 0; k < kBasisSums; ++k) {
+        float sum = 0;
+        for (int x = 0; x < n; ++x) {
+            sum += col[k][x];
+        }
+        s[k] = sum;
+    }
 }
 
-void ChromaSumsOf(const float* c, std::ptrdiff_t chroma_pitch, const float* const r[kVarying], std::ptrdiff_t pitch, int n,
+void ChromaSumsOf(const float* c0, std::ptrdiff_t chroma_pitch, const float* const r0[kVarying], std::ptrdiff_t pitch, int n,
                   double v[kVarying + 2]) {
-    ChromaSums<0>(c, chroma_pitch, r, pitch, n, v);
+    float col[kVarying + 2][kMaxSumWindow] = {};
+    for (int y = 0; y < n; ++y) {
+        const float* c = c0 + y * chroma_pitch;
+        for (int x = 0; x < n; ++x) {
+            col[0][x] += c[x];
+        }
+        for (int b = 0; b < kVarying; ++b) {
+            const float* r = r0[b] + y * pitch;
+            for (int x = 0; x < n; ++x) {
+                col[b + 1][x] += c[x] * r[x];
+            }
+        }
+        for (int x = 0; x < n; ++x) {
+            col[kVarying + 1][x] += c[x] * c[x];
+        }
+    }
+    for (int k = 0; k < kVarying + 2; ++k) {
+        float sum = 0;
+        for (int x = 0; x < n; ++x) {
+            sum += col[k][x];
+        }
+        v[k] = sum;
+    }
 }
 
 const FitKernels& PlainFitKernels() { return kFitKernelsPlain; }
