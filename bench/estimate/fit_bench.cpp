@@ -19,20 +19,26 @@ namespace {
 
 using namespace tav::estimate;
 
-double SecondsPerRun(const std::function<void()>& run, double round_seconds) {
+/// One round after a run that warms the caches: seconds a run.
+double SecondsPerRound(const std::function<void()>& run, double round_seconds) {
     using Clock = std::chrono::steady_clock;
-    double best = 1e30;
     run();
+    int runs = 0;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    do {
+        run();
+        ++runs;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < round_seconds);
+    return elapsed / runs;
+}
+
+/// The fastest of five rounds.
+double SecondsPerRun(const std::function<void()>& run, double round_seconds) {
+    double best = 1e30;
     for (int round = 0; round < 5; ++round) {
-        int runs = 0;
-        const Clock::time_point start = Clock::now();
-        double elapsed = 0;
-        do {
-            run();
-            ++runs;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < round_seconds);
-        best = std::min(best, elapsed / runs);
+        best = std::min(best, SecondsPerRound(run, round_seconds));
     }
     return best;
 }
@@ -108,14 +114,37 @@ int main(int argc, char** argv) {
     std::printf("window fits' kernels and the whole estimator per CPU level, time against the plain row's\n");
     std::printf("%-8s %10s %10s %10s %10s %12s %12s\n", "level", "vertical", "horiz.", "basis", "chroma", "first frame",
                 "next frames");
+    // A whole frame at each level, the levels in turn within each round, so that the machine's
+    // swings fall on all of them alike; the first frame also chooses the luma's blur, the next
+    // ones reuse it.
+    const int levels = static_cast<int>(CpuLevels().size());
+    std::vector<double> first(levels, 1e30), next(levels, 1e30);
+    for (int round_index = 0; round_index < 5; ++round_index) {
+        for (int level = 0; level < levels; ++level) {
+            if (FitKernelsForLevel(level) == nullptr) {
+                continue;
+            }
+            LimitCpuLevel(level);
+            first[level] = std::min(first[level], SecondsPerRound([&] {
+                                        Estimator e;
+                                        e.AddFrame(y, cb, cr);
+                                    }, round));
+            Estimator e;
+            e.AddFrame(y, cb, cr);
+            next[level] = std::min(next[level], SecondsPerRound([&] { e.AddFrame(y, cb, cr); }, round));
+        }
+    }
+    LimitCpuLevel(levels - 1);
     double base[6] = {};
     const FitKernels* below = nullptr;
-    for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
+    for (int level = 0; level < levels; ++level) {
         const FitKernels* kernels = FitKernelsForLevel(level);
         if (kernels == nullptr) {
             continue;
         }
         double t[6];
+        t[4] = first[level];
+        t[5] = next[level];
         t[0] = SecondsPerRun([&] { kernels->vertical(rows.data(), k.data(), n, 0, w, out.data()); }, round);
         t[1] = SecondsPerRun([&] { kernels->horizontal(rows[0], k.data(), n, 0, w, out.data()); }, round);
         double sums[kBasisSums + kVarying + 2];
@@ -141,17 +170,6 @@ int main(int argc, char** argv) {
                 }
             },
             round);
-        LimitCpuLevel(level);
-        // The first frame also chooses the luma's blur; the next ones reuse it.
-        t[4] = SecondsPerRun(
-            [&] {
-                Estimator e;
-                e.AddFrame(y, cb, cr);
-            },
-            round);
-        Estimator next;
-        next.AddFrame(y, cb, cr);
-        t[5] = SecondsPerRun([&] { next.AddFrame(y, cb, cr); }, round);
         if (level == 0) {
             std::copy(t, t + 6, base);
         }
