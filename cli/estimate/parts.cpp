@@ -713,7 +713,11 @@ private:
             while (end < cols_ && (wanted == nullptr || wanted[end] != 0)) {
                 ++end;
             }
-            if (!runs_.empty() && (wx - runs_.back().second) * size_ <= 2 * rx_) {
+            // Joined, the gap's columns take both passes; apart, the vertical pass covers the
+            // horizontal one's reach at both ends of each run.
+            const std::size_t taps_x = kx_.empty() ? 0 : kx_.size(), taps_y = ky_.empty() ? 1 : ky_.size();
+            if (!runs_.empty() &&
+                static_cast<std::size_t>(wx - runs_.back().second) * size_ * (taps_x + taps_y) <= 2 * static_cast<std::size_t>(rx_) * taps_y) {
                 runs_.back().second = end;
             } else {
                 runs_.emplace_back(wx, end);
