@@ -119,30 +119,41 @@ ImageStore::ImageStore(Kept* kept) : kept_(kept != nullptr ? kept : &own_), oute
 
 ImageStore::~ImageStore() { current_store = outer_; }
 
+bool ImageStore::TakeKept(std::size_t n, std::vector<float>& out) {
+    if (current_store == nullptr) {
+        return false;
+    }
+    Kept& kept = *current_store->kept_;
+    // The smallest kept storage that holds n.
+    std::size_t best = kept.size();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::size_t cap = kept[i].capacity();
+        if (cap >= n && (best == kept.size() || cap < kept[best].capacity())) {
+            best = i;
+        }
+    }
+    if (best == kept.size()) {
+        return false;
+    }
+    out = std::move(kept[best]);
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(best));
+    return true;
+}
+
 std::vector<float> ImageStore::Take(std::size_t n) {
-    std::vector<float> v = TakeUnfilled(n);
-    std::fill(v.begin(), v.end(), 0.0f);
-    return v;
+    std::vector<float> v;
+    if (TakeKept(n, v)) {
+        v.assign(n, 0.0f);
+        return v;
+    }
+    return std::vector<float>(n, 0.0f);
 }
 
 std::vector<float> ImageStore::TakeUnfilled(std::size_t n) {
-    ImageStore* store = current_store;
-    if (store != nullptr) {
-        Kept& kept = *store->kept_;
-        // The smallest kept storage that holds n.
-        std::size_t best = kept.size();
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const std::size_t cap = kept[i].capacity();
-            if (cap >= n && (best == kept.size() || cap < kept[best].capacity())) {
-                best = i;
-            }
-        }
-        if (best < kept.size()) {
-            std::vector<float> v = std::move(kept[best]);
-            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(best));
-            v.resize(n);
-            return v;
-        }
+    std::vector<float> v;
+    if (TakeKept(n, v)) {
+        v.resize(n);
+        return v;
     }
     return std::vector<float>(n);
 }

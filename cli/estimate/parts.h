@@ -29,6 +29,8 @@ public:
     static void Give(std::vector<float>&& v);
 
 private:
+    /// The current store's smallest kept storage that holds n, into `out`; false when none.
+    static bool TakeKept(std::size_t n, std::vector<float>& out);
     Kept own_;
     Kept* kept_;
     ImageStore* outer_;
@@ -136,7 +138,8 @@ struct FitTarget {
 /// chroma = a P + b + ex Gx + ey Gy + fx Pxx + fy Pyy, P the luma blurred by `sigma` and moved
 /// by `phase` as Blur does; the shift is then at - (ex, ey) / a. No sample of the chroma is
 /// interpolated. Windows whose chroma does not follow the luma at all, or that want more than a
-/// pixel of change, give nothing. The luma side is made once for all the targets.
+/// pixel of change, give nothing. The luma side is made once for all the targets. Windows are
+/// at most 32 pixels wide; larger ones give nothing.
 void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std::vector<unsigned char>* wanted,
                 const std::vector<FitTarget>& targets);
 
