@@ -4,6 +4,8 @@
 #include <cmath>
 #include <deque>
 
+#include "cli/estimate/fit_kernels.h"
+
 namespace tav::estimate {
 
 namespace {
@@ -54,12 +56,17 @@ std::vector<float> Kernel(double sigma, double phase) {
 bool Invert(double m[kBasis][kBasis]) {
     constexpr int n = kBasis;
     double a[n][2 * n];
+    // Which row of the identity each row started from: the right half of a row is zero but
+    // in the columns of the rows pivoted on so far and its own.
+    int origin[n];
     for (int i = 0; i < n; ++i) {
+        origin[i] = i;
         for (int j = 0; j < n; ++j) {
             a[i][j] = m[i][j];
             a[i][j + n] = i == j ? 1.0 : 0.0;
         }
     }
+    int reach = 0;
     for (int c = 0; c < n; ++c) {
         int pivot = c;
         for (int r = c + 1; r < n; ++r) {
@@ -74,16 +81,24 @@ bool Invert(double m[kBasis][kBasis]) {
             for (int j = 0; j < 2 * n; ++j) {
                 std::swap(a[c][j], a[pivot][j]);
             }
+            std::swap(origin[c], origin[pivot]);
         }
+        // Columns left of c take no further part in the inverse, and those of the right half
+        // past the last row pivoted on are zero in the pivot row: leaving them out changes
+        // nothing.
+        reach = std::max(reach, origin[c]);
+        const int end = n + reach + 1;
         const double inv = 1.0 / a[c][c];
-        for (int j = 0; j < 2 * n; ++j) {
-            a[c][j] *= inv;
+        double* __restrict row = a[c];
+        for (int j = c; j < end; ++j) {
+            row[j] *= inv;
         }
         for (int r = 0; r < n; ++r) {
             if (r != c && a[r][c] != 0.0) {
                 const double f = a[r][c];
-                for (int j = 0; j < 2 * n; ++j) {
-                    a[r][j] -= f * a[c][j];
+                double* __restrict other = a[r];
+                for (int j = c; j < end; ++j) {
+                    other[j] -= f * row[j];
                 }
             }
         }
@@ -108,26 +123,43 @@ ImageStore::ImageStore(Kept* kept) : kept_(kept != nullptr ? kept : &own_), oute
 
 ImageStore::~ImageStore() { current_store = outer_; }
 
-std::vector<float> ImageStore::Take(std::size_t n) {
-    ImageStore* store = current_store;
-    if (store != nullptr) {
-        Kept& kept = *store->kept_;
-        // The smallest kept storage that holds n.
-        std::size_t best = kept.size();
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const std::size_t cap = kept[i].capacity();
-            if (cap >= n && (best == kept.size() || cap < kept[best].capacity())) {
-                best = i;
-            }
-        }
-        if (best < kept.size()) {
-            std::vector<float> v = std::move(kept[best]);
-            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(best));
-            v.assign(n, 0.0f);
-            return v;
+bool ImageStore::TakeKept(std::size_t n, std::vector<float>& out) {
+    if (current_store == nullptr) {
+        return false;
+    }
+    Kept& kept = *current_store->kept_;
+    // The smallest kept storage that holds n.
+    std::size_t best = kept.size();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::size_t cap = kept[i].capacity();
+        if (cap >= n && (best == kept.size() || cap < kept[best].capacity())) {
+            best = i;
         }
     }
+    if (best == kept.size()) {
+        return false;
+    }
+    out = std::move(kept[best]);
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(best));
+    return true;
+}
+
+std::vector<float> ImageStore::Take(std::size_t n) {
+    std::vector<float> v;
+    if (TakeKept(n, v)) {
+        v.assign(n, 0.0f);
+        return v;
+    }
     return std::vector<float>(n, 0.0f);
+}
+
+std::vector<float> ImageStore::TakeUnfilled(std::size_t n) {
+    std::vector<float> v;
+    if (TakeKept(n, v)) {
+        v.resize(n);
+        return v;
+    }
+    return std::vector<float>(n);
 }
 
 void ImageStore::Give(std::vector<float>&& v) {
@@ -139,7 +171,7 @@ void ImageStore::Give(std::vector<float>&& v) {
 }
 
 Image ToImage(const PlaneView& view) {
-    Image out(view.width, view.height);
+    Image out(view.width, view.height, Image::Unfilled{});
     for (int y = 0; y < view.height; ++y) {
         const short* s = view.data + y * view.pitch;
         float* d = out.row(y);
@@ -150,53 +182,36 @@ Image ToImage(const PlaneView& view) {
     return out;
 }
 
-Image Reduce(const Image& in, int fx, int fy) {
-    const int w = (in.w + fx - 1) / fx, h = (in.h + fy - 1) / fy;
-    Image out(w, h);
-    std::vector<float> rows(in.w);
-    const float scale = 1.0f / static_cast<float>(fx * fy);
-    for (int y = 0; y < h; ++y) {
-        // The rows of a block added first, then the columns: both loops run along rows.
-        std::fill(rows.begin(), rows.end(), 0.0f);
-        for (int j = 0; j < fy; ++j) {
-            const float* r = in.row(std::min(y * fy + j, in.h - 1));
-            for (int x = 0; x < in.w; ++x) {
-                rows[x] += r[x];
-            }
-        }
-        float* d = out.row(y);
-        for (int x = 0; x < w; ++x) {
-            float sum = 0;
-            for (int i = 0; i < fx; ++i) {
-                sum += rows[std::min(x * fx + i, in.w - 1)];
-            }
-            d[x] = sum * scale;
-        }
-    }
-    return out;
-}
-
 namespace {
 
-/// Row y of Gather's output; `rows` holds w * fx floats.
-void GatherRow(const PlaneView& view, int fx, int fy, int w, int y, std::vector<float>& rows, float* d) {
-    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
-    std::fill(rows.begin(), rows.end(), 0.0f);
+/// Reduce's row y; F is fx when known at compile time, 0 when not.
+template <int F>
+void ReduceRow(const Image& in, int fx, int fy, int y, float* __restrict rows, float* __restrict d, int w) {
+    if constexpr (F > 0) {
+        fx = F;
+    }
+    // The rows of a block added first, then the columns: both loops run along rows.
+    std::fill(rows, rows + in.w, 0.0f);
     for (int j = 0; j < fy; ++j) {
-        const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
-        const int inside = std::min(w * fx, view.width);
-        const std::ptrdiff_t step = view.step;
-        for (int x = 0; x < inside; ++x) {
-            rows[x] += static_cast<float>(s[x * step]);
-        }
-        for (int x = inside; x < w * fx; ++x) {
-            rows[x] += static_cast<float>(s[(view.width - 1) * step]);
+        const float* r = in.row(std::min(y * fy + j, in.h - 1));
+        for (int x = 0; x < in.w; ++x) {
+            rows[x] += r[x];
         }
     }
-    for (int x = 0; x < w; ++x) {
+    const float scale = 1.0f / static_cast<float>(fx * fy);
+    const int whole = in.w / fx;
+    for (int x = 0; x < whole; ++x) {
         float sum = 0;
         for (int i = 0; i < fx; ++i) {
-            sum += rows[static_cast<std::size_t>(x) * fx + i];
+            sum += rows[x * fx + i];
+        }
+        d[x] = sum * scale;
+    }
+    // A block past the last column repeats it.
+    for (int x = whole; x < w; ++x) {
+        float sum = 0;
+        for (int i = 0; i < fx; ++i) {
+            sum += rows[std::min(x * fx + i, in.w - 1)];
         }
         d[x] = sum * scale;
     }
@@ -204,20 +219,162 @@ void GatherRow(const PlaneView& view, int fx, int fy, int w, int y, std::vector<
 
 }  // namespace
 
+Image Reduce(const Image& in, int fx, int fy) {
+    const int w = (in.w + fx - 1) / fx, h = (in.h + fy - 1) / fy;
+    Image out(w, h, Image::Unfilled{});
+    std::vector<float> rows(in.w);
+    for (int y = 0; y < h; ++y) {
+        if (fx == 2) {
+            ReduceRow<2>(in, fx, fy, y, rows.data(), out.row(y), w);
+        } else if (fx == 1) {
+            ReduceRow<1>(in, fx, fy, y, rows.data(), out.row(y), w);
+        } else {
+            ReduceRow<0>(in, fx, fy, y, rows.data(), out.row(y), w);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+/// Row y of Gather's output, the samples Step apart and blocks Fx wide (0: as the view and
+/// the call say). The sums are of whole samples, exact, so the order they are added in does
+/// not matter; `rows` holds w * fx of them.
+template <int Step, int Fx>
+void GatherRowOf(const PlaneView& view, int fx, int fy, int w, int y, int* __restrict rows, float* __restrict d) {
+    const std::ptrdiff_t step = Step > 0 ? Step : view.step;
+    if constexpr (Fx > 0) {
+        fx = Fx;
+    }
+    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    const int inside = std::min(w * fx, view.width);
+    for (int j = 0; j < fy; ++j) {
+        const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
+        if (j == 0) {
+            for (int x = 0; x < inside; ++x) {
+                rows[x] = s[x * step];
+            }
+        } else {
+            for (int x = 0; x < inside; ++x) {
+                rows[x] += s[x * step];
+            }
+        }
+    }
+    // Blocks past the view's edge repeat its last column.
+    for (int x = inside; x < w * fx; ++x) {
+        rows[x] = rows[inside - 1];
+    }
+    for (int x = 0; x < w; ++x) {
+        int sum = 0;
+        for (int i = 0; i < fx; ++i) {
+            sum += rows[x * fx + i];
+        }
+        d[x] = static_cast<float>(sum) * scale;
+    }
+}
+
+void GatherRow(const PlaneView& view, int fx, int fy, int w, int y, std::vector<int>& rows, float* d) {
+    // The layouts frames come in: interleaved and planar samples, measured at full or half size.
+    if (view.step == 3 && fx == 2) {
+        GatherRowOf<3, 2>(view, fx, fy, w, y, rows.data(), d);
+    } else if (view.step == 3 && fx == 1) {
+        GatherRowOf<3, 1>(view, fx, fy, w, y, rows.data(), d);
+    } else if (view.step == 1 && fx == 2) {
+        GatherRowOf<1, 2>(view, fx, fy, w, y, rows.data(), d);
+    } else if (view.step == 1 && fx == 1) {
+        GatherRowOf<1, 1>(view, fx, fy, w, y, rows.data(), d);
+    } else {
+        GatherRowOf<0, 0>(view, fx, fy, w, y, rows.data(), d);
+    }
+}
+
+}  // namespace
+
 Image Gather(const PlaneView& view, int fx, int fy, int w, int h) {
-    Image out(w, h);
-    std::vector<float> rows(static_cast<std::size_t>(w) * fx);
+    Image out(w, h, Image::Unfilled{});
+    std::vector<int> rows(static_cast<std::size_t>(w) * fx);
     for (int y = 0; y < h; ++y) {
         GatherRow(view, fx, fy, w, y, rows, out.row(y));
     }
     return out;
 }
 
-void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, int h, Image* const out[]) {
-    std::vector<float> rows(static_cast<std::size_t>(w) * fx);
-    for (int p = 0; p < n; ++p) {
-        *out[p] = Image(w, h);
+namespace {
+
+/// Whether the views are the three planes of one interleaved frame, in order.
+bool Interleaved(const PlaneView* const views[], int n) {
+    if (n != 3) {
+        return false;
     }
+    for (int p = 0; p < 3; ++p) {
+        const PlaneView& v = *views[p];
+        if (v.step != 3 || v.data != views[0]->data + p || v.pitch != views[0]->pitch || v.width != views[0]->width ||
+            v.height != views[0]->height) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// GatherEach of the three planes of an interleaved frame: the rows of a block added along
+/// the frame's own rows, all planes at once, then each plane's columns apart. F is fx when
+/// known at compile time.
+template <int F>
+void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Image* const out[]) {
+    if constexpr (F > 0) {
+        fx = F;
+    }
+    const int inside = std::min(w * fx, view.width);
+    std::vector<int> sums(static_cast<std::size_t>(w) * fx * 3);
+    int* __restrict row = sums.data();
+    const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    for (int y = 0; y < h; ++y) {
+        for (int j = 0; j < fy; ++j) {
+            const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
+            if (j == 0) {
+                for (int k = 0; k < 3 * inside; ++k) {
+                    row[k] = s[k];
+                }
+            } else {
+                for (int k = 0; k < 3 * inside; ++k) {
+                    row[k] += s[k];
+                }
+            }
+        }
+        // Blocks past the view's edge repeat its last column.
+        for (int k = 3 * inside; k < 3 * w * fx; ++k) {
+            row[k] = row[k - 3];
+        }
+        for (int p = 0; p < 3; ++p) {
+            float* __restrict d = out[p]->row(y);
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int i = 0; i < fx; ++i) {
+                    sum += row[3 * (x * fx + i) + p];
+                }
+                d[x] = static_cast<float>(sum) * scale;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, int h, Image* const out[]) {
+    for (int p = 0; p < n; ++p) {
+        *out[p] = Image(w, h, Image::Unfilled{});
+    }
+    if (Interleaved(views, n)) {
+        if (fx == 2) {
+            GatherInterleaved<2>(*views[0], fx, fy, w, h, out);
+        } else if (fx == 1) {
+            GatherInterleaved<1>(*views[0], fx, fy, w, h, out);
+        } else {
+            GatherInterleaved<0>(*views[0], fx, fy, w, h, out);
+        }
+        return;
+    }
+    std::vector<int> rows(static_cast<std::size_t>(w) * fx);
     // Row by row for all the planes at once: the planes of an interleaved frame share their
     // rows, which are then read from memory once, not once per plane.
     for (int y = 0; y < h; ++y) {
@@ -228,22 +385,21 @@ void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, in
 }
 
 Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
-    Image cur = in;
+    const FitKernels& kernels = ActiveFitKernels();
+    Image cur;
     if (sigma_y > 0) {
         const std::vector<float> k = Kernel(sigma_y, phase.y);
         const int r = static_cast<int>(k.size() / 2);
-        Image out(in.w, in.h);
+        cur = Image(in.w, in.h, Image::Unfilled{});
+        std::vector<const float*> rows(k.size());
         for (int y = 0; y < in.h; ++y) {
-            float* d = out.row(y);
             for (int t = -r; t <= r; ++t) {
-                const float* s = cur.row(std::clamp(y + t, 0, in.h - 1));
-                const float kt = k[t + r];
-                for (int x = 0; x < in.w; ++x) {
-                    d[x] += kt * s[x];
-                }
+                rows[t + r] = in.row(std::clamp(y + t, 0, in.h - 1));
             }
+            kernels.vertical(rows.data(), k.data(), 2 * r + 1, 0, in.w, cur.row(y));
         }
-        cur = std::move(out);
+    } else {
+        cur = in;
     }
     if (sigma_x > 0) {
         const std::vector<float> k = Kernel(sigma_x, phase.x);
@@ -251,17 +407,10 @@ Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
         std::vector<float> padded(in.w + 2 * r);
         for (int y = 0; y < in.h; ++y) {
             float* d = cur.row(y);
-            for (int x = 0; x < in.w + 2 * r; ++x) {
-                padded[x] = d[std::clamp(x - r, 0, in.w - 1)];
-            }
-            std::fill(d, d + in.w, 0.0f);
-            for (int t = 0; t <= 2 * r; ++t) {
-                const float kt = k[t];
-                const float* s = padded.data() + t;
-                for (int x = 0; x < in.w; ++x) {
-                    d[x] += kt * s[x];
-                }
-            }
+            std::fill(padded.begin(), padded.begin() + r, d[0]);
+            std::copy(d, d + in.w, padded.begin() + r);
+            std::fill(padded.end() - r, padded.end(), d[in.w - 1]);
+            kernels.horizontal(padded.data(), k.data(), 2 * r + 1, 0, in.w, d);
         }
     }
     return cur;
@@ -748,10 +897,13 @@ namespace {
 
 constexpr int kSums = (kBasis - 1) + (kBasis - 1) * kBasis / 2;
 
+static_assert(kVarying == kBasis - 1 && kBasisSums == kSums, "the kernels' sums are the window model's");
+
 /// The luma side of one strip of windows at a time: the luma blurred (and moved) over the
 /// strip's rows and the one above and below, the basis functions on its rows, and per window
 /// the inverse of the normal matrix. Working strip by strip keeps all of it in the cache, and
-/// no image of the blurred luma or of its derivatives is ever made.
+/// no image of the blurred luma or of its derivatives is ever made. Only the columns of the
+/// windows asked for are blurred: the later fits want a part of the windows.
 class StripLuma {
 public:
     StripLuma(const Image& luma, Vec2 sigma, Vec2 phase, int window)
@@ -765,33 +917,48 @@ public:
           padded_(static_cast<std::size_t>(luma.w) + 2 * rx_),
           blurred_(static_cast<std::size_t>(window + 2) * luma.w),
           basis_(static_cast<std::size_t>(kBasis - 1) * window * span_),
-          col_(static_cast<std::size_t>(kSums) * window),
           inverse_(static_cast<std::size_t>(cols_) * kBasis * kBasis),
-          active_(cols_) {}
+          active_(cols_),
+          taps_(ky_.size()),
+          kernels_(ActiveFitKernels()) {}
 
     int Cols() const { return cols_; }
+    const FitKernels& Kernels() const { return kernels_; }
 
     /// Prepares strip wy; `wanted`, when given, marks the only windows of it to prepare.
     void Make(int wy, const unsigned char* wanted) {
         const int y0 = 1 + wy * size_;
-        for (int j = 0; j < size_ + 2; ++j) {
-            BlurRow(y0 - 1 + j, &blurred_[static_cast<std::size_t>(j) * luma_.w]);
+        FindRuns(wanted);
+        // The strip above's last two rows are this one's first two, when it blurred the same
+        // columns.
+        const bool follows = wy == made_ + 1 && runs_ == made_runs_;
+        if (follows) {
+            std::copy_n(&blurred_[static_cast<std::size_t>(size_) * luma_.w], 2 * static_cast<std::size_t>(luma_.w), blurred_.begin());
         }
-        for (int i = 0; i < size_; ++i) {
-            const float* up = &blurred_[static_cast<std::size_t>(i) * luma_.w] + 1;
-            const float* mid = up + luma_.w;
-            const float* down = mid + luma_.w;
-            float* p = Basis(0, i);
-            float* gx = Basis(1, i);
-            float* gy = Basis(2, i);
-            float* lxx = Basis(3, i);
-            float* lyy = Basis(4, i);
-            for (int x = 0; x < span_; ++x) {
-                p[x] = mid[x];
-                gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
-                gy[x] = 0.5f * (down[x] - up[x]);
-                lxx[x] = mid[x + 1] - 2.0f * mid[x] + mid[x - 1];
-                lyy[x] = down[x] - 2.0f * mid[x] + up[x];
+        made_ = wy;
+        made_runs_ = runs_;
+        for (const auto& [first, last] : runs_) {
+            // Window wx's basis reads blurred columns wx size .. (wx + 1) size + 1.
+            const int lo = first * size_, hi = last * size_ + 2;
+            for (int j = follows ? 2 : 0; j < size_ + 2; ++j) {
+                BlurRow(y0 - 1 + j, lo, hi, &blurred_[static_cast<std::size_t>(j) * luma_.w]);
+            }
+            for (int i = 0; i < size_; ++i) {
+                const float* up = &blurred_[static_cast<std::size_t>(i) * luma_.w] + 1;
+                const float* mid = up + luma_.w;
+                const float* down = mid + luma_.w;
+                float* p = Basis(0, i);
+                float* gx = Basis(1, i);
+                float* gy = Basis(2, i);
+                float* lxx = Basis(3, i);
+                float* lyy = Basis(4, i);
+                for (int x = lo; x < hi - 2; ++x) {
+                    p[x] = mid[x];
+                    gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
+                    gy[x] = 0.5f * (down[x] - up[x]);
+                    lxx[x] = mid[x + 1] - 2.0f * mid[x] + mid[x - 1];
+                    lyy[x] = down[x] - 2.0f * mid[x] + up[x];
+                }
             }
         }
         for (int wx = 0; wx < cols_; ++wx) {
@@ -802,77 +969,75 @@ public:
     /// Basis function b (P, Gx, Gy, Pxx, Pyy) on row i of the strip, from the first window's
     /// first column.
     const float* Basis(int b, int i) const { return &basis_[(static_cast<std::size_t>(b) * size_ + i) * span_]; }
+    std::ptrdiff_t Pitch() const { return span_; }
     const float* Inverse(int wx) const { return &inverse_[static_cast<std::size_t>(wx) * kBasis * kBasis]; }
     bool Active(int wx) const { return active_[wx] != 0; }
 
 private:
     float* Basis(int b, int i) { return &basis_[(static_cast<std::size_t>(b) * size_ + i) * span_]; }
 
-    /// Row y of the blurred luma, columns 0..w-1, edges clamped as Blur clamps them.
-    void BlurRow(int y, float* out) {
-        const int w = luma_.w;
-        float* v = padded_.data() + rx_;
-        if (ky_.empty()) {
-            std::copy_n(luma_.row(y), w, v);
-        } else {
-            const int ry = static_cast<int>(ky_.size() / 2);
-            std::fill(v, v + w, 0.0f);
-            for (int t = -ry; t <= ry; ++t) {
-                const float* s = luma_.row(std::clamp(y + t, 0, luma_.h - 1));
-                const float kt = ky_[t + ry];
-                for (int x = 0; x < w; ++x) {
-                    v[x] += kt * s[x];
-                }
+    /// The runs of windows to prepare, [first, last): those wanted, a gap joined over where
+    /// blurring it costs less than the filter's overlap at the two ends.
+    void FindRuns(const unsigned char* wanted) {
+        runs_.clear();
+        for (int wx = 0; wx < cols_;) {
+            if (wanted != nullptr && wanted[wx] == 0) {
+                ++wx;
+                continue;
             }
-        }
-        if (kx_.empty()) {
-            std::copy_n(v, w, out);
-            return;
-        }
-        std::fill(padded_.begin(), padded_.begin() + rx_, v[0]);
-        std::fill(padded_.end() - rx_, padded_.end(), v[w - 1]);
-        std::fill(out, out + w, 0.0f);
-        for (int t = 0; t <= 2 * rx_; ++t) {
-            const float kt = kx_[t];
-            const float* s = padded_.data() + t;
-            for (int x = 0; x < w; ++x) {
-                out[x] += kt * s[x];
+            int end = wx + 1;
+            while (end < cols_ && (wanted == nullptr || wanted[end] != 0)) {
+                ++end;
             }
+            // Joined, the gap's columns take both passes; apart, the vertical pass covers the
+            // horizontal one's reach at both ends of each run.
+            const std::size_t taps_x = kx_.empty() ? 0 : kx_.size(), taps_y = ky_.empty() ? 1 : ky_.size();
+            if (!runs_.empty() &&
+                static_cast<std::size_t>(wx - runs_.back().second) * size_ * (taps_x + taps_y) <= 2 * static_cast<std::size_t>(rx_) * taps_y) {
+                runs_.back().second = end;
+            } else {
+                runs_.emplace_back(wx, end);
+            }
+            wx = end;
         }
     }
 
-    /// Sums of each basis function and of each product of two over window wx: down each
-    /// column first, then across, in a block that stays in the first-level cache.
-    void WindowSums(int wx, double s[kSums]) {
-        float* __restrict col = col_.data();
-        std::fill(col, col + static_cast<std::ptrdiff_t>(kSums) * size_, 0.0f);
-        for (int y = 0; y < size_; ++y) {
-            const float* r[kBasis - 1];
-            for (int b = 0; b < kBasis - 1; ++b) {
-                r[b] = Basis(b, y) + static_cast<std::ptrdiff_t>(wx) * size_;
+    /// Row y of the blurred luma, columns lo..hi-1, edges clamped as Blur clamps them.
+    void BlurRow(int y, int lo, int hi, float* out) {
+        const int w = luma_.w;
+        float* v = padded_.data() + rx_;
+        const int vlo = std::max(0, lo - rx_), vhi = std::min(w, hi + rx_);
+        if (ky_.empty()) {
+            std::copy(luma_.row(y) + vlo, luma_.row(y) + vhi, v + vlo);
+        } else {
+            const int ry = static_cast<int>(ky_.size() / 2);
+            for (int t = -ry; t <= ry; ++t) {
+                taps_[t + ry] = luma_.row(std::clamp(y + t, 0, luma_.h - 1));
             }
-            int k = 0;
-            for (int i = 0; i < kBasis - 1; ++i, ++k) {
-                float* __restrict a = col + static_cast<std::ptrdiff_t>(k) * size_;
-                for (int x = 0; x < size_; ++x) {
-                    a[x] += r[i][x];
-                }
-            }
-            for (int i = 0; i < kBasis - 1; ++i) {
-                for (int j = i; j < kBasis - 1; ++j, ++k) {
-                    float* __restrict a = col + static_cast<std::ptrdiff_t>(k) * size_;
-                    for (int x = 0; x < size_; ++x) {
-                        a[x] += r[i][x] * r[j][x];
-                    }
-                }
-            }
+            kernels_.vertical(taps_.data(), ky_.data(), 2 * ry + 1, vlo, vhi, v);
         }
-        for (int k = 0; k < kSums; ++k) {
-            float sum = 0;
-            for (int x = 0; x < size_; ++x) {
-                sum += col[static_cast<std::ptrdiff_t>(k) * size_ + x];
-            }
-            s[k] = sum;
+        if (kx_.empty()) {
+            std::copy(v + lo, v + hi, out + lo);
+            return;
+        }
+        if (lo - rx_ < 0) {
+            std::fill(v - rx_, v, v[0]);
+        }
+        if (hi + rx_ > w) {
+            std::fill(v + w, v + w + rx_, v[w - 1]);
+        }
+        kernels_.horizontal(v - rx_, kx_.data(), 2 * rx_ + 1, lo, hi, out);
+    }
+
+    void WindowSums(int wx, double s[kSums]) const {
+        const float* r[kBasis - 1];
+        for (int b = 0; b < kBasis - 1; ++b) {
+            r[b] = Basis(b, 0) + static_cast<std::ptrdiff_t>(wx) * size_;
+        }
+        if (size_ == kKernelWindow) {
+            kernels_.basis_sums(r, span_, s);
+        } else {
+            BasisSumsOf(r, span_, size_, s);
         }
     }
 
@@ -921,8 +1086,12 @@ private:
     int size_, cols_, span_;
     std::vector<float> kx_, ky_;
     int rx_;
-    std::vector<float> padded_, blurred_, basis_, col_, inverse_;
+    std::vector<float> padded_, blurred_, basis_, inverse_;
     std::vector<unsigned char> active_;
+    std::vector<const float*> taps_;
+    std::vector<std::pair<int, int>> runs_, made_runs_;
+    int made_ = -2;  ///< the strip blurred last
+    const FitKernels& kernels_;
 };
 
 /// One plane's side of the fits: where its chroma is read and which of its columns of
@@ -959,43 +1128,25 @@ struct TargetPlan {
     }
 };
 
-/// Fits the windows of strip wy for one plane and adds their evidence. `scratch` holds
-/// (kBasis + 1) x window floats.
-void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, const FitTarget& target, std::vector<float>& scratch) {
+/// Fits the windows of strip wy for one plane and adds their evidence.
+void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, const FitTarget& target) {
     const int y0 = 1 + wy * size;
     const double count = static_cast<double>(size) * size;
-    float* __restrict col = scratch.data();
+    const std::ptrdiff_t chroma_pitch = target.chroma->w;
     for (int wx = plan.first_col; wx < plan.last_col; ++wx) {
         if (!luma.Active(wx)) {
             continue;
         }
-        // The chroma's sum, its products with each basis function and its square, down each
-        // column of the window first, then across.
-        std::fill(col, col + static_cast<std::ptrdiff_t>(kBasis + 1) * size, 0.0f);
-        for (int i = 0; i < size; ++i) {
-            const float* c = target.chroma->row(y0 + i + plan.iy) + plan.ix + 1 + wx * size;
-            for (int x = 0; x < size; ++x) {
-                col[x] += c[x];
-            }
-            for (int b = 0; b < kBasis - 1; ++b) {
-                float* __restrict ab = col + static_cast<std::ptrdiff_t>(b + 1) * size;
-                const float* r = luma.Basis(b, i) + static_cast<std::ptrdiff_t>(wx) * size;
-                for (int x = 0; x < size; ++x) {
-                    ab[x] += c[x] * r[x];
-                }
-            }
-            float* __restrict aq = col + static_cast<std::ptrdiff_t>(kBasis) * size;
-            for (int x = 0; x < size; ++x) {
-                aq[x] += c[x] * c[x];
-            }
+        const float* c = target.chroma->row(y0 + plan.iy) + plan.ix + 1 + wx * size;
+        const float* r[kBasis - 1];
+        for (int b = 0; b < kBasis - 1; ++b) {
+            r[b] = luma.Basis(b, 0) + static_cast<std::ptrdiff_t>(wx) * size;
         }
         double v[kBasis + 1];
-        for (int k = 0; k <= kBasis; ++k) {
-            float sum = 0;
-            for (int x = 0; x < size; ++x) {
-                sum += col[static_cast<std::ptrdiff_t>(k) * size + x];
-            }
-            v[k] = sum;
+        if (size == kKernelWindow) {
+            luma.Kernels().chroma_sums(c, chroma_pitch, r, luma.Pitch(), v);
+        } else {
+            ChromaSumsOf(c, chroma_pitch, r, luma.Pitch(), size, v);
         }
         const double cc = v[kBasis];
         const float* inv = luma.Inverse(wx);
@@ -1050,7 +1201,7 @@ void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, c
 void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std::vector<unsigned char>* wanted,
                 const std::vector<FitTarget>& targets) {
     const int cols = WindowsAcross(luma.w, window), rows = WindowsAcross(luma.h, window);
-    if (cols < 1 || rows < 1 || targets.empty()) {
+    if (cols < 1 || rows < 1 || targets.empty() || window > kMaxSumWindow) {
         return;
     }
     StripLuma strip(luma, sigma, phase, window);
@@ -1058,7 +1209,6 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
     for (const FitTarget& t : targets) {
         plans.emplace_back(t, phase, window, cols);
     }
-    std::vector<float> scratch(static_cast<std::size_t>(kBasis + 1) * window);
     std::vector<unsigned char> fits(targets.size());
     for (int wy = 0; wy < rows; ++wy) {
         const unsigned char* want = wanted != nullptr ? wanted->data() + static_cast<std::size_t>(wy) * cols : nullptr;
@@ -1073,7 +1223,7 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
         strip.Make(wy, want);
         for (std::size_t t = 0; t < targets.size(); ++t) {
             if (fits[t]) {
-                FitStrip(strip, wy, window, plans[t], targets[t], scratch);
+                FitStrip(strip, wy, window, plans[t], targets[t]);
             }
         }
     }

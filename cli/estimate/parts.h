@@ -24,9 +24,13 @@ public:
     ImageStore& operator=(const ImageStore&) = delete;
     /// Storage of n zeros, kept storage when there is some large enough.
     static std::vector<float> Take(std::size_t n);
+    /// The same, for storage the caller writes in full: kept storage keeps what it held.
+    static std::vector<float> TakeUnfilled(std::size_t n);
     static void Give(std::vector<float>&& v);
 
 private:
+    /// The current store's smallest kept storage that holds n, into `out`; false when none.
+    static bool TakeKept(std::size_t n, std::vector<float>& out);
     Kept own_;
     Kept* kept_;
     ImageStore* outer_;
@@ -38,7 +42,12 @@ struct Image {
     std::vector<float> px;
     Image() = default;
     Image(int width, int height) : w(width), h(height), px(ImageStore::Take(static_cast<std::size_t>(width) * height)) {}
-    Image(const Image& o) : w(o.w), h(o.h), px(ImageStore::Take(o.px.size())) { std::copy(o.px.begin(), o.px.end(), px.begin()); }
+    /// For an image whose every sample is about to be written: what it holds until then is
+    /// unspecified.
+    struct Unfilled {};
+    Image(int width, int height, Unfilled)
+        : w(width), h(height), px(ImageStore::TakeUnfilled(static_cast<std::size_t>(width) * height)) {}
+    Image(const Image& o) : w(o.w), h(o.h), px(ImageStore::TakeUnfilled(o.px.size())) { std::copy(o.px.begin(), o.px.end(), px.begin()); }
     Image(Image&&) noexcept = default;
     Image& operator=(const Image& o) {
         if (this != &o) {
@@ -140,7 +149,8 @@ struct FitTarget {
 /// chroma = a P + b + ex Gx + ey Gy + fx Pxx + fy Pyy, P the luma blurred by `sigma` and moved
 /// by `phase` as Blur does; the shift is then at - (ex, ey) / a. No sample of the chroma is
 /// interpolated. Windows whose chroma does not follow the luma at all, or that want more than a
-/// pixel of change, give nothing. The luma side is made once for all the targets.
+/// pixel of change, give nothing. The luma side is made once for all the targets. Windows are
+/// at most 32 pixels wide; larger ones give nothing.
 void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std::vector<unsigned char>* wanted,
                 const std::vector<FitTarget>& targets);
 

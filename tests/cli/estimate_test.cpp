@@ -455,11 +455,59 @@ TEST(EstimatorParts, BlurKeepsLevelsAndCentres) {
     EXPECT_FLOAT_EQ(r.at(3, 4), 0.5f * (ramp.at(6, 8) + ramp.at(7, 8)));
 }
 
+TEST(EstimatorParts, GatherAveragesBlocksAndRepeatsTheLastRowAndColumn) {
+    // Interleaved frames and planar planes, blocks that do and do not divide the view, and
+    // outputs reaching past its edge.
+    const int w = 23, h = 9;
+    std::vector<short> frame(static_cast<std::size_t>(w) * h * 3), plane(static_cast<std::size_t>(w) * h);
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> u(-32768, 32767);
+    for (short& v : frame) {
+        v = static_cast<short>(u(rng));
+    }
+    for (short& v : plane) {
+        v = static_cast<short>(u(rng));
+    }
+    const struct {
+        int fx, fy, ow, oh;
+    } cases[] = {{1, 1, w, h}, {2, 2, 12, 5}, {2, 1, 12, 9}, {1, 2, 23, 6}, {4, 2, 6, 5}, {3, 3, 8, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fx << "x" << c.fy);
+        PlaneView views[4];
+        for (int p = 0; p < 3; ++p) {
+            views[p] = {frame.data() + p, w, h, static_cast<std::ptrdiff_t>(w) * 3, 3};
+        }
+        views[3] = {plane.data(), w, h, w, 1};
+        Image got[4];
+        const PlaneView* const all[3] = {&views[0], &views[1], &views[2]};
+        Image* const outs[3] = {&got[0], &got[1], &got[2]};
+        estimate::GatherEach(all, 3, c.fx, c.fy, c.ow, c.oh, outs);
+        got[3] = estimate::Gather(views[3], c.fx, c.fy, c.ow, c.oh);
+        for (int p = 0; p < 4; ++p) {
+            const PlaneView& v = views[p];
+            ASSERT_EQ(got[p].w, c.ow);
+            ASSERT_EQ(got[p].h, c.oh);
+            for (int y = 0; y < c.oh; ++y) {
+                for (int x = 0; x < c.ow; ++x) {
+                    long sum = 0;
+                    for (int j = 0; j < c.fy; ++j) {
+                        for (int i = 0; i < c.fx; ++i) {
+                            const int sx = std::min(x * c.fx + i, w - 1), sy = std::min(y * c.fy + j, h - 1);
+                            sum += v.data[sy * v.pitch + static_cast<std::ptrdiff_t>(sx) * v.step];
+                        }
+                    }
+                    ASSERT_NEAR(got[p].at(x, y), sum / (256.0 * c.fx * c.fy), 1e-4) << "plane " << p << " at " << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(EstimatorParts, WindowFitsReadTheShiftOfAChromaThatIsTheBlurredLuma) {
     // Chroma made of the luma exactly as the fit blurs and moves it, with a gain of opposite
     // sign, and put whole pixels away: every window, those at the picture's edges and beside
     // the windows left out too, must read the shift itself.
-    const int w = 98, h = 74, window = 8;
+    const int w = 98, h = 74;
     Image luma(w, h);
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-60.0f, 60.0f);
@@ -477,39 +525,43 @@ TEST(EstimatorParts, WindowFitsReadTheShiftOfAChromaThatIsTheBlurredLuma) {
         int ix, iy;
     };
     const Case cases[] = {{{1.3, 0.9}, {0.3, -0.2}, 2, -1}, {{0.0, 2.0}, {0.0, 0.45}, 0, 1}, {{3.5, 0.0}, {-0.5, 0.0}, -2, 0}};
-    const int cols = estimate::WindowsAcross(w, window), rows = estimate::WindowsAcross(h, window);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sigma.x);
-        const Image moved = estimate::Blur(luma, c.sigma.x, c.sigma.y, c.phase);
-        Image chroma(w, h);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                chroma.at(x, y) = -0.7f * moved.at(std::clamp(x - c.ix, 0, w - 1), std::clamp(y - c.iy, 0, h - 1)) + 3.0f;
-            }
-        }
-        const estimate::Vec2 at{c.ix + c.phase.x, c.iy + c.phase.y};
-        // Every window, then every other one.
-        std::vector<unsigned char> every_other(static_cast<std::size_t>(cols) * rows);
-        for (std::size_t i = 0; i < every_other.size(); ++i) {
-            every_other[i] = static_cast<unsigned char>(i % 2);
-        }
-        for (const std::vector<unsigned char>* wanted : {static_cast<const std::vector<unsigned char>*>(nullptr), static_cast<const std::vector<unsigned char>*>(&every_other)}) {
-            std::vector<estimate::Evidence> ev;
-            std::vector<int> kept;
-            estimate::FitWindows(luma, c.sigma, c.phase, window, wanted, {{&chroma, at, &ev, &kept}});
-            ASSERT_EQ(ev.size(), kept.size());
-            // The windows whose chroma stays inside the plane: all but a column or row at most
-            // on the side the whole pixels point to.
-            EXPECT_GE(static_cast<int>(ev.size()), (cols - 1) * (rows - 1) / (wanted != nullptr ? 2 : 1) - 1);
-            for (std::size_t k = 0; k < ev.size(); ++k) {
-                const int wx = kept[k] % cols, wy = kept[k] / cols;
-                if (wanted != nullptr) {
-                    EXPECT_TRUE((*wanted)[kept[k]]);
+    // The common window, whose sums have kernels of their own, and another.
+    for (const int window : {8, 6}) {
+        SCOPED_TRACE(window);
+        const int cols = estimate::WindowsAcross(w, window), rows = estimate::WindowsAcross(h, window);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sigma.x);
+            const Image moved = estimate::Blur(luma, c.sigma.x, c.sigma.y, c.phase);
+            Image chroma(w, h);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    chroma.at(x, y) = -0.7f * moved.at(std::clamp(x - c.ix, 0, w - 1), std::clamp(y - c.iy, 0, h - 1)) + 3.0f;
                 }
-                EXPECT_EQ(ev[k].x, 1 + wx * window + window / 2);
-                EXPECT_EQ(ev[k].y, 1 + wy * window + window / 2);
-                EXPECT_NEAR(ev[k].dx, at.x, 2e-3) << "window " << wx << ", " << wy;
-                EXPECT_NEAR(ev[k].dy, at.y, 2e-3) << "window " << wx << ", " << wy;
+            }
+            const estimate::Vec2 at{c.ix + c.phase.x, c.iy + c.phase.y};
+            // Every window, then every other one.
+            std::vector<unsigned char> every_other(static_cast<std::size_t>(cols) * rows);
+            for (std::size_t i = 0; i < every_other.size(); ++i) {
+                every_other[i] = static_cast<unsigned char>(i % 2);
+            }
+            for (const std::vector<unsigned char>* wanted : {static_cast<const std::vector<unsigned char>*>(nullptr), static_cast<const std::vector<unsigned char>*>(&every_other)}) {
+                std::vector<estimate::Evidence> ev;
+                std::vector<int> kept;
+                estimate::FitWindows(luma, c.sigma, c.phase, window, wanted, {{&chroma, at, &ev, &kept}});
+                ASSERT_EQ(ev.size(), kept.size());
+                // The windows whose chroma stays inside the plane: all but a column or row at most
+                // on the side the whole pixels point to.
+                EXPECT_GE(static_cast<int>(ev.size()), (cols - 1) * (rows - 1) / (wanted != nullptr ? 2 : 1) - 1);
+                for (std::size_t k = 0; k < ev.size(); ++k) {
+                    const int wx = kept[k] % cols, wy = kept[k] / cols;
+                    if (wanted != nullptr) {
+                        EXPECT_TRUE((*wanted)[kept[k]]);
+                    }
+                    EXPECT_EQ(ev[k].x, 1 + wx * window + window / 2);
+                    EXPECT_EQ(ev[k].y, 1 + wy * window + window / 2);
+                    EXPECT_NEAR(ev[k].dx, at.x, 2e-3) << "window " << wx << ", " << wy;
+                    EXPECT_NEAR(ev[k].dy, at.y, 2e-3) << "window " << wx << ", " << wy;
+                }
             }
         }
     }

@@ -1,0 +1,187 @@
+// The estimator at each CPU level this machine runs, beside its plain kernels: the window fits'
+// kernels alone and a whole 1920x1080 4:4:4 frame, as ratios to the plain row (the fastest of
+// five rounds each). A program that prints, not a test.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "cli/estimate/estimate.h"
+#include "cli/estimate/fit_kernels.h"
+#include "shift/cpu_levels.h"
+
+namespace {
+
+using namespace tav::estimate;
+
+/// One round after a run that warms the caches: seconds a run.
+double SecondsPerRound(const std::function<void()>& run, double round_seconds) {
+    using Clock = std::chrono::steady_clock;
+    run();
+    int runs = 0;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    do {
+        run();
+        ++runs;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < round_seconds);
+    return elapsed / runs;
+}
+
+/// The fastest of five rounds.
+double SecondsPerRun(const std::function<void()>& run, double round_seconds) {
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        best = std::min(best, SecondsPerRound(run, round_seconds));
+    }
+    return best;
+}
+
+/// A picture with edges in every direction and a chroma that follows it 1.3 px right and 0.6 px
+/// down, the three planes interleaved as the working frames are.
+std::vector<short> Frame(int w, int h) {
+    std::vector<short> f(static_cast<std::size_t>(w) * h * 3);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    struct Disc {
+        double x, y, r, l, c;
+    };
+    std::vector<Disc> discs(400);
+    for (Disc& d : discs) {
+        d = {u(rng) * w, u(rng) * h, 10 + 60 * u(rng), 2000 * u(rng) - 1000, 1600 * u(rng) - 800};
+    }
+    auto at = [&](double x, double y, bool chroma) {
+        double v = 0;
+        for (const Disc& d : discs) {
+            const double r = std::hypot(x - d.x, y - d.y);
+            v += (chroma ? d.c : d.l) / (1 + std::exp((r - d.r) / 0.8));
+        }
+        return v;
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            short* p = &f[(static_cast<std::size_t>(y) * w + x) * 3];
+            p[0] = static_cast<short>(std::clamp(1024 + at(x, y, false), 0.0, 4096.0));
+            p[1] = static_cast<short>(std::clamp(at(x - 1.3, y - 0.6, true), -2048.0, 2047.0));
+            p[2] = static_cast<short>(std::clamp(-at(x - 1.3, y - 0.6, true), -2048.0, 2047.0));
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double round = 0.1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--round=", 8) == 0) {
+            round = std::atof(argv[i] + 8);
+        }
+    }
+    // Inputs as the fits see them at 1920x1080, measured at half size: rows of 960.
+    const int w = 960, n = 19, windows = 118;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-60.0f, 60.0f);
+    std::vector<float> rows_data(static_cast<std::size_t>(n) * (w + n)), k(n, 1.0f / n), out(w + n);
+    for (float& v : rows_data) {
+        v = u(rng);
+    }
+    std::vector<const float*> rows(n);
+    for (int t = 0; t < n; ++t) {
+        rows[t] = &rows_data[static_cast<std::size_t>(t) * (w + n)];
+    }
+    const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(windows) * kKernelWindow;
+    std::vector<float> basis(static_cast<std::size_t>(kVarying) * kKernelWindow * pitch), chroma(basis.size() / kVarying);
+    for (float& v : basis) {
+        v = u(rng);
+    }
+    for (float& v : chroma) {
+        v = u(rng);
+    }
+    const int wf = 1920, hf = 1080;
+    const std::vector<short> frame = Frame(wf, hf);
+    const PlaneView y{frame.data(), wf, hf, static_cast<std::ptrdiff_t>(wf) * 3, 3};
+    PlaneView cb = y, cr = y;
+    cb.data += 1;
+    cr.data += 2;
+
+    std::printf("window fits' kernels and the whole estimator per CPU level, time against the plain row's\n");
+    std::printf("%-8s %10s %10s %10s %10s %12s %12s\n", "level", "vertical", "horiz.", "basis", "chroma", "first frame",
+                "next frames");
+    // A whole frame at each level, the levels in turn within each round, so that the machine's
+    // swings fall on all of them alike; the first frame also chooses the luma's blur, the next
+    // ones reuse it.
+    const int levels = static_cast<int>(CpuLevels().size());
+    std::vector<double> first(levels, 1e30), next(levels, 1e30);
+    for (int round_index = 0; round_index < 5; ++round_index) {
+        for (int level = 0; level < levels; ++level) {
+            if (FitKernelsForLevel(level) == nullptr) {
+                continue;
+            }
+            LimitCpuLevel(level);
+            first[level] = std::min(first[level], SecondsPerRound([&] {
+                                        Estimator e;
+                                        e.AddFrame(y, cb, cr);
+                                    }, round));
+            Estimator e;
+            e.AddFrame(y, cb, cr);
+            next[level] = std::min(next[level], SecondsPerRound([&] { e.AddFrame(y, cb, cr); }, round));
+        }
+    }
+    LimitCpuLevel(levels - 1);
+    double base[6] = {};
+    const FitKernels* below = nullptr;
+    for (int level = 0; level < levels; ++level) {
+        const FitKernels* kernels = FitKernelsForLevel(level);
+        if (kernels == nullptr) {
+            continue;
+        }
+        double t[6];
+        t[4] = first[level];
+        t[5] = next[level];
+        t[0] = SecondsPerRun([&] { kernels->vertical(rows.data(), k.data(), n, 0, w, out.data()); }, round);
+        t[1] = SecondsPerRun([&] { kernels->horizontal(rows[0], k.data(), n, 0, w, out.data()); }, round);
+        double sums[kBasisSums + kVarying + 2];
+        t[2] = SecondsPerRun(
+            [&] {
+                for (int wx = 0; wx < windows; ++wx) {
+                    const float* r[kVarying];
+                    for (int b = 0; b < kVarying; ++b) {
+                        r[b] = &basis[static_cast<std::size_t>(b) * kKernelWindow * pitch + wx * kKernelWindow];
+                    }
+                    kernels->basis_sums(r, pitch, sums);
+                }
+            },
+            round);
+        t[3] = SecondsPerRun(
+            [&] {
+                for (int wx = 0; wx < windows; ++wx) {
+                    const float* r[kVarying];
+                    for (int b = 0; b < kVarying; ++b) {
+                        r[b] = &basis[static_cast<std::size_t>(b) * kKernelWindow * pitch + wx * kKernelWindow];
+                    }
+                    kernels->chroma_sums(&chroma[wx * kKernelWindow], pitch, r, pitch, sums + kBasisSums);
+                }
+            },
+            round);
+        if (level == 0) {
+            std::copy(t, t + 6, base);
+        }
+        std::printf("%-8s", CpuLevels()[level].name);
+        for (int i = 0; i < 6; ++i) {
+            std::printf(" %*.3f", i < 4 ? 10 : 12, t[i] / base[i]);
+        }
+        std::printf("%s\n", kernels == below ? "  (the level below's kernels)" : "");
+        below = kernels;
+    }
+    std::printf("plain row: vertical %.2f us (%d taps, %d wide), horizontal %.2f us, basis sums %.2f us and chroma sums %.2f us "
+                "(a strip of %d windows), first frame %.1f ms, next frames %.1f ms\n",
+                base[0] * 1e6, n, w, base[1] * 1e6, base[2] * 1e6, base[3] * 1e6, windows, base[4] * 1e3, base[5] * 1e3);
+    return 0;
+}

@@ -1,0 +1,158 @@
+// The kernels of fit_kernels.h, included by one file per level, which names the table it
+// defines in TAV_FIT_TABLE. Loops run along x only, each output's terms added in a fixed order:
+// the compiler vectorises them as wide as the level lets it without reordering a sum.
+#include <algorithm>
+#include <cstring>
+
+#include "cli/estimate/fit_kernels.h"
+
+#ifndef TAV_FIT_TABLE
+#error "TAV_FIT_TABLE names the table this level's file defines"
+#endif
+
+#ifndef TAV_FIT_VECTOR_BYTES
+#define TAV_FIT_VECTOR_BYTES 16
+#endif
+
+namespace tav::estimate {
+namespace {
+
+// The level's widest vector of floats, and one of a window's row.
+using Vec = float __attribute__((vector_size(TAV_FIT_VECTOR_BYTES)));
+using Row = float __attribute__((vector_size(kKernelWindow * sizeof(float))));
+constexpr int kVec = TAV_FIT_VECTOR_BYTES / sizeof(float);
+
+template <typename V>
+inline void Load(V& v, const float* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <typename V>
+inline void Store(float* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// Two vectors of outputs at a time, then one, then single outputs; every output adds its taps
+/// in the order t = 0, 1, ...
+void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, float* __restrict out) {
+    int x = x0;
+    for (; x + 2 * kVec <= x1; x += 2 * kVec) {
+        Vec a0 = {}, a1 = {};
+        for (int t = 0; t < n; ++t) {
+            const Vec kt = Vec{} + k[t];
+            Vec s0, s1;
+            Load(s0, rows[t] + x);
+            Load(s1, rows[t] + x + kVec);
+            a0 += kt * s0;
+            a1 += kt * s1;
+        }
+        Store(out + x, a0);
+        Store(out + x + kVec, a1);
+    }
+    for (; x + kVec <= x1; x += kVec) {
+        Vec a0 = {};
+        for (int t = 0; t < n; ++t) {
+            Vec s0;
+            Load(s0, rows[t] + x);
+            a0 += (Vec{} + k[t]) * s0;
+        }
+        Store(out + x, a0);
+    }
+    for (; x < x1; ++x) {
+        float acc = 0;
+        for (int t = 0; t < n; ++t) {
+            acc += k[t] * rows[t][x];
+        }
+        out[x] = acc;
+    }
+}
+
+void Horizontal(const float* s, const float* k, int n, int x0, int x1, float* __restrict out) {
+    int x = x0;
+    for (; x + 2 * kVec <= x1; x += 2 * kVec) {
+        Vec a0 = {}, a1 = {};
+        for (int t = 0; t < n; ++t) {
+            const Vec kt = Vec{} + k[t];
+            Vec s0, s1;
+            Load(s0, s + x + t);
+            Load(s1, s + x + t + kVec);
+            a0 += kt * s0;
+            a1 += kt * s1;
+        }
+        Store(out + x, a0);
+        Store(out + x + kVec, a1);
+    }
+    for (; x + kVec <= x1; x += kVec) {
+        Vec a0 = {};
+        for (int t = 0; t < n; ++t) {
+            Vec s0;
+            Load(s0, s + x + t);
+            a0 += (Vec{} + k[t]) * s0;
+        }
+        Store(out + x, a0);
+    }
+    for (; x < x1; ++x) {
+        float acc = 0;
+        for (int t = 0; t < n; ++t) {
+            acc += k[t] * s[x + t];
+        }
+        out[x] = acc;
+    }
+}
+
+/// Down each column of the window first, then across, a row of the window in one vector.
+void BasisSumsFixed(const float* const r0[kVarying], std::ptrdiff_t pitch, double s[kBasisSums]) {
+    Row col[kBasisSums] = {};
+    for (int y = 0; y < kKernelWindow; ++y) {
+        Row r[kVarying];
+        for (int b = 0; b < kVarying; ++b) {
+            Load(r[b], r0[b] + y * pitch);
+        }
+        int k = 0;
+        for (int i = 0; i < kVarying; ++i, ++k) {
+            col[k] += r[i];
+        }
+        for (int i = 0; i < kVarying; ++i) {
+            for (int j = i; j < kVarying; ++j, ++k) {
+                col[k] += r[i] * r[j];
+            }
+        }
+    }
+    for (int k = 0; k < kBasisSums; ++k) {
+        float sum = 0;
+        for (int x = 0; x < kKernelWindow; ++x) {
+            sum += col[k][x];
+        }
+        s[k] = sum;
+    }
+}
+
+void ChromaSumsFixed(const float* c0, std::ptrdiff_t chroma_pitch, const float* const r0[kVarying], std::ptrdiff_t pitch,
+                     double v[kVarying + 2]) {
+    Row col[kVarying + 2] = {};
+    for (int y = 0; y < kKernelWindow; ++y) {
+        Row c;
+        Load(c, c0 + y * chroma_pitch);
+        col[0] += c;
+        for (int b = 0; b < kVarying; ++b) {
+            Row r;
+            Load(r, r0[b] + y * pitch);
+            col[b + 1] += c * r;
+        }
+        col[kVarying + 1] += c * c;
+    }
+    for (int k = 0; k < kVarying + 2; ++k) {
+        float sum = 0;
+        for (int x = 0; x < kKernelWindow; ++x) {
+            sum += col[k][x];
+        }
+        v[k] = sum;
+    }
+}
+
+}  // namespace
+
+extern const FitKernels TAV_FIT_TABLE;
+constinit const FitKernels TAV_FIT_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed};
+
+}  // namespace tav::estimate

@@ -1,0 +1,49 @@
+// The window fits' per-pixel work: the luma's blur and the sums of each window. One source,
+// fit_body.h, compiled once plainly and once per x86 level with that level's flags; each adds
+// every output's terms in one fixed order, so that every level gives the plain one's floats
+// bit for bit.
+#pragma once
+
+#include <cstddef>
+
+namespace tav::estimate {
+
+/// Basis functions of the window model that vary (P, Gx, Gy, Pxx, Pyy), and the sums a window
+/// needs of them: each one's and each product of two.
+constexpr int kVarying = 5;
+constexpr int kBasisSums = kVarying + kVarying * (kVarying + 1) / 2;
+/// The window of the kernels' fixed-size sums, pixels.
+constexpr int kKernelWindow = 8;
+
+struct FitKernels {
+    /// out[x] = the sum over t < n of k[t] rows[t][x], for x in [x0, x1).
+    void (*vertical)(const float* const* rows, const float* k, int n, int x0, int x1, float* out);
+    /// out[x] = the sum over t < n of k[t] s[x + t], for x in [x0, x1).
+    void (*horizontal)(const float* s, const float* k, int n, int x0, int x1, float* out);
+    /// Over one window of kKernelWindow^2 pixels, r[b] its first row of basis function b and
+    /// rows `pitch` floats apart: the sum of each basis function, then of each product r[i] r[j],
+    /// i <= j, in row-major order of (i, j).
+    void (*basis_sums)(const float* const r[kVarying], std::ptrdiff_t pitch, double s[kBasisSums]);
+    /// Over the same window, c its first row of chroma, rows `chroma_pitch` apart: the chroma's
+    /// sum, its product with each basis function and its square.
+    void (*chroma_sums)(const float* c, std::ptrdiff_t chroma_pitch, const float* const r[kVarying], std::ptrdiff_t pitch,
+                        double v[kVarying + 2]);
+};
+
+/// The plainly compiled kernels, the reference of the others.
+const FitKernels& PlainFitKernels();
+
+/// The kernels of row `level` of the table of CPU levels (shift/cpu_levels.h), or nullptr when
+/// this CPU lacks that level or the table has no such row.
+const FitKernels* FitKernelsForLevel(int level);
+
+/// The kernels of the frame pass's active level, so that one --cpu governs both.
+const FitKernels& ActiveFitKernels();
+
+/// basis_sums and chroma_sums for a window of any size n <= kMaxSumWindow (plain code).
+constexpr int kMaxSumWindow = 32;
+void BasisSumsOf(const float* const r[kVarying], std::ptrdiff_t pitch, int n, double s[kBasisSums]);
+void ChromaSumsOf(const float* c, std::ptrdiff_t chroma_pitch, const float* const r[kVarying], std::ptrdiff_t pitch, int n,
+                  double v[kVarying + 2]);
+
+}  // namespace tav::estimate

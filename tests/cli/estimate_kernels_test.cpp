@@ -1,0 +1,129 @@
+// Every CPU level's window-fit kernels against the plain ones, bit for bit, on the same random
+// arguments (dav1d checkasm's way): the estimator's answers must not depend on the machine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "cli/estimate/fit_kernels.h"
+#include "shift/cpu_levels.h"
+
+namespace tav::test {
+namespace {
+
+using estimate::FitKernels;
+using estimate::kBasisSums;
+using estimate::kKernelWindow;
+using estimate::kVarying;
+
+/// Uniform values with runs at large magnitudes and of zeros between them, where sums would
+/// first show a different order of adding.
+std::vector<float> Fill(std::mt19937& rng, std::size_t n) {
+    std::vector<float> v(n);
+    std::uniform_real_distribution<float> u(-128.0f, 128.0f);
+    std::uniform_int_distribution<int> run(0, 15);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int r = run(rng);
+        v[i] = r == 0 ? 0.0f : r == 1 ? 32767.0f * (u(rng) > 0 ? 1.0f : -1.0f) : u(rng);
+    }
+    return v;
+}
+
+/// The first element that differs, or -1.
+template <typename T>
+int FirstMismatch(const T* got, const T* want, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (std::memcmp(&got[i], &want[i], sizeof(T)) != 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void CheckLevel(const FitKernels& level, const FitKernels& plain, unsigned seed) {
+    std::mt19937 rng(seed);
+    // The filters: every width from 1 to past two of the widest vectors, from several starts,
+    // with taps as the blurs have them.
+    for (const int n : {1, 3, 7, 19, 37}) {
+        const int most = 2 * 16 + 5;
+        const std::vector<float> src = Fill(rng, static_cast<std::size_t>(n) * (most + 4 + n));
+        const std::vector<float> k = Fill(rng, n);
+        std::vector<const float*> rows(n);
+        for (int t = 0; t < n; ++t) {
+            rows[t] = &src[static_cast<std::size_t>(t) * (most + 4 + n)];
+        }
+        for (int x0 = 0; x0 < 4; ++x0) {
+            for (int width = 1; width <= most; ++width) {
+                std::vector<float> got(most + 4, -1.0f), want(most + 4, -1.0f);
+                level.vertical(rows.data(), k.data(), n, x0, x0 + width, got.data());
+                plain.vertical(rows.data(), k.data(), n, x0, x0 + width, want.data());
+                int at = FirstMismatch(got.data(), want.data(), most + 4);
+                ASSERT_EQ(at, -1) << "vertical, taps " << n << ", from " << x0 << ", width " << width << ": at " << at << " got "
+                                  << got[at] << " want " << want[at];
+                level.horizontal(src.data(), k.data(), n, x0, x0 + width, got.data());
+                plain.horizontal(src.data(), k.data(), n, x0, x0 + width, want.data());
+                at = FirstMismatch(got.data(), want.data(), most + 4);
+                ASSERT_EQ(at, -1) << "horizontal, taps " << n << ", from " << x0 << ", width " << width << ": at " << at << " got "
+                                  << got[at] << " want " << want[at];
+            }
+        }
+    }
+    // The window sums, on windows of a strip with rows wider than one window.
+    const std::ptrdiff_t pitch = 3 * kKernelWindow + 5;
+    for (int trial = 0; trial < 50; ++trial) {
+        const std::vector<float> basis = Fill(rng, static_cast<std::size_t>(kVarying) * kKernelWindow * pitch);
+        const std::vector<float> chroma = Fill(rng, static_cast<std::size_t>(kKernelWindow) * pitch);
+        const int col = trial % (static_cast<int>(pitch) - kKernelWindow + 1);
+        const float* r[kVarying];
+        for (int b = 0; b < kVarying; ++b) {
+            r[b] = &basis[static_cast<std::size_t>(b) * kKernelWindow * pitch + col];
+        }
+        double got[kBasisSums], want[kBasisSums];
+        level.basis_sums(r, pitch, got);
+        plain.basis_sums(r, pitch, want);
+        int at = FirstMismatch(got, want, kBasisSums);
+        ASSERT_EQ(at, -1) << "basis sums, trial " << trial << ": sum " << at << " got " << got[at] << " want " << want[at];
+        double cgot[kVarying + 2], cwant[kVarying + 2];
+        level.chroma_sums(&chroma[col], pitch, r, pitch, cgot);
+        plain.chroma_sums(&chroma[col], pitch, r, pitch, cwant);
+        at = FirstMismatch(cgot, cwant, kVarying + 2);
+        ASSERT_EQ(at, -1) << "chroma sums, trial " << trial << ": sum " << at << " got " << cgot[at] << " want " << cwant[at];
+    }
+}
+
+TEST(EstimatorKernels, EveryLevelGivesThePlainKernelsFloats) {
+    const unsigned seed = std::random_device{}();
+    std::printf("estimator kernels: seed %u\n", seed);
+    const FitKernels& plain = estimate::PlainFitKernels();
+    int checked = 0;
+    const FitKernels* below = &plain;
+    for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
+        const FitKernels* kernels = estimate::FitKernelsForLevel(level);
+        if (kernels == nullptr || kernels == below) {
+            continue;
+        }
+        SCOPED_TRACE(CpuLevels()[level].name);
+        // Not the plain table under another name.
+        ASSERT_NE(kernels->vertical, plain.vertical);
+        ASSERT_NE(kernels->basis_sums, plain.basis_sums);
+        CheckLevel(*kernels, plain, seed);
+        ++checked;
+        below = kernels;
+    }
+    if (checked == 0) {
+        GTEST_SKIP() << "this CPU runs no level of its own for the estimator";
+    }
+}
+
+TEST(EstimatorKernels, TheActiveLevelFollowsTheFramePassCap) {
+    const int best = ActiveCpuLevel();
+    LimitCpuLevel(0);
+    EXPECT_EQ(&estimate::ActiveFitKernels(), &estimate::PlainFitKernels());
+    LimitCpuLevel(best);
+    EXPECT_EQ(&estimate::ActiveFitKernels(), estimate::FitKernelsForLevel(best));
+}
+
+}  // namespace
+}  // namespace tav::test
