@@ -61,6 +61,7 @@ bench: build-native build-mingw
 	build/native/bench/fields_bench --round=$(BENCH_ROUND)
 	build/native/bench/planar/planar_bench
 	build/native/bench/estimate_bench --round=$(BENCH_ROUND)
+	build/native/bench/estimate_coarse_bench --round=$(BENCH_ROUND)
 	build/native/bench/tavrelin_bench 200
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all tests/wine/setup-prefix wine $(CURDIR)/build/mingw/wineprefix
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all wine build/mingw/bench/wine/dll_bench.exe Z:$(CURDIR)/$(PLUGIN) --round=$(BENCH_ROUND)
