@@ -170,13 +170,22 @@ def render(rgb, cut, matrix, shifts, move=(0.0, 0.0)):
     return planes
 
 
-def blur_chroma(planes, rng, sx_range=(1.5, 3.5), sy_range=(0.0, 0.7)):
+def blur_chroma(planes, rng, sx_range=(1.5, 3.5), sy_range=(0.0, 0.7), fielded=False):
+    """Chroma low-pass along the rows and a little across them. In an interlaced frame the
+    rows across are those of the same field: the two fields are scanned apart, and what blurs
+    the chroma of one never sees the other's lines."""
     sx = rng.uniform(*sx_range)
     sy = rng.uniform(*sy_range)
     for p in (1, 2):
         planes[p] = ndimage.gaussian_filter1d(planes[p], sx, axis=1, mode="nearest")
         if sy > 0.05:
-            planes[p] = ndimage.gaussian_filter1d(planes[p], sy, axis=0, mode="nearest")
+            if fielded:
+                out = np.empty_like(planes[p])
+                for parity in (0, 1):
+                    out[parity::2] = ndimage.gaussian_filter1d(planes[p][parity::2], sy, axis=0, mode="nearest")
+                planes[p] = out
+            else:
+                planes[p] = ndimage.gaussian_filter1d(planes[p], sy, axis=0, mode="nearest")
     return planes
 
 
@@ -266,7 +275,7 @@ def make_case(rgb, kind, w, h, rng):
             # rendering, the bottom field's from another drawn later.
             planes = weave(planes, render(src, cut, matrix, second, move=FIELD_MOTION))
         if kind in ("blur", "analog", "capture"):
-            planes = blur_chroma(planes, rng)
+            planes = blur_chroma(planes, rng, fielded=kind in FIELDED)
         if kind in ("422", "analog"):
             planes = round_trip_422(planes)
         if kind in ("noise", "analog", "capture"):
