@@ -850,10 +850,19 @@ Coarse SearchPlane(const std::vector<LumaLevel>& lumas, const std::vector<const 
         }
     }
     // The candidates in the order of their scores at full size; the first is the answer. Two
-    // that climbed to the same place are one.
+    // that climbed to the same place are one. One that climbed past the reach found no peak
+    // within it, only a slope rising out of it (the runner-up's doubt keeps what lies beyond):
+    // it is the answer only when nothing else is left.
     std::stable_sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) { return a.score > b.score; });
+    auto beyond = [&](const Track& t) {
+        return std::fabs(t.at.x + t.frac.x) > max_shift || std::fabs(t.at.y + t.frac.y) > max_shift;
+    };
+    const bool any_within = std::any_of(tracks.begin(), tracks.end(), [&](const Track& t) { return !beyond(t); });
     const double lead = std::max(tracks.front().score, 1e-12);
     for (const Track& t : tracks) {
+        if (any_within && beyond(t)) {
+            continue;
+        }
         const Vec2 at{t.at.x + t.frac.x, t.at.y + t.frac.y};
         bool apart = true;
         for (const Coarse::Candidate& c : out.candidates) {

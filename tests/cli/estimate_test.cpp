@@ -692,6 +692,35 @@ TEST(Estimator, AGhostInTheLumaIsNotTakenForTheShiftButCostsConfidence) {
     EXPECT_LT(confidence[1], confidence[0]);
 }
 
+TEST(EstimatorParts, AMatchPastTheReachIsNoCandidateButStaysADoubt) {
+    // A ghost stronger than the picture, moved so that the chroma lines up with it only past
+    // the reach: the search climbs toward it off the range's edge, finds no peak within, and
+    // must not take that for the answer; the doubt it leaves on that axis stands.
+    const int w = 320, h = 240;
+    const Scene scene(29, w, h, 70);
+    const Drawn d{-1.3, 0.6, -1.3, 0.6};
+    const std::vector<PIXEL_YC> f = Draw(scene, w, h, d);
+    const int gx = 8;
+    const int reach = 8;
+    std::vector<PIXEL_YC> g = f;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const short ghost = f[static_cast<std::size_t>(y) * w + std::clamp(x - gx, 0, w - 1)].y;
+            PIXEL_YC& p = g[static_cast<std::size_t>(y) * w + x];
+            p.y = static_cast<short>((p.y + 1.5 * ghost) / 2.5);
+        }
+    }
+    const estimate::Coarse c = estimate::CoarseSearch(estimate::ToImage(View(g, w, h, 0)), estimate::ToImage(View(g, w, h, 1)), reach);
+    ASSERT_FALSE(c.candidates.empty());
+    for (const estimate::Coarse::Candidate& k : c.candidates) {
+        EXPECT_LE(std::fabs(k.shift.x), reach);
+        EXPECT_LE(std::fabs(k.shift.y), reach);
+    }
+    EXPECT_NEAR(c.shift.x, d.cb_dx, 0.75);
+    EXPECT_NEAR(c.shift.y, d.cb_dy, 0.75);
+    EXPECT_GT(c.rival_x, 0.5);
+}
+
 TEST(EstimatorParts, CombineResistsOutliersAndReportsAxesWithoutInformation) {
     std::vector<estimate::Evidence> ev;
     std::mt19937 rng(5);
