@@ -5,7 +5,7 @@ A smooth random texture stands in for a photo. Each row of the table renders it 
 same crop, once with the drawn displacement and once without; the second, moved by the truth
 at the case's own pixels, must give the first, and the luma must not move at all. The 4:2:2
 round trip and 4:2:0 chroma brought back from its sites must move nothing, and an interlaced frame's truth must be what each of its
-fields shows. A mismatch is read as a displacement error: the residual's RMS over that of the
+fields shows, its chroma blur kept within each field. A mismatch is read as a displacement error: the residual's RMS over that of the
 gradient, in case pixels.
 Exits 1 naming the rows that fail, 77 when the libraries are missing.
 """
@@ -111,6 +111,15 @@ def main():
     for parity, truth in enumerate(mc.per_field(top, bottom)):
         for p, d in zip((1, 2), truth):
             check("field %d plane %d" % (parity, p), frame[p][parity::2], still[p][parity::2], d)
+    # A capture's chroma blur across the lines keeps to each field's own lines: blurred in the
+    # woven frame, each field is what blurring it alone gives.
+    woven = mc.blur_chroma([q.copy() for q in frame], np.random.default_rng(3), sy_range=(0.6, 0.7), fielded=True)
+    for parity in (0, 1):
+        alone = mc.blur_chroma([q[parity::2].copy() for q in frame], np.random.default_rng(3), sy_range=(0.6, 0.7))
+        for p in (1, 2):
+            apart = float(np.max(np.abs(woven[p][parity::2] - alone[p])))
+            if not apart <= 1e-6:
+                failures.append("field %d plane %d: its chroma blur took in the other field's lines (%.4f)" % (parity, p, apart))
     if failures:
         print("\n".join(failures))
         sys.exit(1)
