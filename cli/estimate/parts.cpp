@@ -418,8 +418,8 @@ Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
 
 namespace {
 
-// The coarse search's blocks, pixels a side.
-constexpr int kBlock = 8;
+// The coarse search's blocks, pixels a side, as its kernel takes them.
+constexpr int kBlock = kCoarseBlock;
 // The wide search runs on a copy halved at least once, and further along each axis the reach
 // spans more than this many steps along.
 constexpr int kWideSteps = 4;
@@ -549,31 +549,24 @@ public:
     /// more sharply than levels.
     std::vector<double> Scores(const std::vector<Step>& steps) const {
         std::vector<double> score(steps.size(), 0.0);
+        if (steps.empty()) {
+            return score;
+        }
         // A floor under the luma's energy keeps flat luma from dividing by nothing.
         constexpr float kFloor = 0.5f * kBlock * kBlock;
+        // Each shift as an offset from a block's own place, alike for every block.
+        const std::ptrdiff_t pitch = luma_.gradients.w, e_pitch = luma_.energy.w;
+        std::vector<std::ptrdiff_t> at(steps.size()), e_at(steps.size());
+        for (std::size_t s = 0; s < steps.size(); ++s) {
+            at[s] = -(steps[s].y * pitch + 2 * steps[s].x);
+            e_at[s] = -(steps[s].y * e_pitch + steps[s].x);
+        }
+        const FitKernels& kernels = ActiveFitKernels();
         for (std::size_t k = 0; k < blocks_.size(); ++k) {
             const Block& b = blocks_[k];
-            const float* chroma = chroma_.row(static_cast<int>(k));
-            for (std::size_t s = 0; s < steps.size(); ++s) {
-                const int x0 = b.x - steps[s].x, y0 = b.y - steps[s].y;
-                float acc[2 * kBlock] = {};
-                for (int y = 0; y < kBlock; ++y) {
-                    const float* l = luma_.gradients.row(y0 + y) + 2 * x0;
-                    const float* c = chroma + y * 2 * kBlock;
-                    for (int x = 0; x < 2 * kBlock; ++x) {
-                        acc[x] += l[x] * c[x];
-                    }
-                }
-                const float* e = luma_.energy.row(y0) + x0;
-                float s3 = 0, s2 = 0;
-                for (int x = 0; x < 2 * kBlock; ++x) {
-                    s3 += acc[x];
-                }
-                for (int x = 0; x < kBlock; ++x) {
-                    s2 += e[x];
-                }
-                score[s] += std::min(b.energy, s3 * s3 / (std::max(s2, 0.0f) + kFloor));
-            }
+            kernels.coarse_scores(chroma_.row(static_cast<int>(k)), luma_.gradients.row(b.y) + 2 * b.x, pitch, at.data(),
+                                  luma_.energy.row(b.y) + b.x, e_at.data(), static_cast<int>(steps.size()), b.energy, kFloor,
+                                  score.data());
         }
         return score;
     }
