@@ -316,44 +316,57 @@ bool Interleaved(const PlaneView* const views[], int n) {
     return true;
 }
 
-/// GatherEach of the three planes of an interleaved frame: the rows of a block added along
-/// the frame's own rows, all planes at once, then each plane's columns apart. F is fx when
-/// known at compile time.
-template <int F>
+/// GatherEach of the three planes of an interleaved frame: each output sample's block read
+/// straight from the frame's rows, the three planes at once, so that no row of sums is
+/// written and read again. F and FY are fx and fy when known at compile time (0: as the call
+/// says). The sums are of whole samples, exact in any order.
+template <int F, int FY>
 void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Image* const out[]) {
     if constexpr (F > 0) {
         fx = F;
     }
+    if constexpr (FY > 0) {
+        fy = FY;
+    }
     const int inside = std::min(w * fx, view.width);
-    std::vector<int> sums(static_cast<std::size_t>(w) * fx * 3);
-    int* __restrict row = sums.data();
+    // Blocks wholly inside the view; those past its edge repeat its last column.
+    const int whole = inside / fx;
     const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    std::vector<const short*> rows(static_cast<std::size_t>(fy));
     for (int y = 0; y < h; ++y) {
         for (int j = 0; j < fy; ++j) {
-            const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
-            if (j == 0) {
-                for (int k = 0; k < 3 * inside; ++k) {
-                    row[k] = s[k];
-                }
-            } else {
-                for (int k = 0; k < 3 * inside; ++k) {
-                    row[k] += s[k];
-                }
-            }
+            rows[j] = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
         }
-        // Blocks past the view's edge repeat its last column.
-        for (int k = 3 * inside; k < 3 * w * fx; ++k) {
-            row[k] = row[k - 3];
-        }
-        for (int p = 0; p < 3; ++p) {
-            float* __restrict d = out[p]->row(y);
-            for (int x = 0; x < w; ++x) {
-                int sum = 0;
+        float* __restrict d0 = out[0]->row(y);
+        float* __restrict d1 = out[1]->row(y);
+        float* __restrict d2 = out[2]->row(y);
+        for (int x = 0; x < whole; ++x) {
+            int s0 = 0, s1 = 0, s2 = 0;
+            for (int j = 0; j < fy; ++j) {
+                const short* __restrict r = rows[j] + 3 * x * fx;
                 for (int i = 0; i < fx; ++i) {
-                    sum += row[3 * (x * fx + i) + p];
+                    s0 += r[3 * i];
+                    s1 += r[3 * i + 1];
+                    s2 += r[3 * i + 2];
                 }
-                d[x] = static_cast<float>(sum) * scale;
             }
+            d0[x] = static_cast<float>(s0) * scale;
+            d1[x] = static_cast<float>(s1) * scale;
+            d2[x] = static_cast<float>(s2) * scale;
+        }
+        for (int x = whole; x < w; ++x) {
+            int sum[3] = {0, 0, 0};
+            for (int j = 0; j < fy; ++j) {
+                for (int i = 0; i < fx; ++i) {
+                    const short* r = rows[j] + 3 * std::min(x * fx + i, inside - 1);
+                    for (int p = 0; p < 3; ++p) {
+                        sum[p] += r[p];
+                    }
+                }
+            }
+            d0[x] = static_cast<float>(sum[0]) * scale;
+            d1[x] = static_cast<float>(sum[1]) * scale;
+            d2[x] = static_cast<float>(sum[2]) * scale;
         }
     }
 }
@@ -365,12 +378,13 @@ void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, in
         *out[p] = Image(w, h, Image::Unfilled{});
     }
     if (Interleaved(views, n)) {
-        if (fx == 2) {
-            GatherInterleaved<2>(*views[0], fx, fy, w, h, out);
-        } else if (fx == 1) {
-            GatherInterleaved<1>(*views[0], fx, fy, w, h, out);
+        // The sizes frames are measured at: half and full.
+        if (fx == 2 && fy == 2) {
+            GatherInterleaved<2, 2>(*views[0], fx, fy, w, h, out);
+        } else if (fx == 1 && fy == 1) {
+            GatherInterleaved<1, 1>(*views[0], fx, fy, w, h, out);
         } else {
-            GatherInterleaved<0>(*views[0], fx, fy, w, h, out);
+            GatherInterleaved<0, 0>(*views[0], fx, fy, w, h, out);
         }
         return;
     }
