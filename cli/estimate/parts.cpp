@@ -461,8 +461,12 @@ public:
         }
         // The gradients and each row's energy in one pass; the energy summed down 8 rows by a
         // running sum (in double: the rows it drops are as large as those it adds).
-        gradients = Image(2 * w, h);
-        energy = Image(w, h - kBlock + 1);
+        // Every sample of both is written below: the gradients' first and last rows and columns
+        // are zero, the energy's rows are each written whole.
+        gradients = Image(2 * w, h, Image::Unfilled{});
+        energy = Image(w, h - kBlock + 1, Image::Unfilled{});
+        std::fill(gradients.row(0), gradients.row(0) + 2 * w, 0.0f);
+        std::fill(gradients.row(h - 1), gradients.row(h - 1) + 2 * w, 0.0f);
         std::vector<float> rows(static_cast<std::size_t>(kBlock + 1) * w, 0.0f);
         std::vector<double> run(w, 0.0);
         for (int y = 0; y < h; ++y) {
@@ -473,6 +477,7 @@ public:
                 const float* mid = luma.row(y);
                 const float* down = luma.row(y + 1);
                 float* d = gradients.row(y);
+                d[0] = d[1] = d[2 * w - 2] = d[2 * w - 1] = 0.0f;
                 for (int x = 1; x + 1 < w; ++x) {
                     const float gx = mid[x + 1] - mid[x - 1], gy = down[x] - up[x];
                     d[2 * x] = gx;
@@ -545,7 +550,7 @@ public:
             }
         }
         // Each block's chroma gradients, interleaved as the luma's: a row of this image a block.
-        chroma_ = Image(2 * kBlock * kBlock, static_cast<int>(blocks_.size()));
+        chroma_ = Image(2 * kBlock * kBlock, static_cast<int>(blocks_.size()), Image::Unfilled{});
         for (std::size_t k = 0; k < blocks_.size(); ++k) {
             float* c = chroma_.row(static_cast<int>(k));
             for (int y = 0; y < kBlock; ++y) {
