@@ -1,5 +1,6 @@
 // Runs the estimator on Y4M cases and prints, per case, one JSON line: the estimate, its
-// confidence and the time the estimator took per frame (decoding excluded). The evaluation
+// confidence, the time the estimator took per frame added (decoding excluded) and, apart, the
+// time of asking it for its answer once the frames are in. The evaluation
 // script compares the lines with the truth it drew the cases with. With --baseline first, a
 // plain gradient cross-correlation with a parabolic peak stands in for the estimator, so that
 // the set's difficulty can be read against that of others measured the same way. With
@@ -199,9 +200,11 @@ void RunCase(const std::string& arg, int rounds) {
     }
     // Each round measures the case afresh; the fastest round is the one least disturbed by
     // whatever else the machine runs.
-    double seconds = 0;
+    double seconds = 0, get_seconds = 0;
     const int frames = static_cast<int>(decoded.size());
     tav::estimate::Result r, r_top, r_bottom;
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     for (int round = 0; round < rounds; ++round) {
         Measure estimator(grid), top(grid), bottom(grid);
         double spent = 0;
@@ -211,25 +214,33 @@ void RunCase(const std::string& arg, int rounds) {
                 cb = PlaneView{d.chroma.data(), cw, ch, cw, 1};
                 cr = PlaneView{d.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
             }
-            const auto t0 = std::chrono::steady_clock::now();
+            const auto t0 = Clock::now();
             if (fields) {
                 Measure* e[2] = {&top, &bottom};
                 for (int parity = 0; parity < 2; ++parity) {
                     e[parity]->AddFrame(tav::estimate::FieldOf(y, parity), tav::estimate::FieldOf(cb, parity),
                                         tav::estimate::FieldOf(cr, parity));
                 }
-                r_top = top.Get();
-                r_bottom = bottom.Get();
             } else {
                 estimator.AddFrame(y, cb, cr);
-                r = estimator.Get();
             }
-            spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            spent += since(t0);
         }
+        // The answer is asked for once, as the command line asks for it: its cost is the
+        // case's, not each frame's.
+        const auto t0 = Clock::now();
+        if (fields) {
+            r_top = top.Get();
+            r_bottom = bottom.Get();
+        } else {
+            r = estimator.Get();
+        }
+        const double got = since(t0);
         seconds = round == 0 ? spent : std::min(seconds, spent);
+        get_seconds = round == 0 ? got : std::min(get_seconds, got);
     }
-    std::printf("{\"case\": \"%s\", \"width\": %d, \"height\": %d, \"frames\": %d, \"ms_per_frame\": %.3f, ",
-                arg.c_str(), w, h, frames, frames > 0 ? 1000.0 * seconds / frames : 0.0);
+    std::printf("{\"case\": \"%s\", \"width\": %d, \"height\": %d, \"frames\": %d, \"ms_per_frame\": %.3f, \"get_ms\": %.3f, ",
+                arg.c_str(), w, h, frames, frames > 0 ? 1000.0 * seconds / frames : 0.0, 1000.0 * get_seconds);
     if (fields) {
         std::printf("\"fields\": [{%s}, {%s}]}\n", Json(r_top).c_str(), Json(r_bottom).c_str());
     } else {

@@ -1,5 +1,5 @@
 // The estimator at each CPU level this machine runs, beside its plain kernels: the window fits'
-// kernels alone and a whole 1920x1080 4:4:4 frame, as ratios to the plain row (the fastest of
+// kernels and the coarse search's block scores alone, and a whole 1920x1080 4:4:4 frame, as ratios to the plain row (the fastest of
 // five rounds each). A program that prints, not a test.
 #include <algorithm>
 #include <chrono>
@@ -104,6 +104,28 @@ int main(int argc, char** argv) {
     for (float& v : chroma) {
         v = u(rng);
     }
+    // The coarse search's inputs at the same size: interleaved gradients and row sums of their
+    // energy over a 960x540 plane, the 25 shifts of its wide search against blocks spread over it.
+    const int gw = 2 * w, gh = 540, blocks = 400;
+    std::vector<float> grad(static_cast<std::size_t>(gw) * gh), energy(static_cast<std::size_t>(w) * gh),
+        block_chroma(static_cast<std::size_t>(blocks) * 2 * kCoarseBlock * kCoarseBlock);
+    for (float& v : grad) {
+        v = u(rng);
+    }
+    for (float& v : energy) {
+        v = std::fabs(u(rng)) * 64.0f;
+    }
+    for (float& v : block_chroma) {
+        v = u(rng);
+    }
+    std::vector<std::ptrdiff_t> at, e_at;
+    for (int sy = -2; sy <= 2; ++sy) {
+        for (int sx = -2; sx <= 2; ++sx) {
+            at.push_back(-(static_cast<std::ptrdiff_t>(sy) * gw + 2 * sx));
+            e_at.push_back(-(static_cast<std::ptrdiff_t>(sy) * w + sx));
+        }
+    }
+    std::vector<double> scores(at.size());
     const int wf = 1920, hf = 1080;
     const std::vector<short> frame = Frame(wf, hf);
     const PlaneView y{frame.data(), wf, hf, static_cast<std::ptrdiff_t>(wf) * 3, 3};
@@ -111,9 +133,10 @@ int main(int argc, char** argv) {
     cb.data += 1;
     cr.data += 2;
 
-    std::printf("window fits' kernels and the whole estimator per CPU level, time against the plain row's\n");
-    std::printf("%-8s %10s %10s %10s %10s %12s %12s\n", "level", "vertical", "horiz.", "basis", "chroma", "first frame",
-                "next frames");
+    std::printf("window fits' kernels, the coarse search's block scores and the whole estimator per CPU level, "
+                "time against the plain row's\n");
+    std::printf("%-8s %10s %10s %10s %10s %10s %12s %12s\n", "level", "vertical", "horiz.", "basis", "chroma", "coarse",
+                "first frame", "next frames");
     // A whole frame at each level, the levels in turn within each round, so that the machine's
     // swings fall on all of them alike; the first frame also chooses the luma's blur, the next
     // ones reuse it.
@@ -135,16 +158,16 @@ int main(int argc, char** argv) {
         }
     }
     LimitCpuLevel(levels - 1);
-    double base[6] = {};
+    double base[7] = {};
     const FitKernels* below = nullptr;
     for (int level = 0; level < levels; ++level) {
         const FitKernels* kernels = FitKernelsForLevel(level);
         if (kernels == nullptr) {
             continue;
         }
-        double t[6];
-        t[4] = first[level];
-        t[5] = next[level];
+        double t[7];
+        t[5] = first[level];
+        t[6] = next[level];
         t[0] = SecondsPerRun([&] { kernels->vertical(rows.data(), k.data(), n, 0, w, out.data()); }, round);
         t[1] = SecondsPerRun([&] { kernels->horizontal(rows[0], k.data(), n, 0, w, out.data()); }, round);
         double sums[kBasisSums + kVarying + 2];
@@ -170,18 +193,30 @@ int main(int argc, char** argv) {
                 }
             },
             round);
+        t[4] = SecondsPerRun(
+            [&] {
+                for (int b = 0; b < blocks; ++b) {
+                    const int bx = 4 + (b * 37) % (w - 16), by = 4 + (b * 53) % (gh - 16);
+                    kernels->coarse_scores(&block_chroma[static_cast<std::size_t>(b) * 2 * kCoarseBlock * kCoarseBlock],
+                                           &grad[static_cast<std::size_t>(by) * gw + 2 * bx], gw, at.data(),
+                                           &energy[static_cast<std::size_t>(by) * w + bx], e_at.data(), static_cast<int>(at.size()),
+                                           1e9f, 32.0f, scores.data());
+                }
+            },
+            round);
         if (level == 0) {
-            std::copy(t, t + 6, base);
+            std::copy(t, t + 7, base);
         }
         std::printf("%-8s", CpuLevels()[level].name);
-        for (int i = 0; i < 6; ++i) {
-            std::printf(" %*.3f", i < 4 ? 10 : 12, t[i] / base[i]);
+        for (int i = 0; i < 7; ++i) {
+            std::printf(" %*.3f", i < 5 ? 10 : 12, t[i] / base[i]);
         }
         std::printf("%s\n", kernels == below ? "  (the level below's kernels)" : "");
         below = kernels;
     }
     std::printf("plain row: vertical %.2f us (%d taps, %d wide), horizontal %.2f us, basis sums %.2f us and chroma sums %.2f us "
-                "(a strip of %d windows), first frame %.1f ms, next frames %.1f ms\n",
-                base[0] * 1e6, n, w, base[1] * 1e6, base[2] * 1e6, base[3] * 1e6, windows, base[4] * 1e3, base[5] * 1e3);
+                "(a strip of %d windows), coarse scores %.2f us (%d blocks, %d shifts), first frame %.1f ms, next frames %.1f ms\n",
+                base[0] * 1e6, n, w, base[1] * 1e6, base[2] * 1e6, base[3] * 1e6, windows, base[4] * 1e6, blocks,
+                static_cast<int>(at.size()), base[5] * 1e3, base[6] * 1e3);
     return 0;
 }

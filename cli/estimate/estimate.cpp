@@ -72,11 +72,29 @@ std::vector<int> Neighbourhood(const std::vector<int>& windows, int cols, int ro
 /// fine fit's information at each, summed): a reflection or a pattern that repeats can line
 /// the edges up nearly as well as the true place, but fewer windows' colours follow their luma
 /// there, and less closely. The doubt on an axis grows to how nearly the best candidate
-/// elsewhere along it does as well.
-Vec2 ChooseCandidate(const Image& luma, Vec2 sigma, const Image& chroma, Coarse& coarse) {
-    const std::vector<Coarse::Candidate>& cands = coarse.candidates;
-    if (cands.size() < 2) {
-        return coarse.shift;
+/// elsewhere along it does as well. Every candidate of every plane is fitted in one pass, which
+/// makes the luma's side once for all of them.
+void ChooseCandidates(const Image& luma, Vec2 sigma, const Image* const chroma[], Coarse coarse[], int n, Vec2 at[]) {
+    std::vector<FitTarget> targets;
+    std::vector<std::vector<Evidence>> fitted;
+    for (int p = 0; p < n; ++p) {
+        at[p] = coarse[p].shift;
+        if (coarse[p].candidates.size() >= 2) {
+            for (std::size_t k = 0; k < coarse[p].candidates.size(); ++k) {
+                fitted.emplace_back();
+            }
+        }
+    }
+    if (fitted.empty()) {
+        return;
+    }
+    std::size_t next = 0;
+    for (int p = 0; p < n; ++p) {
+        if (coarse[p].candidates.size() >= 2) {
+            for (const Coarse::Candidate& c : coarse[p].candidates) {
+                targets.push_back({chroma[p], {std::round(c.shift.x), std::round(c.shift.y)}, &fitted[next++], nullptr});
+            }
+        }
     }
     // A window in every other row and column of them is sample enough to compare places by.
     const int cols = WindowsAcross(luma.w, kWindow), rows = WindowsAcross(luma.h, kWindow);
@@ -86,35 +104,41 @@ Vec2 ChooseCandidate(const Image& luma, Vec2 sigma, const Image& chroma, Coarse&
             sample[static_cast<std::size_t>(wy) * cols + wx] = 1;
         }
     }
-    std::vector<double> quality;
-    for (const Coarse::Candidate& c : cands) {
-        std::vector<Evidence> fitted;
-        FitWindows(luma, sigma, {}, kWindow, &sample, {{&chroma, {std::round(c.shift.x), std::round(c.shift.y)}, &fitted, nullptr}});
-        double q = 0;
-        for (const Evidence& e : fitted) {
-            q += e.ixx + e.iyy;
+    FitWindows(luma, sigma, {}, kWindow, &sample, targets);
+    next = 0;
+    for (int p = 0; p < n; ++p) {
+        const std::vector<Coarse::Candidate>& cands = coarse[p].candidates;
+        if (cands.size() < 2) {
+            continue;
         }
-        quality.push_back(q);
-    }
-    const std::size_t best = static_cast<std::size_t>(std::max_element(quality.begin(), quality.end()) - quality.begin());
-    if (quality[best] <= 0) {
-        return coarse.shift;
-    }
-    // The coarse search's own doubt about the one chosen stands: the fine fit choosing clearly
-    // is no proof that the coarse runner-up was wrong.
-    double rival[2] = {cands[best].rival_x, cands[best].rival_y};
-    for (std::size_t k = 0; k < cands.size(); ++k) {
-        const double apart[2] = {std::fabs(cands[k].shift.x - cands[best].shift.x), std::fabs(cands[k].shift.y - cands[best].shift.y)};
-        for (int axis = 0; axis < 2; ++axis) {
-            if (k != best && apart[axis] >= kApart) {
-                rival[axis] = std::max(rival[axis], quality[k] / quality[best]);
+        std::vector<double> quality;
+        for (std::size_t k = 0; k < cands.size(); ++k) {
+            double q = 0;
+            for (const Evidence& e : fitted[next++]) {
+                q += e.ixx + e.iyy;
+            }
+            quality.push_back(q);
+        }
+        const std::size_t best = static_cast<std::size_t>(std::max_element(quality.begin(), quality.end()) - quality.begin());
+        if (quality[best] <= 0) {
+            continue;
+        }
+        // The coarse search's own doubt about the one chosen stands: the fine fit choosing
+        // clearly is no proof that the coarse runner-up was wrong.
+        double rival[2] = {cands[best].rival_x, cands[best].rival_y};
+        for (std::size_t k = 0; k < cands.size(); ++k) {
+            const double apart[2] = {std::fabs(cands[k].shift.x - cands[best].shift.x), std::fabs(cands[k].shift.y - cands[best].shift.y)};
+            for (int axis = 0; axis < 2; ++axis) {
+                if (k != best && apart[axis] >= kApart) {
+                    rival[axis] = std::max(rival[axis], quality[k] / quality[best]);
+                }
             }
         }
+        coarse[p].rival_x = rival[0];
+        coarse[p].rival_y = rival[1];
+        coarse[p].shift = cands[best].shift;
+        at[p] = coarse[p].shift;
     }
-    coarse.rival_x = rival[0];
-    coarse.rival_y = rival[1];
-    coarse.shift = cands[best].shift;
-    return coarse.shift;
 }
 
 /// The first fit of each plane at the whole pixel nearest its start, the luma blurred by
@@ -271,8 +295,8 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     const std::vector<Coarse> searched = CoarseSearchEach(luma, chroma, 2, std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
     for (int p = 0; p < 2; ++p) {
         coarse[p] = searched[p];
-        at[p] = ChooseCandidate(luma, {s.sigma_x, s.sigma_y}, *chroma[p], coarse[p]);
     }
+    ChooseCandidates(luma, {s.sigma_x, s.sigma_y}, chroma, coarse, 2, at);
     std::vector<Evidence> evidence[2];
     std::vector<int> kept[2];
     if (!s.blur_chosen) {

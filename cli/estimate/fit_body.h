@@ -150,9 +150,38 @@ void ChromaSumsFixed(const float* c0, std::ptrdiff_t chroma_pitch, const float* 
     }
 }
 
+using BlockRow = float __attribute__((vector_size(2 * kCoarseBlock * sizeof(float))));
+
+void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const std::ptrdiff_t* at, const float* e,
+                  const std::ptrdiff_t* e_at, int n, float cap, float floor, double* score) {
+    BlockRow chroma[kCoarseBlock];
+    for (int y = 0; y < kCoarseBlock; ++y) {
+        Load(chroma[y], c + y * 2 * kCoarseBlock);
+    }
+    for (int s = 0; s < n; ++s) {
+        const float* l0 = l + at[s];
+        BlockRow acc = {};
+        for (int y = 0; y < kCoarseBlock; ++y) {
+            BlockRow r;
+            Load(r, l0 + y * pitch);
+            acc += r * chroma[y];
+        }
+        float dot = 0;
+        for (int x = 0; x < 2 * kCoarseBlock; ++x) {
+            dot += acc[x];
+        }
+        const float* e0 = e + e_at[s];
+        float energy = 0;
+        for (int x = 0; x < kCoarseBlock; ++x) {
+            energy += e0[x];
+        }
+        score[s] += std::min(cap, dot * dot / (std::max(energy, 0.0f) + floor));
+    }
+}
+
 }  // namespace
 
 extern const FitKernels TAV_FIT_TABLE;
-constinit const FitKernels TAV_FIT_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed};
+constinit const FitKernels TAV_FIT_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed, CoarseScores};
 
 }  // namespace tav::estimate

@@ -14,6 +14,9 @@ constexpr int kVarying = 5;
 constexpr int kBasisSums = kVarying + kVarying * (kVarying + 1) / 2;
 /// The window of the kernels' fixed-size sums, pixels.
 constexpr int kKernelWindow = 8;
+/// The coarse search's blocks, pixels a side; a row of a block's gradients, x and y
+/// interleaved, is twice as many floats.
+constexpr int kCoarseBlock = 8;
 
 struct FitKernels {
     /// out[x] = the sum over t < n of k[t] rows[t][x], for x in [x0, x1).
@@ -28,6 +31,14 @@ struct FitKernels {
     /// sum, its product with each basis function and its square.
     void (*chroma_sums)(const float* c, std::ptrdiff_t chroma_pitch, const float* const r[kVarying], std::ptrdiff_t pitch,
                         double v[kVarying + 2]);
+    /// One block of the coarse search against n shifts. c holds the block's chroma gradients,
+    /// kCoarseBlock rows of 2 kCoarseBlock floats one after another; for shift s the luma's
+    /// gradients start at l + at[s] (rows `pitch` apart) and its row sums of energy at
+    /// e + e_at[s]. Per shift: dot, the sum of the products (down the rows per float, then
+    /// across in order), and energy, the sum of the kCoarseBlock row sums in order;
+    /// score[s] += min(cap, dot^2 / (max(energy, 0) + floor)).
+    void (*coarse_scores)(const float* c, const float* l, std::ptrdiff_t pitch, const std::ptrdiff_t* at, const float* e,
+                          const std::ptrdiff_t* e_at, int n, float cap, float floor, double* score);
 };
 
 /// The plainly compiled kernels, the reference of the others.

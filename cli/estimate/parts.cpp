@@ -316,44 +316,57 @@ bool Interleaved(const PlaneView* const views[], int n) {
     return true;
 }
 
-/// GatherEach of the three planes of an interleaved frame: the rows of a block added along
-/// the frame's own rows, all planes at once, then each plane's columns apart. F is fx when
-/// known at compile time.
-template <int F>
+/// GatherEach of the three planes of an interleaved frame: each output sample's block read
+/// straight from the frame's rows, the three planes at once, so that no row of sums is
+/// written and read again. F and FY are fx and fy when known at compile time (0: as the call
+/// says). The sums are of whole samples, exact in any order.
+template <int F, int FY>
 void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Image* const out[]) {
     if constexpr (F > 0) {
         fx = F;
     }
+    if constexpr (FY > 0) {
+        fy = FY;
+    }
     const int inside = std::min(w * fx, view.width);
-    std::vector<int> sums(static_cast<std::size_t>(w) * fx * 3);
-    int* __restrict row = sums.data();
+    // Blocks wholly inside the view; those past its edge repeat its last column.
+    const int whole = inside / fx;
     const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    std::vector<const short*> rows(static_cast<std::size_t>(fy));
     for (int y = 0; y < h; ++y) {
         for (int j = 0; j < fy; ++j) {
-            const short* s = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
-            if (j == 0) {
-                for (int k = 0; k < 3 * inside; ++k) {
-                    row[k] = s[k];
-                }
-            } else {
-                for (int k = 0; k < 3 * inside; ++k) {
-                    row[k] += s[k];
-                }
-            }
+            rows[j] = view.data + static_cast<std::ptrdiff_t>(std::min(y * fy + j, view.height - 1)) * view.pitch;
         }
-        // Blocks past the view's edge repeat its last column.
-        for (int k = 3 * inside; k < 3 * w * fx; ++k) {
-            row[k] = row[k - 3];
-        }
-        for (int p = 0; p < 3; ++p) {
-            float* __restrict d = out[p]->row(y);
-            for (int x = 0; x < w; ++x) {
-                int sum = 0;
+        float* __restrict d0 = out[0]->row(y);
+        float* __restrict d1 = out[1]->row(y);
+        float* __restrict d2 = out[2]->row(y);
+        for (int x = 0; x < whole; ++x) {
+            int s0 = 0, s1 = 0, s2 = 0;
+            for (int j = 0; j < fy; ++j) {
+                const short* __restrict r = rows[j] + 3 * x * fx;
                 for (int i = 0; i < fx; ++i) {
-                    sum += row[3 * (x * fx + i) + p];
+                    s0 += r[3 * i];
+                    s1 += r[3 * i + 1];
+                    s2 += r[3 * i + 2];
                 }
-                d[x] = static_cast<float>(sum) * scale;
             }
+            d0[x] = static_cast<float>(s0) * scale;
+            d1[x] = static_cast<float>(s1) * scale;
+            d2[x] = static_cast<float>(s2) * scale;
+        }
+        for (int x = whole; x < w; ++x) {
+            int sum[3] = {0, 0, 0};
+            for (int j = 0; j < fy; ++j) {
+                for (int i = 0; i < fx; ++i) {
+                    const short* r = rows[j] + 3 * std::min(x * fx + i, inside - 1);
+                    for (int p = 0; p < 3; ++p) {
+                        sum[p] += r[p];
+                    }
+                }
+            }
+            d0[x] = static_cast<float>(sum[0]) * scale;
+            d1[x] = static_cast<float>(sum[1]) * scale;
+            d2[x] = static_cast<float>(sum[2]) * scale;
         }
     }
 }
@@ -365,12 +378,13 @@ void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, in
         *out[p] = Image(w, h, Image::Unfilled{});
     }
     if (Interleaved(views, n)) {
-        if (fx == 2) {
-            GatherInterleaved<2>(*views[0], fx, fy, w, h, out);
-        } else if (fx == 1) {
-            GatherInterleaved<1>(*views[0], fx, fy, w, h, out);
+        // The sizes frames are measured at: half and full.
+        if (fx == 2 && fy == 2) {
+            GatherInterleaved<2, 2>(*views[0], fx, fy, w, h, out);
+        } else if (fx == 1 && fy == 1) {
+            GatherInterleaved<1, 1>(*views[0], fx, fy, w, h, out);
         } else {
-            GatherInterleaved<0>(*views[0], fx, fy, w, h, out);
+            GatherInterleaved<0, 0>(*views[0], fx, fy, w, h, out);
         }
         return;
     }
@@ -418,8 +432,8 @@ Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase) {
 
 namespace {
 
-// The coarse search's blocks, pixels a side.
-constexpr int kBlock = 8;
+// The coarse search's blocks, pixels a side, as its kernel takes them.
+constexpr int kBlock = kCoarseBlock;
 // The wide search runs on a copy halved at least once, and further along each axis the reach
 // spans more than this many steps along.
 constexpr int kWideSteps = 4;
@@ -447,8 +461,12 @@ public:
         }
         // The gradients and each row's energy in one pass; the energy summed down 8 rows by a
         // running sum (in double: the rows it drops are as large as those it adds).
-        gradients = Image(2 * w, h);
-        energy = Image(w, h - kBlock + 1);
+        // Every sample of both is written below: the gradients' first and last rows and columns
+        // are zero, the energy's rows are each written whole.
+        gradients = Image(2 * w, h, Image::Unfilled{});
+        energy = Image(w, h - kBlock + 1, Image::Unfilled{});
+        std::fill(gradients.row(0), gradients.row(0) + 2 * w, 0.0f);
+        std::fill(gradients.row(h - 1), gradients.row(h - 1) + 2 * w, 0.0f);
         std::vector<float> rows(static_cast<std::size_t>(kBlock + 1) * w, 0.0f);
         std::vector<double> run(w, 0.0);
         for (int y = 0; y < h; ++y) {
@@ -459,6 +477,7 @@ public:
                 const float* mid = luma.row(y);
                 const float* down = luma.row(y + 1);
                 float* d = gradients.row(y);
+                d[0] = d[1] = d[2 * w - 2] = d[2 * w - 1] = 0.0f;
                 for (int x = 1; x + 1 < w; ++x) {
                     const float gx = mid[x + 1] - mid[x - 1], gy = down[x] - up[x];
                     d[2 * x] = gx;
@@ -531,7 +550,7 @@ public:
             }
         }
         // Each block's chroma gradients, interleaved as the luma's: a row of this image a block.
-        chroma_ = Image(2 * kBlock * kBlock, static_cast<int>(blocks_.size()));
+        chroma_ = Image(2 * kBlock * kBlock, static_cast<int>(blocks_.size()), Image::Unfilled{});
         for (std::size_t k = 0; k < blocks_.size(); ++k) {
             float* c = chroma_.row(static_cast<int>(k));
             for (int y = 0; y < kBlock; ++y) {
@@ -549,31 +568,24 @@ public:
     /// more sharply than levels.
     std::vector<double> Scores(const std::vector<Step>& steps) const {
         std::vector<double> score(steps.size(), 0.0);
+        if (steps.empty()) {
+            return score;
+        }
         // A floor under the luma's energy keeps flat luma from dividing by nothing.
         constexpr float kFloor = 0.5f * kBlock * kBlock;
+        // Each shift as an offset from a block's own place, alike for every block.
+        const std::ptrdiff_t pitch = luma_.gradients.w, e_pitch = luma_.energy.w;
+        std::vector<std::ptrdiff_t> at(steps.size()), e_at(steps.size());
+        for (std::size_t s = 0; s < steps.size(); ++s) {
+            at[s] = -(steps[s].y * pitch + 2 * steps[s].x);
+            e_at[s] = -(steps[s].y * e_pitch + steps[s].x);
+        }
+        const FitKernels& kernels = ActiveFitKernels();
         for (std::size_t k = 0; k < blocks_.size(); ++k) {
             const Block& b = blocks_[k];
-            const float* chroma = chroma_.row(static_cast<int>(k));
-            for (std::size_t s = 0; s < steps.size(); ++s) {
-                const int x0 = b.x - steps[s].x, y0 = b.y - steps[s].y;
-                float acc[2 * kBlock] = {};
-                for (int y = 0; y < kBlock; ++y) {
-                    const float* l = luma_.gradients.row(y0 + y) + 2 * x0;
-                    const float* c = chroma + y * 2 * kBlock;
-                    for (int x = 0; x < 2 * kBlock; ++x) {
-                        acc[x] += l[x] * c[x];
-                    }
-                }
-                const float* e = luma_.energy.row(y0) + x0;
-                float s3 = 0, s2 = 0;
-                for (int x = 0; x < 2 * kBlock; ++x) {
-                    s3 += acc[x];
-                }
-                for (int x = 0; x < kBlock; ++x) {
-                    s2 += e[x];
-                }
-                score[s] += std::min(b.energy, s3 * s3 / (std::max(s2, 0.0f) + kFloor));
-            }
+            kernels.coarse_scores(chroma_.row(static_cast<int>(k)), luma_.gradients.row(b.y) + 2 * b.x, pitch, at.data(),
+                                  luma_.energy.row(b.y) + b.x, e_at.data(), static_cast<int>(steps.size()), b.energy, kFloor,
+                                  score.data());
         }
         return score;
     }

@@ -5,7 +5,8 @@
 
 Per kind of case and overall: mean and 95th-percentile error per axis (pixels), the share of
 cases whose four offsets are all within one quarter step of the truth's, the share of single
-offsets within it, error against confidence, and the estimator's time per frame. Kinds
+offsets within it, error against confidence, and the estimator's time per frame added (its answer, asked
+for once per case, timed apart). Kinds
 without chroma edges on an axis (grey, onedir) are counted for their confidence only. The
 zero-displacement cases stand apart from the overall figures: what the estimator reads there,
 per photo, is the photo's own misregistration (plus the estimator's bias), printed on its own.
@@ -65,7 +66,7 @@ def rows_of(cases, results):
                                  "rgb": c.get("rgb_misregistration"), "source": c.get("source_chroma", "-"),
                                  "rgb90": c.get("rgb_misregistration_p90"),
                                  "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
-                                 "ms": r["ms_per_frame"], "frames": r["frames"],
+                                 "ms": r["ms_per_frame"], "get_ms": r.get("get_ms", 0.0), "frames": r["frames"],
                                  "nothing": axis in NOTHING.get(c["kind"], ())})
     return rows
 
@@ -110,8 +111,10 @@ def print_table(rows):
             "-" if np.isnan(s["nothing_max_conf"]) else "%.2f" % s["nothing_max_conf"], s["ms"]))
     print("  (* the highest confidence reported on an axis that has nothing to measure)")
     print()
-    print("time per frame by size: " + ", ".join(
-        "%dp %.1f ms" % (h, np.mean([r["ms"] for r in rows if r["height"] == h]))
+    # A case's answer is asked for once, after its frames: its time is apart from theirs.
+    print("time per frame added by size (the answer asked for once per case, apart): " + ", ".join(
+        "%dp %.1f ms, answer %.2f ms" % (h, np.mean([r["ms"] for r in rows if r["height"] == h]),
+                                         np.mean([r["get_ms"] for r in rows if r["height"] == h]))
         for h in sorted({r["height"] for r in rows})))
     print()
     print("error against confidence (axes with something to measure):")

@@ -91,6 +91,31 @@ void CheckLevel(const FitKernels& level, const FitKernels& plain, unsigned seed)
         at = FirstMismatch(cgot, cwant, kVarying + 2);
         ASSERT_EQ(at, -1) << "chroma sums, trial " << trial << ": sum " << at << " got " << cgot[at] << " want " << cwant[at];
     }
+    // The coarse search's block scores: shifts in every direction from a block inside a plane
+    // of interleaved gradients, added onto scores already there; caps that bind and that do not.
+    constexpr int kB = estimate::kCoarseBlock;
+    const int gw = 2 * (kB + 8), gh = kB + 8;
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::vector<float> grad = Fill(rng, static_cast<std::size_t>(gw) * gh);
+        const std::vector<float> energy = Fill(rng, static_cast<std::size_t>(gw / 2) * gh);
+        const std::vector<float> chroma = Fill(rng, 2 * kB * kB);
+        std::vector<std::ptrdiff_t> at, e_at;
+        for (int sy = -4; sy <= 4; ++sy) {
+            for (int sx = -4; sx <= 4; ++sx) {
+                at.push_back(-(sy * gw + 2 * sx));
+                e_at.push_back(-(sy * (gw / 2) + sx));
+            }
+        }
+        const int n = 1 + trial * static_cast<int>(at.size() - 1) / 19;
+        const float cap = trial % 2 == 0 ? 1e30f : 1e6f;
+        std::vector<double> got(n, 0.5), want(n, 0.5);
+        const float* l = &grad[static_cast<std::size_t>(4) * gw + 8];
+        const float* e = &energy[static_cast<std::size_t>(4) * (gw / 2) + 4];
+        level.coarse_scores(chroma.data(), l, gw, at.data(), e, e_at.data(), n, cap, 32.0f, got.data());
+        plain.coarse_scores(chroma.data(), l, gw, at.data(), e, e_at.data(), n, cap, 32.0f, want.data());
+        const int bad = FirstMismatch(got.data(), want.data(), n);
+        ASSERT_EQ(bad, -1) << "coarse scores, trial " << trial << ": shift " << bad << " got " << got[bad] << " want " << want[bad];
+    }
 }
 
 TEST(EstimatorKernels, EveryLevelGivesThePlainKernelsFloats) {
@@ -108,6 +133,7 @@ TEST(EstimatorKernels, EveryLevelGivesThePlainKernelsFloats) {
         // Not the plain table under another name.
         ASSERT_NE(kernels->vertical, plain.vertical);
         ASSERT_NE(kernels->basis_sums, plain.basis_sums);
+        ASSERT_NE(kernels->coarse_scores, plain.coarse_scores);
         CheckLevel(*kernels, plain, seed);
         ++checked;
         below = kernels;
