@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/harness.h"
 #include "cli/estimate/estimate.h"
 #include "cli/estimate/fit_kernels.h"
 #include "shift/cpu_levels.h"
@@ -19,20 +20,7 @@ namespace {
 
 using namespace tav::estimate;
 
-/// One round after a run that warms the caches: seconds a run.
-double SecondsPerRound(const std::function<void()>& run, double round_seconds) {
-    using Clock = std::chrono::steady_clock;
-    run();
-    int runs = 0;
-    const Clock::time_point start = Clock::now();
-    double elapsed = 0;
-    do {
-        run();
-        ++runs;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < round_seconds);
-    return elapsed / runs;
-}
+using tav::bench::SecondsPerRound;
 
 /// The fastest of five rounds.
 double SecondsPerRun(const std::function<void()>& run, double round_seconds) {
