@@ -179,9 +179,93 @@ void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const st
     }
 }
 
+// Each lane is one matrix and takes exactly the steps InvertOne (parts.h) takes on it: its own pivots, its
+// own reach, the same products and differences in the same order; where Invert skips a column
+// or a row the lane keeps what it had. Independent matrices make independent chains, so a
+// batch runs them side by side instead of one dependent chain after another.
+void InvertBatch(double m[][kInvertSize][kInvertSize], int count, bool ok[]) {
+    using D = double __attribute__((vector_size(TAV_FIT_VECTOR_BYTES)));
+    using I = long long __attribute__((vector_size(TAV_FIT_VECTOR_BYTES)));
+    constexpr int n = kInvertSize;
+    constexpr int kLanes = TAV_FIT_VECTOR_BYTES / sizeof(double);
+    for (int first = 0; first < count; first += kLanes) {
+        const int lanes = std::min(kLanes, count - first);
+        D a[n][2 * n];
+        I origin[n];
+        for (int i = 0; i < n; ++i) {
+            origin[i] = I{} + i;
+            for (int j = 0; j < n; ++j) {
+                D v = {};
+                for (int l = 0; l < kLanes; ++l) {
+                    // Spare lanes hold the identity: harmless, never read back.
+                    v[l] = l < lanes ? m[first + l][i][j] : (i == j ? 1.0 : 0.0);
+                }
+                a[i][j] = v;
+                a[i][j + n] = D{} + (i == j ? 1.0 : 0.0);
+            }
+        }
+        I singular = {};
+        I reach = {};
+        const D zero = {};
+        for (int c = 0; c < n; ++c) {
+            I pivot = I{} + c;
+            D best = a[c][c] < zero ? -a[c][c] : a[c][c];
+            for (int r = c + 1; r < n; ++r) {
+                const D v = a[r][c] < zero ? -a[r][c] : a[r][c];
+                const I more = v > best;
+                best = more ? v : best;
+                pivot = more ? I{} + r : pivot;
+            }
+            singular |= best < (D{} + 1e-12);
+            for (int r = c + 1; r < n; ++r) {
+                const I swap = pivot == r;
+                bool any = false;
+                for (int l = 0; l < kLanes; ++l) {
+                    any = any || swap[l] != 0;
+                }
+                if (!any) {
+                    continue;
+                }
+                for (int j = 0; j < 2 * n; ++j) {
+                    const D top = a[c][j];
+                    a[c][j] = swap ? a[r][j] : top;
+                    a[r][j] = swap ? top : a[r][j];
+                }
+                const I o = origin[c];
+                origin[c] = swap ? origin[r] : o;
+                origin[r] = swap ? o : origin[r];
+            }
+            reach = reach > origin[c] ? reach : origin[c];
+            const I end = reach + (n + 1);
+            const D inv = (D{} + 1.0) / a[c][c];
+            for (int j = c; j < 2 * n; ++j) {
+                a[c][j] = (I{} + j) < end ? a[c][j] * inv : a[c][j];
+            }
+            for (int r = 0; r < n; ++r) {
+                if (r == c) {
+                    continue;
+                }
+                const D f = a[r][c];
+                const I live = f != zero;
+                for (int j = c; j < 2 * n; ++j) {
+                    a[r][j] = (live & ((I{} + j) < end)) ? a[r][j] - f * a[c][j] : a[r][j];
+                }
+            }
+        }
+        for (int l = 0; l < lanes; ++l) {
+            ok[first + l] = singular[l] == 0;
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    m[first + l][i][j] = a[i][j + n][l];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern const FitKernels TAV_FIT_TABLE;
-constinit const FitKernels TAV_FIT_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed, CoarseScores};
+constinit const FitKernels TAV_FIT_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed, CoarseScores, InvertBatch};
 
 }  // namespace tav::estimate

@@ -18,6 +18,9 @@ constexpr int kKernelWindow = 8;
 /// interleaved, is twice as many floats.
 constexpr int kCoarseBlock = 8;
 
+/// The window model's normal matrices, a side.
+constexpr int kInvertSize = kVarying + 1;
+
 struct FitKernels {
     /// out[x] = the sum over t < n of k[t] rows[t][x], for x in [x0, x1).
     void (*vertical)(const float* const* rows, const float* k, int n, int x0, int x1, float* out);
@@ -39,6 +42,10 @@ struct FitKernels {
     /// score[s] += min(cap, dot^2 / (max(energy, 0) + floor)).
     void (*coarse_scores)(const float* c, const float* l, std::ptrdiff_t pitch, const std::ptrdiff_t* at, const float* e,
                           const std::ptrdiff_t* e_at, int n, float cap, float floor, double* score);
+    /// Inverts each of `count` symmetric positive matrices in place by Gauss-Jordan with
+    /// partial pivoting, as many side by side as the level's vector holds, every one to the
+    /// same bits; ok[i] is false where matrix i was singular (its contents then undefined).
+    void (*invert)(double m[][kInvertSize][kInvertSize], int count, bool ok[]);
 };
 
 /// The plainly compiled kernels, the reference of the others.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
 
 #include "cli/estimate/fit_kernels.h"
 
@@ -112,6 +113,8 @@ bool Invert(double m[kBasis][kBasis]) {
 }
 
 }  // namespace
+
+bool InvertOne(double m[kBasis][kBasis]) { return Invert(m); }
 
 namespace {
 thread_local ImageStore* current_store = nullptr;
@@ -940,6 +943,9 @@ public:
           basis_(static_cast<std::size_t>(kBasis - 1) * window * span_),
           inverse_(static_cast<std::size_t>(cols_) * kBasis * kBasis),
           active_(cols_),
+          normal_(std::make_unique<double[][kBasis][kBasis]>(cols_)),
+          batch_(cols_),
+          solved_(std::make_unique<bool[]>(cols_)),
           taps_(ky_.size()),
           kernels_(ActiveFitKernels()) {}
 
@@ -982,8 +988,25 @@ public:
                 }
             }
         }
+        int batched = 0;
         for (int wx = 0; wx < cols_; ++wx) {
-            active_[wx] = (wanted == nullptr || wanted[wx] != 0) && Solve(wx);
+            active_[wx] = 0;
+            if ((wanted == nullptr || wanted[wx] != 0) && Normal(wx, normal_[batched])) {
+                batch_[batched++] = wx;
+            }
+        }
+        kernels_.invert(normal_.get(), batched, solved_.get());
+        for (int i = 0; i < batched; ++i) {
+            if (solved_[i]) {
+                const int wx = batch_[i];
+                active_[wx] = 1;
+                float* inv = &inverse_[static_cast<std::size_t>(wx) * kBasis * kBasis];
+                for (int r = 0; r < kBasis; ++r) {
+                    for (int c = 0; c < kBasis; ++c) {
+                        inv[r * kBasis + c] = static_cast<float>(normal_[i][r][c]);
+                    }
+                }
+            }
         }
     }
 
@@ -1062,12 +1085,11 @@ private:
         }
     }
 
-    /// The inverse of window wx's normal matrix; false where it shows no luma structure.
-    bool Solve(int wx) {
+    /// Window wx's normal matrix, ready to invert; false where it shows no luma structure.
+    bool Normal(int wx, double m[kBasis][kBasis]) const {
         double s[kSums];
         WindowSums(wx, s);
         const double count = static_cast<double>(size_) * size_;
-        double m[kBasis][kBasis];
         m[0][0] = count;
         int k = 0;
         for (int i = 0; i < kBasis - 1; ++i, ++k) {
@@ -1091,15 +1113,6 @@ private:
         for (int i = 4; i < kBasis; ++i) {
             m[i][i] *= 1.0 + kCurvatureRidge;
         }
-        if (!Invert(m)) {
-            return false;
-        }
-        float* inv = &inverse_[static_cast<std::size_t>(wx) * kBasis * kBasis];
-        for (int i = 0; i < kBasis; ++i) {
-            for (int j = 0; j < kBasis; ++j) {
-                inv[i * kBasis + j] = static_cast<float>(m[i][j]);
-            }
-        }
         return true;
     }
 
@@ -1109,6 +1122,9 @@ private:
     int rx_;
     std::vector<float> padded_, blurred_, basis_, inverse_;
     std::vector<unsigned char> active_;
+    std::unique_ptr<double[][kBasis][kBasis]> normal_;
+    std::vector<int> batch_;
+    std::unique_ptr<bool[]> solved_;
     std::vector<const float*> taps_;
     std::vector<std::pair<int, int>> runs_, made_runs_;
     int made_ = -2;  ///< the strip blurred last

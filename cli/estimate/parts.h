@@ -133,6 +133,10 @@ struct Evidence {
 /// left of a difference in bandwidth, which would otherwise leak into the shift.
 constexpr int kBasis = 6;
 
+/// Inverts a symmetric positive kBasis x kBasis matrix in place (Gauss-Jordan with partial
+/// pivoting); false when singular.
+bool InvertOne(double m[kBasis][kBasis]);
+
 /// Windows along an extent of the image: a pixel is left on either side for the derivatives.
 inline int WindowsAcross(int extent, int window) { return (extent - 2) / window; }
 

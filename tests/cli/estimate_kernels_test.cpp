@@ -2,12 +2,14 @@
 // arguments (dav1d checkasm's way): the estimator's answers must not depend on the machine.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "cli/estimate/fit_kernels.h"
+#include "cli/estimate/parts.h"
 #include "shift/cpu_levels.h"
 
 namespace tav::test {
@@ -140,6 +142,73 @@ TEST(EstimatorKernels, EveryLevelGivesThePlainKernelsFloats) {
     }
     if (checked == 0) {
         GTEST_SKIP() << "this CPU runs no level of its own for the estimator";
+    }
+}
+
+// Each level's batched inversion against the one-at-a-time one, matrix by matrix: normal
+// matrices of random windows (positive definite, pivots rarely moved), symmetric ones that are
+// not (pivots moved about, a different order per lane) and singular ones between them, in
+// batches of every size up to past two of the widest vectors. Zeros compare alike whatever
+// their sign, which the one-at-a-time code is compiled free to drop.
+TEST(EstimatorKernels, BatchedInversionGivesEachMatrixsOwnBits) {
+    constexpr int n = estimate::kInvertSize;
+    static_assert(n == estimate::kBasis);
+    const unsigned seed = std::random_device{}();
+    std::printf("estimator inversion: seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
+        const FitKernels* kernels = estimate::FitKernelsForLevel(level);
+        if (kernels == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(CpuLevels()[level].name);
+        for (int count = 1; count <= 19; ++count) {
+            std::vector<std::array<std::array<double, n>, n>> want(count);
+            for (int k = 0; k < count; ++k) {
+                auto& m = want[k];
+                const int kind = static_cast<int>(rng() % 4);
+                double x[n][16];
+                for (int i = 0; i < n; ++i) {
+                    for (int t = 0; t < 16; ++t) {
+                        x[i][t] = i == 0 ? 1.0 : 200.0 * u(rng);
+                    }
+                }
+                for (int i = 0; i < n; ++i) {
+                    for (int j = i; j < n; ++j) {
+                        double v = 0;
+                        for (int t = 0; t < 16; ++t) {
+                            v += x[i][t] * x[j][t];
+                        }
+                        m[i][j] = m[j][i] = kind == 1 ? 100.0 * u(rng) : v;
+                    }
+                }
+                if (kind == 2) {
+                    for (int j = 0; j < n; ++j) {
+                        m[3][j] = m[j][3] = 0.5 * m[1][j];
+                    }
+                }
+            }
+            auto got = want;
+            std::vector<bool> want_ok(count);
+            for (int k = 0; k < count; ++k) {
+                double a[n][n];
+                std::memcpy(a, want[k].data(), sizeof a);
+                want_ok[k] = estimate::InvertOne(a);
+                std::memcpy(want[k].data(), a, sizeof a);
+            }
+            bool ok[32];
+            kernels->invert(reinterpret_cast<double(*)[n][n]>(got.data()), count, ok);
+            for (int k = 0; k < count; ++k) {
+                SCOPED_TRACE(testing::Message() << "batch of " << count << ", matrix " << k);
+                ASSERT_EQ(ok[k], want_ok[k]);
+                for (int i = 0; i < n && ok[k]; ++i) {
+                    for (int j = 0; j < n; ++j) {
+                        ASSERT_EQ(got[k][i][j], want[k][i][j]) << "at (" << i << ", " << j << ")";
+                    }
+                }
+            }
+        }
     }
 }
 
