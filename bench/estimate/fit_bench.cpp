@@ -2,18 +2,21 @@
 // kernels and the coarse search's block scores alone, and a whole 1920x1080 4:4:4 frame, as ratios to the plain row (the fastest of
 // five rounds each). A program that prints, not a test.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "bench/harness.h"
 #include "cli/estimate/estimate.h"
 #include "cli/estimate/fit_kernels.h"
+#include "cli/estimate/parts.h"
 #include "shift/cpu_levels.h"
 
 namespace {
@@ -202,6 +205,59 @@ int main(int argc, char** argv) {
         std::printf("%s\n", kernels == below ? "  (the level below's kernels)" : "");
         below = kernels;
     }
+    // The windows' normal matrices of the strip above, inverted one at a time and in a batch
+    // per level; the copy back of the matrices is in both.
+    std::vector<std::array<std::array<double, kInvertSize>, kInvertSize>> normals(windows), work(windows);
+    for (int wx = 0; wx < windows; ++wx) {
+        const float* r[kVarying];
+        for (int b = 0; b < kVarying; ++b) {
+            r[b] = &basis[static_cast<std::size_t>(b) * kKernelWindow * pitch + wx * kKernelWindow];
+        }
+        double s[kBasisSums];
+        PlainFitKernels().basis_sums(r, pitch, s);
+        auto& m = normals[wx];
+        m[0][0] = kKernelWindow * kKernelWindow;
+        int at_sum = 0;
+        for (int i = 0; i < kVarying; ++i, ++at_sum) {
+            m[0][i + 1] = m[i + 1][0] = s[at_sum];
+        }
+        for (int i = 0; i < kVarying; ++i) {
+            for (int j = i; j < kVarying; ++j, ++at_sum) {
+                m[i + 1][j + 1] = m[j + 1][i + 1] = s[at_sum];
+            }
+        }
+        for (int i = 2; i < kInvertSize; ++i) {
+            m[i][i] += 1.0;
+        }
+    }
+    std::vector<unsigned char> solved(windows);
+    const double one_at_a_time = SecondsPerRun(
+        [&] {
+            work = normals;
+            for (int wx = 0; wx < windows; ++wx) {
+                solved[wx] = InvertOne(reinterpret_cast<double(*)[kInvertSize]>(work[wx].data())) ? 1 : 0;
+            }
+        },
+        round);
+    std::printf("inverting the strip's %d normal matrices in batches, time against one at a time (%.2f us):", windows,
+                one_at_a_time * 1e6);
+    const FitKernels* shown = nullptr;
+    std::unique_ptr<bool[]> ok = std::make_unique<bool[]>(windows);
+    for (int level = 0; level < levels; ++level) {
+        const FitKernels* kernels = FitKernelsForLevel(level);
+        if (kernels == nullptr || kernels == shown) {
+            continue;
+        }
+        const double t = SecondsPerRun(
+            [&] {
+                work = normals;
+                kernels->invert(reinterpret_cast<double(*)[kInvertSize][kInvertSize]>(work.data()), windows, ok.get());
+            },
+            round);
+        std::printf(" %s %.3f", CpuLevels()[level].name, t / one_at_a_time);
+        shown = kernels;
+    }
+    std::printf("\n");
     std::printf("plain row: vertical %.2f us (%d taps, %d wide), horizontal %.2f us, basis sums %.2f us and chroma sums %.2f us "
                 "(a strip of %d windows), coarse scores %.2f us (%d blocks, %d shifts), first frame %.1f ms, next frames %.1f ms\n",
                 base[0] * 1e6, n, w, base[1] * 1e6, base[2] * 1e6, base[3] * 1e6, windows, base[4] * 1e6, blocks,

@@ -2,7 +2,9 @@
 // defines in TAV_FIT_TABLE. Loops run along x only, each output's terms added in a fixed order:
 // the compiler vectorises them as wide as the level lets it without reordering a sum.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "cli/estimate/fit_kernels.h"
 
@@ -179,7 +181,9 @@ void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const st
     }
 }
 
-// Each lane is one matrix and takes exactly the steps InvertOne (parts.h) takes on it: its own pivots, its
+#if TAV_FIT_VECTOR_BYTES > 16
+// Each lane is one matrix and takes exactly the steps the plain row's one-at-a-time inversion
+// takes on it: its own pivots, its
 // own reach, the same products and differences in the same order; where Invert skips a column
 // or a row the lane keeps what it had. Independent matrices make independent chains, so a
 // batch runs them side by side instead of one dependent chain after another.
@@ -262,6 +266,76 @@ void InvertBatch(double m[][kInvertSize][kInvertSize], int count, bool ok[]) {
         }
     }
 }
+
+#else
+/// Inverts a symmetric positive matrix in place (Gauss-Jordan with partial
+/// pivoting); false when singular.
+bool Invert(double m[kInvertSize][kInvertSize]) {
+    constexpr int n = kInvertSize;
+    double a[n][2 * n];
+    // Which row of the identity each row started from: the right half of a row is zero but
+    // in the columns of the rows pivoted on so far and its own.
+    int origin[n];
+    for (int i = 0; i < n; ++i) {
+        origin[i] = i;
+        for (int j = 0; j < n; ++j) {
+            a[i][j] = m[i][j];
+            a[i][j + n] = i == j ? 1.0 : 0.0;
+        }
+    }
+    int reach = 0;
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r) {
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) {
+                pivot = r;
+            }
+        }
+        if (std::fabs(a[pivot][c]) < 1e-12) {
+            return false;
+        }
+        if (pivot != c) {
+            for (int j = 0; j < 2 * n; ++j) {
+                std::swap(a[c][j], a[pivot][j]);
+            }
+            std::swap(origin[c], origin[pivot]);
+        }
+        // Columns left of c take no further part in the inverse, and those of the right half
+        // past the last row pivoted on are zero in the pivot row: leaving them out changes
+        // nothing.
+        reach = std::max(reach, origin[c]);
+        const int end = n + reach + 1;
+        const double inv = 1.0 / a[c][c];
+        double* __restrict row = a[c];
+        for (int j = c; j < end; ++j) {
+            row[j] *= inv;
+        }
+        for (int r = 0; r < n; ++r) {
+            if (r != c && a[r][c] != 0.0) {
+                const double f = a[r][c];
+                double* __restrict other = a[r];
+                for (int j = c; j < end; ++j) {
+                    other[j] -= f * row[j];
+                }
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            m[i][j] = a[i][j + n];
+        }
+    }
+    return true;
+}
+
+// Two lanes save less than their masks cost: one matrix at a time.
+void InvertBatch(double m[][kInvertSize][kInvertSize], int count, bool ok[]) {
+    for (int i = 0; i < count; ++i) {
+        ok[i] = Invert(m[i]);
+    }
+}
+
+#endif
 
 }  // namespace
 

@@ -52,69 +52,13 @@ std::vector<float> Kernel(double sigma, double phase) {
     return k;
 }
 
-/// Inverts a symmetric positive kBasis x kBasis matrix in place (Gauss-Jordan with partial
-/// pivoting); false when singular.
-bool Invert(double m[kBasis][kBasis]) {
-    constexpr int n = kBasis;
-    double a[n][2 * n];
-    // Which row of the identity each row started from: the right half of a row is zero but
-    // in the columns of the rows pivoted on so far and its own.
-    int origin[n];
-    for (int i = 0; i < n; ++i) {
-        origin[i] = i;
-        for (int j = 0; j < n; ++j) {
-            a[i][j] = m[i][j];
-            a[i][j + n] = i == j ? 1.0 : 0.0;
-        }
-    }
-    int reach = 0;
-    for (int c = 0; c < n; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < n; ++r) {
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) {
-                pivot = r;
-            }
-        }
-        if (std::fabs(a[pivot][c]) < 1e-12) {
-            return false;
-        }
-        if (pivot != c) {
-            for (int j = 0; j < 2 * n; ++j) {
-                std::swap(a[c][j], a[pivot][j]);
-            }
-            std::swap(origin[c], origin[pivot]);
-        }
-        // Columns left of c take no further part in the inverse, and those of the right half
-        // past the last row pivoted on are zero in the pivot row: leaving them out changes
-        // nothing.
-        reach = std::max(reach, origin[c]);
-        const int end = n + reach + 1;
-        const double inv = 1.0 / a[c][c];
-        double* __restrict row = a[c];
-        for (int j = c; j < end; ++j) {
-            row[j] *= inv;
-        }
-        for (int r = 0; r < n; ++r) {
-            if (r != c && a[r][c] != 0.0) {
-                const double f = a[r][c];
-                double* __restrict other = a[r];
-                for (int j = c; j < end; ++j) {
-                    other[j] -= f * row[j];
-                }
-            }
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            m[i][j] = a[i][j + n];
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
-bool InvertOne(double m[kBasis][kBasis]) { return Invert(m); }
+bool InvertOne(double m[kBasis][kBasis]) {
+    bool ok = false;
+    PlainFitKernels().invert(reinterpret_cast<double(*)[kBasis][kBasis]>(m), 1, &ok);
+    return ok;
+}
 
 namespace {
 thread_local ImageStore* current_store = nullptr;
