@@ -75,19 +75,19 @@ std::vector<int> Neighbourhood(const std::vector<int>& windows, int cols, int ro
 /// elsewhere along it does as well. Every candidate of every plane is fitted in one pass, which
 /// makes the luma's side once for all of them.
 void ChooseCandidates(const Image& luma, Vec2 sigma, const Image* const chroma[], Coarse coarse[], int n, Vec2 at[]) {
-    std::vector<FitTarget> targets;
-    std::vector<std::vector<Evidence>> fitted;
+    std::size_t count = 0;
     for (int p = 0; p < n; ++p) {
         at[p] = coarse[p].shift;
         if (coarse[p].candidates.size() >= 2) {
-            for (std::size_t k = 0; k < coarse[p].candidates.size(); ++k) {
-                fitted.emplace_back();
-            }
+            count += coarse[p].candidates.size();
         }
     }
-    if (fitted.empty()) {
+    if (count == 0) {
         return;
     }
+    // Sized before the targets point into it.
+    std::vector<std::vector<Evidence>> fitted(count);
+    std::vector<FitTarget> targets;
     std::size_t next = 0;
     for (int p = 0; p < n; ++p) {
         if (coarse[p].candidates.size() >= 2) {
@@ -289,14 +289,10 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
 
     Vec2 at[2];
-    Coarse coarse[2];
     // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and a
     // wider search in them only finds more patterns that repeat.
-    const std::vector<Coarse> searched = CoarseSearchEach(luma, chroma, 2, std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
-    for (int p = 0; p < 2; ++p) {
-        coarse[p] = searched[p];
-    }
-    ChooseCandidates(luma, {s.sigma_x, s.sigma_y}, chroma, coarse, 2, at);
+    std::vector<Coarse> coarse = CoarseSearchEach(luma, chroma, 2, std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
+    ChooseCandidates(luma, {s.sigma_x, s.sigma_y}, chroma, coarse.data(), 2, at);
     std::vector<Evidence> evidence[2];
     std::vector<int> kept[2];
     if (!s.blur_chosen) {
