@@ -1,4 +1,4 @@
-// Every CPU level's window-fit kernels against the plain ones, bit for bit, on the same random
+// Every CPU level's estimator kernels against the plain ones, bit for bit, on the same random
 // arguments (dav1d checkasm's way): the estimator's answers must not depend on the machine.
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "cli/estimate/fit_kernels.h"
-#include "cli/estimate/parts.h"
+#include "estimate/fits.h"
+#include "estimate/kernels.h"
 #include "shift/cpu_levels.h"
 
 namespace tav::test {
 namespace {
 
-using estimate::FitKernels;
+using estimate::EstimateKernels;
 using estimate::kBasisSums;
 using estimate::kKernelWindow;
 using estimate::kVarying;
@@ -44,7 +44,7 @@ int FirstMismatch(const T* got, const T* want, int n) {
     return -1;
 }
 
-void CheckLevel(const FitKernels& level, const FitKernels& plain, unsigned seed) {
+void CheckLevel(const EstimateKernels& level, const EstimateKernels& plain, unsigned seed) {
     std::mt19937 rng(seed);
     // The filters: every width from 1 to past two of the widest vectors, from several starts,
     // with taps as the blurs have them.
@@ -123,11 +123,11 @@ void CheckLevel(const FitKernels& level, const FitKernels& plain, unsigned seed)
 TEST(EstimatorKernels, EveryLevelGivesThePlainKernelsFloats) {
     const unsigned seed = std::random_device{}();
     std::printf("estimator kernels: seed %u\n", seed);
-    const FitKernels& plain = estimate::PlainFitKernels();
+    const EstimateKernels& plain = estimate::PlainEstimateKernels();
     int checked = 0;
-    const FitKernels* below = &plain;
+    const EstimateKernels* below = &plain;
     for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
-        const FitKernels* kernels = estimate::FitKernelsForLevel(level);
+        const EstimateKernels* kernels = estimate::EstimateKernelsForLevel(level);
         if (kernels == nullptr || kernels == below) {
             continue;
         }
@@ -158,7 +158,7 @@ TEST(EstimatorKernels, BatchedInversionGivesEachMatrixsOwnBits) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
-        const FitKernels* kernels = estimate::FitKernelsForLevel(level);
+        const EstimateKernels* kernels = estimate::EstimateKernelsForLevel(level);
         if (kernels == nullptr) {
             continue;
         }
@@ -215,9 +215,9 @@ TEST(EstimatorKernels, BatchedInversionGivesEachMatrixsOwnBits) {
 TEST(EstimatorKernels, TheActiveLevelFollowsTheFramePassCap) {
     const int best = ActiveCpuLevel();
     LimitCpuLevel(0);
-    EXPECT_EQ(&estimate::ActiveFitKernels(), &estimate::PlainFitKernels());
+    EXPECT_EQ(&estimate::ActiveEstimateKernels(), &estimate::PlainEstimateKernels());
     LimitCpuLevel(best);
-    EXPECT_EQ(&estimate::ActiveFitKernels(), estimate::FitKernelsForLevel(best));
+    EXPECT_EQ(&estimate::ActiveEstimateKernels(), estimate::EstimateKernelsForLevel(best));
 }
 
 }  // namespace
