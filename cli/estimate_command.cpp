@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "cli/io/io.h"
@@ -125,6 +126,14 @@ public:
     /// measured, so that there is an estimate at all.
     bool Full() const { return budget_ != 0 && added_ > 0 && Bytes() + most_added_ > budget_; }
 
+    /// How many frames the budget holds, were each to show as much as the costliest so far.
+    long long FramesThatFit() const {
+        if (budget_ == 0 || most_added_ == 0) {
+            return std::numeric_limits<long long>::max();
+        }
+        return std::max<long long>(1, static_cast<long long>(budget_ / most_added_));
+    }
+
     void Add(const RawFrame& raw) {
         const std::uint64_t before = Bytes();
         const int w = format_.Width(), h = format_.Height();
@@ -218,22 +227,34 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
     if (out.frames_total && *out.frames_total > 0 && y4m != nullptr) {
         long long at = 0;
         bool ended = false;
-        for (const long long pick : Spread(*out.frames_total, frames)) {
+        std::vector<long long> picks = Spread(*out.frames_total, frames);
+        for (std::size_t i = 0; i < picks.size(); ++i) {
             if (measure.Full()) {
                 out.capped_at = budget;
+                out.frames_spanned = at;
                 break;
             }
-            while (at < pick && Reading([&] { return y4m->Skip(); }, out.read_error)) {
+            while (at < picks[i] && Reading([&] { return y4m->Skip(); }, out.read_error)) {
                 ++at;
             }
-            if (at < pick || !Reading([&] { return reader.Read(raw); }, out.read_error)) {
+            if (at < picks[i] || !Reading([&] { return reader.Read(raw); }, out.read_error)) {
                 ended = true;
                 break;
             }
             ++at;
-            out.frames_spanned = at;
             measure.Add(raw);
             ++out.frames_used;
+            const long long fit = measure.FramesThatFit();
+            if (i == 0 && fit < static_cast<long long>(picks.size())) {
+                // The budget holds fewer frames than asked, going by the first: those it holds
+                // are spread over the whole file, not taken from its start. A tenth is left for
+                // frames that show more than the first.
+                std::vector<long long> fewer = Spread(*out.frames_total, static_cast<int>(std::max<long long>(1, fit * 9 / 10)));
+                fewer.erase(fewer.begin(), std::lower_bound(fewer.begin(), fewer.end(), at));
+                fewer.insert(fewer.begin(), picks[0]);
+                picks = std::move(fewer);
+                out.capped_at = budget;
+            }
         }
         // Passing over a frame does not read it, so a file cut short after its last whole
         // frame is found by reading on from there.
@@ -302,7 +323,7 @@ std::string FramesMeasured(const ChromaEstimate& e) {
     std::string text = e.uncounted ? "the first " + count : count;
     if (e.frames_total && *e.frames_total > e.frames_used) {
         const std::string total = std::to_string(*e.frames_total);
-        if (!e.capped_at) {
+        if (e.frames_spanned == 0) {
             text += " spread over " + total;
         } else if (e.frames_spanned > e.frames_used) {
             text += " spread over the first " + std::to_string(e.frames_spanned) + " of " + total;

@@ -49,7 +49,8 @@ struct ChromaEstimate {
     /// left for measuring. The frames measured are then the first ones, or the first of the
     /// spread.
     std::optional<std::uint64_t> capped_at;
-    /// Frames from the first of the input to the last one measured, when spread over a file.
+    /// Frames from the first of a file to the last one measured, when the budget stopped a
+    /// spread over it short of its end; 0 otherwise.
     long long frames_spanned = 0;
     /// The reader's error that ended the input while measuring: the frames before it were
     /// measured, and whoever goes on reading must meet it too.

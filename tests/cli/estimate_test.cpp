@@ -1102,25 +1102,32 @@ TEST(EstimateCommand, UnderAMemoryLimitFewerFramesAreMeasuredAndTheTextSaysSo) {
     const int w = 720, h = 480, frames = 100;
     const long limit_kib = 100000;
     const std::string y4m = TexturedY4m(w, h, frames);
-    const RunResult e = RunTavrelinOnPipe({"estimate", "--frames", "100", "-"}, y4m, limit_kib);
-    ASSERT_EQ(e.status, 0) << e.err;
-    long long measured = 0;
-    ASSERT_EQ(std::sscanf(e.out.c_str(), "Measured on %lld frames", &measured), 1) << e.out;
-    EXPECT_GE(measured, 1);
-    EXPECT_LT(measured, frames);
-    EXPECT_NE(e.out.find("frames, as many of the 100 asked as fit the memory budget for measuring ("), std::string::npos)
-        << e.out;
-    EXPECT_NE(e.out.find("Cb sits +1.00 px right"), std::string::npos) << e.out;
-    EXPECT_NE(e.out.find("0.00 px right, +1.00 px down"), std::string::npos) << e.out;
+    ScratchDir dir;
+    WriteFile(dir.Path("in.y4m"), y4m);
+    // From a pipe the first frames, from a file frames spread over all of it.
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "a file" : "a pipe");
+        const std::string input = file ? dir.Path("in.y4m") : "-";
+        const char* const how = file ? "frames spread over 100, as many of the 100 asked as fit the memory budget for measuring ("
+                                     : "frames, as many of the 100 asked as fit the memory budget for measuring (";
+        const RunResult e = RunTavrelinOnPipe({"estimate", "--frames", "100", input}, file ? "" : y4m, limit_kib);
+        ASSERT_EQ(e.status, 0) << e.err;
+        long long measured = 0;
+        ASSERT_EQ(std::sscanf(e.out.c_str(), "Measured on %lld frames", &measured), 1) << e.out;
+        EXPECT_GE(measured, 1);
+        EXPECT_LT(measured, frames);
+        EXPECT_NE(e.out.find(how), std::string::npos) << e.out;
+        EXPECT_NE(e.out.find("Cb sits +1.00 px right"), std::string::npos) << e.out;
+        EXPECT_NE(e.out.find("0.00 px right, +1.00 px down"), std::string::npos) << e.out;
 
-    // --auto on a stream holds the frames it measures as well; every frame is still processed.
-    const RunResult a =
-        RunTavrelinOnPipe({"apply", "--auto", "--frames", "100", "--threads", "1", "-", "-"}, y4m, limit_kib);
-    ASSERT_EQ(a.status, 0) << a.err;
-    EXPECT_NE(a.err.find("frames, as many of the 100 asked as fit the memory budget for measuring ("), std::string::npos)
-        << a.err;
-    EXPECT_NE(a.err.find("--cb -4,0; --cr 0,-4"), std::string::npos) << a.err;
-    EXPECT_EQ(a.out.size(), y4m.size());
+        // --auto on a stream holds the frames it measures as well; every frame is still processed.
+        const RunResult a = RunTavrelinOnPipe({"apply", "--auto", "--frames", "100", "--threads", "1", input, "-"},
+                                              file ? "" : y4m, limit_kib);
+        ASSERT_EQ(a.status, 0) << a.err;
+        EXPECT_NE(a.err.find(how), std::string::npos) << a.err;
+        EXPECT_NE(a.err.find("--cb -4,0; --cr 0,-4"), std::string::npos) << a.err;
+        EXPECT_EQ(a.out.size(), y4m.size());
+    }
 #endif
 }
 
