@@ -249,7 +249,8 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
                 // The budget holds fewer frames than asked, going by the first: those it holds
                 // are spread over the whole file, not taken from its start. A tenth is left for
                 // frames that show more than the first.
-                std::vector<long long> fewer = Spread(*out.frames_total, static_cast<int>(std::max<long long>(1, fit * 9 / 10)));
+                const int planned = static_cast<int>(std::max<long long>(1, fit * 9 / 10));
+                std::vector<long long> fewer = Spread(*out.frames_total, planned);
                 fewer.erase(fewer.begin(), std::lower_bound(fewer.begin(), fewer.end(), at));
                 fewer.insert(fewer.begin(), picks[0]);
                 picks = std::move(fewer);
