@@ -8,6 +8,8 @@ anything else named (```text, ```json, ...) is shown only. A sh or console block
 `<!-- not run: REASON -->` is not run. A fence without a kind, or sh spelt another way, is an
 error: a block nobody decided about would otherwise pass unrun. Each block runs in a scratch
 folder of its own with TAVRELIN's folder first on PATH and the small inputs the docs name.
+Links from one page to another ([x](docs/y.md#z)) are checked too: the file must exist, and the
+heading the anchor names must be in it.
 Exits 0 when every runnable block exits 0, 1 otherwise, 77 (skipped) without ffmpeg.
 """
 import os
@@ -22,6 +24,7 @@ NOT_RUN = re.compile(r'^\s*<!--\s*not run:(.*?)-->\s*$')
 # Kinds a reader may mean as shell but that would slip past unrun.
 SHELL_SPELLINGS = {'bash', 'shell', 'zsh', 'shell-session', 'sh-session'}
 BLOCK_SECONDS = 120
+LINK = re.compile(r'\[[^\]]*\]\(([^)\s]+)\)')
 
 # The inputs the documented commands name, made from ffmpeg's test pattern: small, a few frames.
 FIXTURES = [
@@ -101,6 +104,43 @@ def parse(path, shown):
     return blocks, errors
 
 
+def slug(heading):
+    """The anchor a heading gets on the usual Markdown hosts."""
+    text = re.sub(r'[^\w\- ]', '', heading.strip().lower())
+    return text.replace(' ', '-')
+
+
+def anchors(path):
+    found, fenced = set(), False
+    for text in open(path, encoding='utf-8').read().split('\n'):
+        if FENCE.match(text):
+            fenced = not fenced
+        elif not fenced and text.startswith('#'):
+            found.add(slug(text.lstrip('#')))
+    return found
+
+
+def check_links(root, name):
+    """Errors for links of one page whose file or heading is missing."""
+    errors, path = [], os.path.join(root, name)
+    fenced = False
+    for number, text in enumerate(open(path, encoding='utf-8').read().split('\n'), 1):
+        if FENCE.match(text):
+            fenced = not fenced
+        if fenced:
+            continue
+        for target in LINK.findall(text):
+            if re.match(r'^[a-z]+:', target):
+                continue
+            file, _, anchor = target.partition('#')
+            goal = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+            if not os.path.exists(goal):
+                errors.append(f'{name}:{number}: the link to {target} finds no {file}')
+            elif anchor and goal.endswith('.md') and anchor not in anchors(goal):
+                errors.append(f'{name}:{number}: the link to {target} finds no such heading')
+    return errors
+
+
 def make_fixtures(folder):
     for name, args in FIXTURES:
         command = ['ffmpeg', '-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
@@ -128,7 +168,7 @@ def main():
     for name in files:
         found, wrong = parse(os.path.join(root, name), name)
         blocks += found
-        errors += wrong
+        errors += wrong + check_links(root, name)
     for e in errors:
         print(f'error: {e}')
 
