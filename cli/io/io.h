@@ -92,8 +92,8 @@ private:
 /// SIGALRM, ...) the temporary output files are removed, so each OUTPUT stays as it was, and
 /// the program exits with 128 + the signal; once the run's outputs are in place such a signal
 /// ends it with 0. On a crash (SIGSEGV, SIGABRT, ...) the files are removed and the program
-/// dies of the signal as it would have. A signal the caller ignores (nohup, a background job)
-/// stays ignored, and a handler already there (a sanitizer's) stays in place.
+/// dies of the signal as it would have, unless another handler (a sanitizer's) was there
+/// first. A signal the caller ignores (nohup, a background job) stays ignored.
 void InstallSignalHandlers();
 
 /// Writes `size` bytes no more than `piece` at a time (0: at once), so that a buffered stream

@@ -94,6 +94,8 @@ Child Spawn(const std::vector<std::string>& args, const SpawnSetup& setup) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         const rlimit fsize{setup.file_size_limit, setup.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &fsize);
         const rlimit data{setup.data_limit, setup.data_limit};
@@ -326,6 +328,7 @@ struct SignalCase {
     int sig;
     const char* name;
     bool old_output;
+    bool crash = false;  ///< a fault of the program's own: it dies of the signal, saying nothing
 };
 
 /// Stops runs writing into `dir` mid-way by each signal: nothing new may be left in the folder
@@ -337,7 +340,10 @@ void StopRunsMidWay(const ScratchDir& dir, bool named) {
         {SIGINT, "SIGINT", false},   {SIGINT, "SIGINT", true},   {SIGTERM, "SIGTERM", false},
         {SIGTERM, "SIGTERM", true},  {SIGHUP, "SIGHUP", true},   {SIGQUIT, "SIGQUIT", true},
         {SIGUSR1, "SIGUSR1", true},  {SIGUSR2, "SIGUSR2", false}, {SIGALRM, "SIGALRM", true},
-        {SIGKILL, "SIGKILL", true},  {SIGKILL, "SIGKILL", false},
+        {SIGKILL, "SIGKILL", true},  {SIGKILL, "SIGKILL", false}, {SIGABRT, "SIGABRT", true, true},
+#if !defined(__SANITIZE_ADDRESS__)
+        {SIGSEGV, "SIGSEGV", true, true},  // else AddressSanitizer reports it, and has the last word
+#endif
     };
     for (const SignalCase& c : cases) {
         if (named && c.sig == SIGKILL) {
@@ -378,8 +384,8 @@ void StopRunsMidWay(const ScratchDir& dir, bool named) {
         feeder.join();
 
         const std::string err = ReadFile(logs.Path("err"));
-        if (c.sig == SIGKILL) {
-            EXPECT_EQ(o.signal, SIGKILL);
+        if (c.sig == SIGKILL || c.crash) {
+            EXPECT_EQ(o.signal, c.sig) << err;
         } else {
             EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
             EXPECT_EQ(o.status, 128 + c.sig) << err;
