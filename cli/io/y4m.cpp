@@ -130,8 +130,8 @@ void RefuseRepeat(const std::string& token, std::vector<std::string>& seen) {
         for (const std::string& earlier : seen) {
             if (earlier.compare(0, std::strlen(key), key) == 0) {
                 const std::string name = key[0] == 'X' ? "XCOLORRANGE" : key;
-                throw Error("Y4M header: the " + name + " tag is given twice (" + Printable(earlier) + " and " + Printable(token) +
-                            "); keep one");
+                throw Error("Y4M header: the " + name + " tag is given twice (" + Printable(earlier) + " and " +
+                            Printable(token) + "); keep one");
             }
         }
         seen.push_back(token);

@@ -177,8 +177,8 @@ std::vector<BadCase> Cases() {
         {"aspect given twice", "YUV4MPEG2 W4 H2 A1:1 A0:0 C444\n" + frame, {}, {"the A tag is given twice"}},
         {"colour range given twice", "YUV4MPEG2 W4 H2 C444 XCOLORRANGE=LIMITED XCOLORRANGE=FULL\n" + frame, {},
          {"the XCOLORRANGE tag is given twice"}},
-        {"FRAME line over the limit", "YUV4MPEG2 W4 H2 C444\nFRAME X" + std::string(5000, 'x') + "\n" + frame.substr(6), {},
-         {"frame 1: FRAME line too long", "4096"}},
+        {"FRAME line over the limit", "YUV4MPEG2 W4 H2 C444\nFRAME X" + std::string(5000, 'x') + "\n" + frame.substr(6),
+         {}, {"frame 1: FRAME line too long", "4096"}},
         {"bytes above ASCII in the colour space", "YUV4MPEG2 W4 H2 C4\xc3\xa9" "4\n" + frame, {},
          {"unknown colour space 'C4\\xc3\\xa94'"}},
     };

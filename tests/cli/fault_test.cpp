@@ -470,7 +470,8 @@ TEST_F(Faults, AnInterruptAroundTheCommitGivesTheNewFileAndZeroOrTheOldFileAnd13
         } else {
             ++interrupted;
             EXPECT_EQ(o.status, 130) << err;
-            EXPECT_TRUE(ReadFile(out) == "an older file that must survive") << "exit " << o.status << ", but OUTPUT is not the old file: " << err;
+            EXPECT_TRUE(ReadFile(out) == "an older file that must survive")
+                << "exit " << o.status << ", but OUTPUT is not the old file: " << err;
             EXPECT_NE(err.find("interrupted by SIGINT"), std::string::npos) << err;
         }
         EXPECT_EQ(dir.List(), before);

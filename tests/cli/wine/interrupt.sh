@@ -70,7 +70,8 @@ done
 # so it exits 0 with the new file, never 130 with it. Before the replacement, the old one
 # stays and the exit is 130.
 clip small 64 48 4
-"$wine" "$exe" apply --cb 4,0 "$work/small.y4m" "$work/want.y4m" 2>"$work/err" || fail "the clean run failed: $(cat "$work/err")"
+"$wine" "$exe" apply --cb 4,0 "$work/small.y4m" "$work/want.y4m" 2>"$work/err" ||
+    fail "the clean run failed: $(cat "$work/err")"
 succeeded=0 interrupted=0
 for late in 0 0 0 1 1 1 2 2 3 3; do
     echo OLD >"$work/out.y4m"
