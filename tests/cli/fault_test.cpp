@@ -727,29 +727,41 @@ TEST_F(Faults, AReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask) {
     ScratchDir logs;
     const std::string in = logs.Path("in.y4m");
     WriteFile(in, MakeY4m("YUV4MPEG2 W8 H4 C444", 8, 4, 8, 2, 3));
-    for (const Case& c : cases) {
-        SCOPED_TRACE("old mode " + std::to_string(c.old_mode) + ", umask " + std::to_string(c.umask_bits) +
-                     (c.through_link ? ", through a link" : ""));
-        ScratchDir dir;
-        const std::string file = dir.Path("out.y4m");
-        if (c.old_mode >= 0) {
-            WriteFile(file, "old");
-            ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    // Here the temporary file is unnamed; where that cannot be, it is named, and made otherwise.
+    const ScratchDir here;
+    const FolderWithoutUnnamedFiles elsewhere;
+    std::vector<const ScratchDir*> folders = {&here};
+    if (elsewhere.Missing().empty()) {
+        folders.push_back(&elsewhere.Dir());
+    }
+    for (const ScratchDir* folder : folders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("old mode " + std::to_string(c.old_mode) + ", umask " + std::to_string(c.umask_bits) +
+                         (c.through_link ? ", through a link" : "") +
+                         (folder == &here ? "" : ", named temporary file"));
+            const ScratchDir& dir = *folder;
+            const std::string file = dir.Path("out.y4m");
+            std::remove(file.c_str());
+            std::remove(dir.Path("link.y4m").c_str());
+            if (c.old_mode >= 0) {
+                WriteFile(file, "old");
+                ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+            }
+            std::string out = file;
+            if (c.through_link) {
+                out = dir.Path("link.y4m");
+                ASSERT_EQ(symlink("out.y4m", out.c_str()), 0);
+            }
+            SpawnSetup setup;
+            setup.stderr_path = logs.Path("err");
+            setup.umask_bits = c.umask_bits;
+            const Outcome o = Wait(Spawn({"apply", "--cb", "4,0", in, out}, setup));
+            ASSERT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.want));
+            EXPECT_NE(ReadFile(file), "old");
         }
-        std::string out = file;
-        if (c.through_link) {
-            out = dir.Path("link.y4m");
-            ASSERT_EQ(symlink("out.y4m", out.c_str()), 0);
-        }
-        SpawnSetup setup;
-        setup.stderr_path = logs.Path("err");
-        setup.umask_bits = c.umask_bits;
-        const Outcome o = Wait(Spawn({"apply", "--cb", "4,0", in, out}, setup));
-        ASSERT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
-        struct stat st {};
-        ASSERT_EQ(stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.want));
-        EXPECT_NE(ReadFile(file), "old");
     }
 }
 
