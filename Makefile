@@ -15,6 +15,9 @@ PKGS_EVAL_GUARD := python3-numpy python3-scipy python3-pil python3-skimage mate-
 PKGS_EVAL := $(PKGS_EVAL_GUARD) lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 libjxl-testdata
 SPLIT ?= report
 FUZZ_SECONDS ?= 60
+# A file system without unnamed files (a FUSE view), where the output's temporary file keeps a
+# name: the signal tests mount one when they run as root.
+PKGS_TEST_FS := bindfs
 # The Windows test host runs under Wine, 32-bit.
 PKGS_WINE := wine wine32:i386
 
@@ -38,7 +41,7 @@ build-mingw: deps
 build: build-native build-mingw
 
 test-native: build-native
-	@$(ENSURE) $(PKGS_EVAL_GUARD)
+	@$(ENSURE) $(PKGS_EVAL_GUARD) $(PKGS_TEST_FS)
 	ctest --preset native
 
 # The Wine tests compare the DLL's frames with the native build's. Configuring again after
@@ -71,6 +74,7 @@ bench: build-native build-mingw
 
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
+	@$(ENSURE) $(PKGS_TEST_FS)
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize
 	ctest --preset sanitize

@@ -307,9 +307,9 @@ void RunApply(const ApplyOptions& options) {
     }
     if (preview_file) {
         preview_file->Write(preview_png.data(), preview_png.size());
-        OutputFile::CommitBoth(*preview_file, out);
+        OutputFile::CommitBoth(*preview_file, out, true);
     } else {
-        out.Commit();
+        out.Commit(true);
     }
     if (progress) {
         progress->Finish(stats.frames);

@@ -3,6 +3,7 @@
 // must leave a file OUTPUT as it was before the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -93,6 +94,8 @@ Child Spawn(const std::vector<std::string>& args, const SpawnSetup& setup) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         const rlimit fsize{setup.file_size_limit, setup.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &fsize);
         const rlimit data{setup.data_limit, setup.data_limit};
@@ -260,22 +263,96 @@ std::string WrittenTempFile(const ScratchDir& dir) {
     return "";
 }
 
+/// The size of a file in `dir` that the process holds open, named or not, once it holds some
+/// data; else 0.
+long long BytesHeldOpenIn(pid_t pid, const ScratchDir& dir) {
+    namespace fs = std::filesystem;
+    const std::string prefix = dir.Path("");
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(it->path(), link_ec).string();
+        struct stat st {};
+        if (!link_ec && target.compare(0, prefix.size(), prefix) == 0 && stat(it->path().c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && st.st_size > 0) {
+            return static_cast<long long>(st.st_size);
+        }
+    }
+    return 0;
+}
+
+/// A folder on a file system that refuses unnamed files (O_TMPFILE): a FUSE view (bindfs) of
+/// a scratch folder. Mounting it takes root, /dev/fuse and bindfs; `Missing` says which lacks.
+class FolderWithoutUnnamedFiles {
+public:
+    FolderWithoutUnnamedFiles() {
+        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+            missing_ = "mounting a FUSE file system needs root and /dev/fuse";
+            return;
+        }
+        if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+            missing_ = "bindfs is not installed";
+            return;
+        }
+        mounted_ = std::system(("bindfs " + backing_.Path("") + " " + view_.Path("") + " 2>/dev/null").c_str()) == 0;
+        if (!mounted_) {
+            missing_ = "bindfs could not mount";
+            return;
+        }
+        const int fd = open(view_.Path("").c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (fd >= 0) {
+            close(fd);
+            missing_ = "this bindfs gives unnamed files";
+        }
+    }
+    ~FolderWithoutUnnamedFiles() {
+        if (mounted_ && std::system(("fusermount3 -u " + view_.Path("") + " 2>/dev/null").c_str()) != 0) {
+            std::system(("umount " + view_.Path("")).c_str());
+        }
+    }
+    FolderWithoutUnnamedFiles(const FolderWithoutUnnamedFiles&) = delete;
+    FolderWithoutUnnamedFiles& operator=(const FolderWithoutUnnamedFiles&) = delete;
+
+    const ScratchDir& Dir() const { return view_; }
+    const std::string& Missing() const { return missing_; }
+
+private:
+    ScratchDir backing_;
+    ScratchDir view_;
+    bool mounted_ = false;
+    std::string missing_;
+};
+
 struct SignalCase {
     int sig;
     const char* name;
     bool old_output;
+    bool crash = false;  ///< a fault of the program's own: it dies of the signal, saying nothing
 };
 
-TEST_F(Faults, AStopSignalMidRunRemovesTheTemporaryFileAndLeavesTheOutputAlone) {
+/// Stops runs writing into `dir` mid-way by each signal: nothing new may be left in the folder
+/// and an old OUTPUT keeps its content. `named` tells which temporary file to expect while the
+/// run goes on: one with a name, which SIGKILL leaves behind and so is not sent, or none to be
+/// seen in the folder, for which SIGKILL is tried too.
+void StopRunsMidWay(const ScratchDir& dir, bool named) {
     const SignalCase cases[] = {
-        {SIGINT, "SIGINT", false}, {SIGINT, "SIGINT", true},  {SIGTERM, "SIGTERM", false},
-        {SIGTERM, "SIGTERM", true}, {SIGHUP, "SIGHUP", true},
+        {SIGINT, "SIGINT", false},   {SIGINT, "SIGINT", true},   {SIGTERM, "SIGTERM", false},
+        {SIGTERM, "SIGTERM", true},  {SIGHUP, "SIGHUP", true},   {SIGQUIT, "SIGQUIT", true},
+        {SIGUSR1, "SIGUSR1", true},  {SIGUSR2, "SIGUSR2", false}, {SIGALRM, "SIGALRM", true},
+        {SIGKILL, "SIGKILL", true},  {SIGKILL, "SIGKILL", false}, {SIGABRT, "SIGABRT", true, true},
+#if !defined(__SANITIZE_ADDRESS__)
+        {SIGSEGV, "SIGSEGV", true, true},  // else AddressSanitizer reports it, and has the last word
+#endif
     };
     for (const SignalCase& c : cases) {
+        if (named && c.sig == SIGKILL) {
+            continue;  // a named file is beyond help there: that is why files are unnamed
+        }
         SCOPED_TRACE(std::string(c.name) + (c.old_output ? ", old output" : ", no old output"));
         ScratchDir logs;
-        ScratchDir dir;
         const std::string out = dir.Path("out.y4m");
+        std::remove(out.c_str());
         if (c.old_output) {
             WriteFile(out, "an older file that must survive");
         }
@@ -292,25 +369,115 @@ TEST_F(Faults, AStopSignalMidRunRemovesTheTemporaryFileAndLeavesTheOutputAlone) 
         std::thread feeder([&] { Feed(in_pipe[1], Clip()); });
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (WrittenTempFile(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+        while (BytesHeldOpenIn(child.pid, dir) == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_FALSE(WrittenTempFile(dir).empty()) << "the run never wrote its temporary file";
+        EXPECT_GT(BytesHeldOpenIn(child.pid, dir), 0) << "the run never wrote its temporary file";
+        if (named) {
+            EXPECT_NE(WrittenTempFile(dir), "") << "no named temporary file";
+        } else {
+            EXPECT_EQ(dir.List(), before) << "the temporary file has a name before the run ends";
+        }
         kill(child.pid, c.sig);
         const Outcome o = Wait(child);
         close(in_pipe[1]);
         feeder.join();
 
         const std::string err = ReadFile(logs.Path("err"));
-        EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
-        EXPECT_EQ(o.status, 128 + c.sig) << err;
-        EXPECT_NE(err.find(std::string("interrupted by ") + c.name), std::string::npos) << err;
-        EXPECT_NE(err.find("out.y4m left as it was"), std::string::npos) << err;
+        if (c.sig == SIGKILL || c.crash) {
+            EXPECT_EQ(o.signal, c.sig) << err;
+        } else {
+            EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
+            EXPECT_EQ(o.status, 128 + c.sig) << err;
+            EXPECT_NE(err.find(std::string("interrupted by ") + c.name), std::string::npos) << err;
+            EXPECT_NE(err.find("out.y4m left as it was"), std::string::npos) << err;
+        }
         EXPECT_EQ(dir.List(), before) << "files were added or removed";
         if (c.old_output) {
             EXPECT_EQ(ReadFile(out), "an older file that must survive");
         }
     }
+}
+
+TEST_F(Faults, AStopSignalMidRunLeavesNothingBehindAndTheOutputAlone) {
+    ScratchDir dir;
+    StopRunsMidWay(dir, false);
+}
+
+TEST_F(Faults, WhereFilesCannotBeUnnamedAStopSignalStillLeavesNothingBehind) {
+    const FolderWithoutUnnamedFiles folder;
+    if (!folder.Missing().empty()) {
+        GTEST_SKIP() << "no file system without unnamed files here: " << folder.Missing();
+    }
+    StopRunsMidWay(folder.Dir(), true);
+}
+
+TEST_F(Faults, AnInterruptAroundTheCommitGivesTheNewFileAndZeroOrTheOldFileAnd130) {
+    ScratchDir dir;
+    const std::string in = dir.Path("in.y4m"), out = dir.Path("out.y4m"), fresh = dir.Path("fresh.y4m");
+    WriteFile(in, MakeY4m("YUV4MPEG2 W64 H64 F25:1 C444", 64, 64, 8, 6, 5));
+    const std::vector<std::string> args = {"apply", "--threads", "2", "--cb", "4,0", in, out};
+    SpawnSetup setup;
+    setup.stderr_path = dir.Path("err");
+    std::vector<std::string> fresh_args = args;
+    fresh_args.back() = fresh;
+    // How long a whole run takes, the shortest of a few, sets the moments to stop it at.
+    auto run_time = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Wait(Spawn(fresh_args, setup)).status, 0) << ReadFile(dir.Path("err"));
+        run_time = std::min(run_time, std::chrono::steady_clock::now() - start);
+    }
+    const std::string want = ReadFile(fresh);
+    std::remove(fresh.c_str());
+    const std::vector<std::string> before = {"err", "in.y4m", "out.y4m"};
+
+    // Half the runs are stopped at moments spread over the run and a little past it; the other
+    // half as soon as OUTPUT is seen to be replaced, and a little later.
+    constexpr int kRuns = 160;
+    int succeeded = 0, interrupted = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        WriteFile(out, "an older file that must survive");
+        struct stat old_st {};
+        ASSERT_EQ(stat(out.c_str(), &old_st), 0);
+        const Child child = Spawn(args, setup);
+        const auto start = std::chrono::steady_clock::now();
+        if (i % 2 == 0) {
+            std::this_thread::sleep_for(run_time * (20 + 100 * i / kRuns) / 100);
+        } else {
+            struct stat st {};
+            while (std::chrono::steady_clock::now() - start < 4 * run_time &&
+                   (stat(out.c_str(), &st) != 0 || st.st_ino == old_st.st_ino)) {
+            }
+            const auto seen = std::chrono::steady_clock::now();
+            const auto extra = run_time * (i / 2 % 8) / 32;
+            while (std::chrono::steady_clock::now() - seen < extra) {
+            }
+        }
+        kill(child.pid, SIGINT);
+        const Outcome o = Wait(child);
+        const std::string err = ReadFile(dir.Path("err"));
+        if (!o.exited) {
+            // Stopped before its handlers were in place.
+            EXPECT_EQ(o.signal, SIGINT);
+            ++interrupted;
+            EXPECT_TRUE(ReadFile(out) == "an older file that must survive") << "OUTPUT is not the old file";
+        } else if (o.status == 0) {
+            ++succeeded;
+            EXPECT_TRUE(ReadFile(out) == want) << "exit 0, but OUTPUT is not the new file";
+            EXPECT_EQ(err.find("interrupted"), std::string::npos) << err;
+        } else {
+            ++interrupted;
+            EXPECT_EQ(o.status, 130) << err;
+            EXPECT_TRUE(ReadFile(out) == "an older file that must survive")
+                << "exit " << o.status << ", but OUTPUT is not the old file: " << err;
+            EXPECT_NE(err.find("interrupted by SIGINT"), std::string::npos) << err;
+        }
+        EXPECT_EQ(dir.List(), before);
+    }
+    std::printf("of %d runs stopped around the commit: %d succeeded, %d interrupted\n", kRuns, succeeded,
+                interrupted);
 }
 
 TEST_F(Faults, AnInterruptTheCallerIgnoresStaysIgnored) {
@@ -560,29 +727,41 @@ TEST_F(Faults, AReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask) {
     ScratchDir logs;
     const std::string in = logs.Path("in.y4m");
     WriteFile(in, MakeY4m("YUV4MPEG2 W8 H4 C444", 8, 4, 8, 2, 3));
-    for (const Case& c : cases) {
-        SCOPED_TRACE("old mode " + std::to_string(c.old_mode) + ", umask " + std::to_string(c.umask_bits) +
-                     (c.through_link ? ", through a link" : ""));
-        ScratchDir dir;
-        const std::string file = dir.Path("out.y4m");
-        if (c.old_mode >= 0) {
-            WriteFile(file, "old");
-            ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    // Here the temporary file is unnamed; where that cannot be, it is named, and made otherwise.
+    const ScratchDir here;
+    const FolderWithoutUnnamedFiles elsewhere;
+    std::vector<const ScratchDir*> folders = {&here};
+    if (elsewhere.Missing().empty()) {
+        folders.push_back(&elsewhere.Dir());
+    }
+    for (const ScratchDir* folder : folders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("old mode " + std::to_string(c.old_mode) + ", umask " + std::to_string(c.umask_bits) +
+                         (c.through_link ? ", through a link" : "") +
+                         (folder == &here ? "" : ", named temporary file"));
+            const ScratchDir& dir = *folder;
+            const std::string file = dir.Path("out.y4m");
+            std::remove(file.c_str());
+            std::remove(dir.Path("link.y4m").c_str());
+            if (c.old_mode >= 0) {
+                WriteFile(file, "old");
+                ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+            }
+            std::string out = file;
+            if (c.through_link) {
+                out = dir.Path("link.y4m");
+                ASSERT_EQ(symlink("out.y4m", out.c_str()), 0);
+            }
+            SpawnSetup setup;
+            setup.stderr_path = logs.Path("err");
+            setup.umask_bits = c.umask_bits;
+            const Outcome o = Wait(Spawn({"apply", "--cb", "4,0", in, out}, setup));
+            ASSERT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.want));
+            EXPECT_NE(ReadFile(file), "old");
         }
-        std::string out = file;
-        if (c.through_link) {
-            out = dir.Path("link.y4m");
-            ASSERT_EQ(symlink("out.y4m", out.c_str()), 0);
-        }
-        SpawnSetup setup;
-        setup.stderr_path = logs.Path("err");
-        setup.umask_bits = c.umask_bits;
-        const Outcome o = Wait(Spawn({"apply", "--cb", "4,0", in, out}, setup));
-        ASSERT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
-        struct stat st {};
-        ASSERT_EQ(stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.want));
-        EXPECT_NE(ReadFile(file), "old");
     }
 }
 
