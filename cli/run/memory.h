@@ -6,8 +6,9 @@
 namespace tav {
 
 /// Half of physical memory; in a 32-bit build, at most half of the address space the
-/// process has; under a limit on the process's address space or data, at most half of that.
-/// 0 when none of these can be found out.
+/// process has; under a limit on the process's address space or data, at most what the
+/// process has not used of it yet, less a margin for small allocations. Thread stacks are
+/// not taken out: a plan counts them. 0 when none of these can be found out.
 std::uint64_t MemoryBudget();
 
 /// Under a limit on the process's address space, has every thread allocate from one heap.

@@ -13,6 +13,7 @@
 #include "cli/run/pipeline.h"
 #include "cli/io/png_io.h"
 #include "cli/run/progress.h"
+#include "cli/run/thread.h"
 #include "cli/look/testcard.h"
 #include "cli/io/y4m.h"
 #include "tests/cli/support.h"
@@ -162,6 +163,68 @@ TEST(Pipeline, TheMemoryBudgetCapsWorkersThenFramesInFlight) {
     }
 }
 
+TEST(Pipeline, EveryThreadsStackIsInThePlanAndAPlanThatCannotFitSaysSo) {
+    constexpr std::size_t kFrame = 1000;      // a working frame and a stored one
+    constexpr std::size_t kStack = 320 << 10;  // one thread's reservation
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        int workers;
+        int frames;
+        bool fits;
+    };
+    // Four workers and eight frames: five stacks (the writer's too), eight working frames and
+    // eight stored ones.
+    const std::uint64_t four = 5 * kStack + 16 * kFrame;
+    // One worker and one frame: two stacks, the scratch frame, and the frame with its samples.
+    const std::uint64_t one = 2 * kStack + 3 * kFrame;
+    const Case cases[] = {
+        {"four workers' stacks and frames", four, 4, 8, true},
+        {"a byte short of them", four - 1, 4, 7, true},
+        {"one worker, exactly", one, 1, 1, true},
+        {"one worker, a byte short", one - 1, 1, 1, false},
+        {"not even the stacks", kStack, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PipelinePlan plan = PlanPipeline(16, 2, kFrame, kFrame, c.budget, kStack);
+        EXPECT_EQ(plan.workers, c.workers);
+        EXPECT_EQ(plan.frames_in_flight, c.frames);
+        EXPECT_EQ(plan.fits, c.fits);
+        EXPECT_EQ(plan.bytes <= c.budget, c.fits) << plan.bytes;
+    }
+}
+
+TEST(Pipeline, TheMessageOfThreadsThatCannotStartCountsWhatStartedAndHintsAtWhatWould) {
+    struct Case {
+        int workers;
+        int started;  ///< of the workers and the writer
+        int hint;     ///< 0: none
+    };
+    const Case cases[] = {{2, 2, 1}, {64, 30, 15}, {4, 0, 0}, {1, 1, 0}, {8, 3, 1}, {3, 3, 1}, {2, 1, 0}};
+    const std::system_error e(std::make_error_code(std::errc::resource_unavailable_try_again));
+    for (const Case& c : cases) {
+        const std::string text = ThreadStartError(c.workers, c.started, e).what();
+        SCOPED_TRACE(text);
+        // The writer comes on top of the workers.
+        EXPECT_EQ(text.rfind("cannot start " + std::to_string(c.workers + 1) + " threads (", 0), 0u);
+        EXPECT_NE(text.find((c.started == 0 ? std::string("none") : std::to_string(c.started)) + " started"),
+                  std::string::npos);
+        const std::size_t at = text.find("try --threads ");
+        if (c.hint == 0) {
+            EXPECT_EQ(at, std::string::npos);
+            EXPECT_NE(text.find("the system allows no more threads"), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos);
+        const int hint = std::atoi(text.c_str() + at + 14);
+        EXPECT_EQ(hint, c.hint);
+        // A run with the hint needs one thread more than it, and no more than started.
+        EXPECT_LE(hint + 1, c.started);
+        EXPECT_LT(hint, c.workers);
+    }
+}
+
 TEST(Pipeline, ATightBudgetGivesTheSameFramesWithFewerHeld) {
     const std::string y4m = MakeY4m("YUV4MPEG2 W64 H32 C444", 64, 32, 8, 40, 8);
     auto filter = BuiltInFilter();
@@ -169,7 +232,8 @@ TEST(Pipeline, ATightBudgetGivesTheSameFramesWithFewerHeld) {
     settings.track[TRACK_CR_V] = -5;
     filter->Configure(settings);
     std::string outputs[2];
-    const std::uint64_t budgets[2] = {0, 70000};  // none; two workers and three frames
+    // None; two workers and three frames, beside the stacks of the workers and the writer.
+    const std::uint64_t budgets[2] = {0, 70000 + 3 * kThreadReservation};
     for (int i = 0; i < 2; ++i) {
         MemoryInput in(y4m);
         Y4mReader reader(in.get(), "stream", std::nullopt);
