@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bench/thread_ladder.h"
 #include "cli/look/analysis.h"
 #include "cli/options.h"
 #include "cli/run/pipeline.h"
@@ -222,6 +223,24 @@ TEST(Pipeline, TheMessageOfThreadsThatCannotStartCountsWhatStartedAndHintsAtWhat
         // A run with the hint needs one thread more than it, and no more than started.
         EXPECT_LE(hint + 1, c.started);
         EXPECT_LT(hint, c.workers);
+    }
+}
+
+TEST(Bench, TheThreadLadderEndsOnTheCoreCountForAnyCount) {
+    for (int cores = 1; cores <= 64; ++cores) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        std::vector<int> ladder;
+        // A ladder longer than the powers of two up to 64 and the count itself does not end.
+        for (int t = 1; t != 0 && ladder.size() <= 8; t = NextThreadCount(t, cores)) {
+            ASSERT_TRUE(ladder.empty() || t > ladder.back()) << t;
+            ladder.push_back(t);
+        }
+        ASSERT_LE(ladder.size(), 8u);
+        EXPECT_EQ(ladder.front(), 1);
+        EXPECT_EQ(ladder.back(), cores);
+        for (std::size_t i = 1; i + 1 < ladder.size(); ++i) {
+            EXPECT_EQ(ladder[i], 2 * ladder[i - 1]);
+        }
     }
 }
 
