@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -294,6 +295,17 @@ HeldBuffers Allocate(const PipelinePlan& plan, const FrameFormat& format) {
         }
         held.jobs.push_back(std::move(job));
     }
+    // The threads' stacks, and room for what a run allocates as it goes (lines, messages,
+    // the output's buffers), must still be there beside the buffers: a plan that leaves
+    // none would fail part way instead.
+    const std::uint64_t beside = static_cast<std::uint64_t>(plan.workers + 1) * kThreadReservation +
+                                 std::max<std::uint64_t>(plan.bytes / 8, std::uint64_t{4} << 20);
+    if (beside > std::numeric_limits<std::size_t>::max()) {
+        throw std::bad_alloc();
+    }
+    std::unique_ptr<char[]> room(new char[static_cast<std::size_t>(beside)]);
+    // Seen as used, so that the compiler keeps the allocation it would otherwise drop.
+    asm volatile("" : : "r"(room.get()) : "memory");
     return held;
 }
 

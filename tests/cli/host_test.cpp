@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "bench/thread_ladder.h"
 #include "cli/look/analysis.h"
 #include "cli/options.h"
@@ -276,6 +280,76 @@ TEST(Pipeline, ATightBudgetGivesTheSameFramesWithFewerHeld) {
         }
     }
     EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+/// The bytes of the whole of `f`, from its start, equal `want`; read in pieces, so that a test
+/// under a memory limit needs no copy of them.
+bool FileHolds(std::FILE* f, const std::string& want) {
+    std::rewind(f);
+    char piece[1 << 16];
+    std::size_t at = 0;
+    while (const std::size_t n = std::fread(piece, 1, sizeof piece, f)) {
+        if (at + n > want.size() || want.compare(at, n, piece, n) != 0) {
+            return false;
+        }
+        at += n;
+    }
+    return at == want.size();
+}
+
+TEST(PipelineDeathTest, WhereThePlansBuffersCannotBeHadASmallerPlanRunsInstead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // One heap, as the program has under a limit (ShareOneHeapUnderAddressLimit): the child runs
+    // this test alone from its start, before any thread has a heap of its own.
+    mallopt(M_ARENA_MAX, 1);
+    // 16 workers would hold 77 MB; the limit leaves 48 MB, and the budget, unknown, does not
+    // say so: as in a 32-bit address space cut into pieces, the allocation is what tells.
+    const std::string y4m = MakeY4m("YUV4MPEG2 W512 H512 C444", 512, 512, 8, 10, 4);
+    auto filter = BuiltInFilter();
+    FilterSettings settings;
+    settings.track[TRACK_CB_H] = 7;
+    settings.track[TRACK_CR_V] = -3;
+    filter->Configure(settings);
+    auto run = [&](int threads, std::FILE* out) {
+        MemoryInput in(y4m);
+        Y4mReader reader(in.get(), "stream", std::nullopt);
+        Y4mWriter writer(out, reader.Y4m().Header());
+        PipelineOptions options;
+        options.threads = threads;
+        return RunPipeline(reader, writer, *filter, options);
+    };
+    std::string want;
+    {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        run(1, out);
+        std::fseek(out, 0, SEEK_END);
+        want.resize(static_cast<std::size_t>(std::ftell(out)));
+        std::rewind(out);
+        ASSERT_EQ(std::fread(want.data(), 1, want.size(), out), want.size());
+        std::fclose(out);
+    }
+    auto limited = [&] {
+        std::FILE* out = std::tmpfile();
+        unsigned long long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (out == nullptr || statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) {
+            std::_Exit(2);
+        }
+        std::fclose(statm);
+        const rlim_t used = static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)));
+        const rlimit limit{used + (rlim_t{48} << 20), used + (rlim_t{48} << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            std::_Exit(3);
+        }
+        const PipelineStats stats = run(16, out);
+        std::_Exit(stats.frames == 10 && stats.plan.workers < 16 && FileHolds(out, want) ? 0 : 1);
+    };
+    EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 /// A filter record with narrower sliders than ours, as another build of the plug-in might
