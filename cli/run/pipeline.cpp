@@ -263,6 +263,7 @@ void WriteFrames(const Frame& frame, bool io_converts, FrameWriter& writer, cons
 
 std::string ThreadsWord(int n) { return std::to_string(n) + (n == 1 ? " thread" : " threads"); }
 
+/// Room for one working frame of `format`, taken now rather than at the first frame.
 void Reserve(WorkFrame& work, const FrameFormat& format) {
     if (format.Chroma().Subsampled()) {
         work.chroma.reserve(2 * static_cast<std::size_t>(format.ChromaWidth()) * format.ChromaHeight());
@@ -330,7 +331,6 @@ Error NoRoomError(const FrameFormat& format, const PipelinePlan& plan, std::uint
     }
     return Error(text + ": free memory, raise the limit on it, or filter smaller frames");
 }
-
 
 }  // namespace
 

@@ -284,7 +284,7 @@ TEST(Pipeline, ATightBudgetGivesTheSameFramesWithFewerHeld) {
 
 /// The bytes of the whole of `f`, from its start, equal `want`; read in pieces, so that a test
 /// under a memory limit needs no copy of them.
-bool FileHolds(std::FILE* f, const std::string& want) {
+[[maybe_unused]] bool FileHolds(std::FILE* f, const std::string& want) {
     std::rewind(f);
     char piece[1 << 16];
     std::size_t at = 0;
