@@ -292,6 +292,9 @@ void RunApply(const ApplyOptions& options) {
     std::string preview_png;
     if (preview_file) {
         run.first_frame = PreviewHook(stream, estimated, preview_png);
+#if TAV_WITH_PNG
+        run.first_frame_bytes = PreviewBytes(stream.reader->Format().Width(), stream.reader->Format().Height());
+#endif
     }
 
     const PipelineStats stats = RunPipeline(*stream.reader, *stream.writer, pass, run);

@@ -279,7 +279,7 @@ struct HeldBuffers {
     std::vector<WorkBuffers> workers;
 };
 
-HeldBuffers Allocate(const PipelinePlan& plan, const FrameFormat& format) {
+HeldBuffers Allocate(const PipelinePlan& plan, const FrameFormat& format, std::uint64_t extra) {
     HeldBuffers held;
     held.workers.resize(plan.workers);
     for (WorkBuffers& w : held.workers) {
@@ -296,10 +296,10 @@ HeldBuffers Allocate(const PipelinePlan& plan, const FrameFormat& format) {
         }
         held.jobs.push_back(std::move(job));
     }
-    // The threads' stacks, and room for what a run allocates as it goes (lines, messages,
-    // the output's buffers), must still be there beside the buffers: a plan that leaves
-    // none would fail part way instead.
-    const std::uint64_t beside = static_cast<std::uint64_t>(plan.workers + 1) * kThreadReservation +
+    // The threads' stacks, `extra`, and room for what a run allocates as it goes (lines,
+    // messages, the output's buffers), must still be there beside the buffers: a plan that
+    // leaves none would fail part way instead.
+    const std::uint64_t beside = static_cast<std::uint64_t>(plan.workers + 1) * kThreadReservation + extra +
                                  std::max<std::uint64_t>(plan.bytes / 8, std::uint64_t{4} << 20);
     if (beside > std::numeric_limits<std::size_t>::max()) {
         throw std::bad_alloc();
@@ -315,15 +315,17 @@ std::string FrameName(const FrameFormat& format) {
 }
 
 /// The refusal of a plan that does not fit, with the largest frame of this layout and shape
-/// that would.
-Error NoRoomError(const FrameFormat& format, const PipelinePlan& plan, std::uint64_t budget) {
+/// that would. `extra` is what the first frame's hook takes, beside the plan.
+Error NoRoomError(const FrameFormat& format, const PipelinePlan& plan, std::uint64_t budget, std::uint64_t extra) {
     const std::uint64_t stacks = 2 * static_cast<std::uint64_t>(kThreadReservation);
-    std::string text = "a " + FrameName(format) + " frame needs " + Amount(plan.bytes, true) +
-                       " with one thread (the frame as read and written, its working samples, a scratch frame and "
-                       "two thread stacks), more than the memory budget of " + Amount(budget, false);
+    std::string text = "a " + FrameName(format) + " frame needs " + Amount(plan.bytes + extra, true) +
+                       " with one thread (the frame as read and written, its working samples, a scratch frame" +
+                       (extra != 0 ? ", the preview" : "") + " and two thread stacks), more than the memory budget of " +
+                       Amount(budget, false);
     const double pixels = static_cast<double>(format.Width()) * format.Height();
     if (budget > stacks && plan.bytes > stacks && pixels > 0) {
-        const double scale = std::sqrt(static_cast<double>(budget - stacks) / static_cast<double>(plan.bytes - stacks));
+        const double scale =
+            std::sqrt(static_cast<double>(budget - stacks) / static_cast<double>(plan.bytes + extra - stacks));
         const int w = static_cast<int>(format.Width() * scale), h = static_cast<int>(format.Height() * scale);
         if (w >= 1 && h >= 1) {
             text += "; frames of this layout up to about " + std::to_string(w) + "x" + std::to_string(h) + " fit";
@@ -355,15 +357,18 @@ namespace {
 /// allocation fails (an address space cut into pieces too small), the next smaller plan.
 /// Throws Error when none fits.
 PipelinePlan HoldPlan(const PipelineOptions& options, const FrameFormat& format, HeldBuffers& held) {
+    const std::uint64_t extra = options.first_frame ? options.first_frame_bytes : 0;
     std::uint64_t budget = options.memory_budget;
     for (;;) {
+        // The hook's bytes come out of the budget; with no room left for them, none is.
+        const std::uint64_t for_plan = budget == 0 ? 0 : budget > extra ? budget - extra : 1;
         const PipelinePlan plan = PlanPipeline(options.threads, options.frames_per_thread, format.WorkBytes(),
-                                               format.StoredBytes(), budget, kThreadReservation);
+                                               format.StoredBytes(), for_plan, kThreadReservation);
         if (!plan.fits) {
-            throw NoRoomError(format, plan, budget);
+            throw NoRoomError(format, plan, options.memory_budget, extra);
         }
         try {
-            held = Allocate(plan, format);
+            held = Allocate(plan, format, extra);
             return plan;
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
@@ -374,10 +379,10 @@ PipelinePlan HoldPlan(const PipelineOptions& options, const FrameFormat& format,
                 options.memory_budget == 0 ? ""
                                            : ", though the memory budget is " + Amount(options.memory_budget, false) +
                                                  " (what is free is in pieces too small)";
-            throw Error("cannot hold one " + FrameName(format) + " frame: " + Amount(plan.bytes, true) +
+            throw Error("cannot hold one " + FrameName(format) + " frame: " + Amount(plan.bytes + extra, true) +
                         " could not be allocated" + within + ": free memory, or filter smaller frames");
         }
-        budget = plan.bytes - 1;
+        budget = plan.bytes + extra - 1;
     }
 }
 

@@ -34,6 +34,8 @@ struct PipelineOptions {
     /// Bytes the frames of a run may take; 0: no cap beyond the thread count.
     std::uint64_t memory_budget = 0;
     FirstFrameHook first_frame;
+    /// What `first_frame` allocates while it runs, counted beside the frames.
+    std::uint64_t first_frame_bytes = 0;
     ProgressHook progress;
     PlanHook plan_ready;
 };

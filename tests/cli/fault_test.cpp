@@ -876,23 +876,32 @@ TEST_F(Faults, UnderAnyAddressLimitEveryLayoutRunsToTheEndOrIsRefusedBeforeItsFi
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
 #else
     // 32 threads: their stacks alone took 264 MB at the system's default size, and the
-    // subsampled layouts' plans counted none of it.
+    // subsampled layouts' plans counted none of it, nor any plan the preview's picture.
     struct Layout {
         const char* tag;
         int bits, fx, fy;
+        bool preview;
     };
     const Layout layouts[] = {
-        {"C444", 8, 1, 1},    {"C422", 8, 2, 1},    {"C420jpeg", 8, 2, 2},   {"C411", 8, 4, 1},
-        {"C444p10", 10, 1, 1}, {"C422p10", 10, 2, 1}, {"C420p10", 10, 2, 2}, {"C420p16", 16, 2, 2},
+        {"C444", 8, 1, 1, false},     {"C422", 8, 2, 1, false},    {"C420jpeg", 8, 2, 2, false},
+        {"C411", 8, 4, 1, false},     {"C444p10", 10, 1, 1, false}, {"C422p10", 10, 2, 1, false},
+        {"C420p10", 10, 2, 2, false}, {"C420p16", 16, 2, 2, false}, {"C420jpeg", 8, 2, 2, true},
     };
     const rlim_t limits_mb[] = {16, 24, 32, 48, 64, 96, 128, 192, 256, 384};
     for (const Layout& l : layouts) {
-        SCOPED_TRACE(l.tag);
+        SCOPED_TRACE(l.tag + std::string(l.preview ? " with --preview" : ""));
         ScratchDir dir;
         const Y4mPlanes planes{1280, 720, l.bits, l.fx, l.fy};
         const std::string in = dir.Path("in.y4m");
         WriteFile(in, MakeY4m(std::string("YUV4MPEG2 W1280 H720 F25:1 ") + l.tag, planes, 8, 21));
-        const RunResult want = RunTavrelin({"apply", "--threads", "1", "--cb", "5,-3", "--cr", "-2,6", in, "-"});
+        auto args = [&](const char* threads, const std::string& out, const std::string& png) {
+            std::vector<std::string> a = {"apply", "--threads", threads, "--cb", "5,-3", "--cr", "-2,6", in, out};
+            if (l.preview) {
+                a.insert(a.begin() + 1, {"--preview", png});
+            }
+            return a;
+        };
+        const RunResult want = RunTavrelin(args("1", "-", dir.Path("want.png")));
         ASSERT_EQ(want.status, 0) << want.err;
         bool ran = false;
         for (const rlim_t mb : limits_mb) {
@@ -902,8 +911,7 @@ TEST_F(Faults, UnderAnyAddressLimitEveryLayoutRunsToTheEndOrIsRefusedBeforeItsFi
             setup.stderr_path = dir.Path("err");
             setup.address_space_limit = mb << 20;
             const std::string out = out_dir.Path("out.y4m");
-            const Outcome o =
-                Wait(Spawn({"apply", "--threads", "32", "--cb", "5,-3", "--cr", "-2,6", in, out}, setup));
+            const Outcome o = Wait(Spawn(args("32", out, out_dir.Path("preview.png")), setup));
             const std::string err = ReadFile(dir.Path("err"));
             EXPECT_TRUE(o.exited) << "killed by signal " << o.signal << "; stderr: " << err;
             if (!o.exited) {
@@ -911,6 +919,9 @@ TEST_F(Faults, UnderAnyAddressLimitEveryLayoutRunsToTheEndOrIsRefusedBeforeItsFi
             }
             if (o.status == 0) {
                 EXPECT_EQ(ReadFile(out), want.out);
+                if (l.preview) {
+                    EXPECT_EQ(ReadFile(out_dir.Path("preview.png")), ReadFile(dir.Path("want.png")));
+                }
                 ran = true;
                 continue;
             }
