@@ -280,7 +280,7 @@ void RunApply(const ApplyOptions& options) {
     PipelineOptions run;
     run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Measured now, after what --auto holds: those frames are already out of what is left.
-    run.memory_budget = MemoryBudget();
+    run.memory_budget = MemoryBudgetNow();
     if (!options.quiet) {
         run.plan_ready = NoteMemoryCap(run, stream.reader->Format());
     }

@@ -58,9 +58,8 @@ std::uint64_t UnderLimit(std::uint64_t limit, std::uint64_t used) {
 }
 #endif
 
-}  // namespace
-
-std::uint64_t MemoryBudget() {
+/// The budget; under a limit, half of it, or with `now` what the process has left of it.
+std::uint64_t Budget([[maybe_unused]] bool now) {
     std::uint64_t budget = 0;
 #if defined(_WIN32)
     MEMORYSTATUSEX status{};
@@ -83,13 +82,20 @@ std::uint64_t MemoryBudget() {
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         rlimit limit{};
         if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-            const std::uint64_t share = UnderLimit(static_cast<std::uint64_t>(limit.rlim_cur), InUse(resource));
+            const auto total = static_cast<std::uint64_t>(limit.rlim_cur);
+            const std::uint64_t share = now ? UnderLimit(total, InUse(resource)) : Share(total);
             budget = budget == 0 ? share : std::min(budget, share);
         }
     }
 #endif
     return budget;
 }
+
+}  // namespace
+
+std::uint64_t MemoryBudget() { return Budget(false); }
+
+std::uint64_t MemoryBudgetNow() { return Budget(true); }
 
 void ShareOneHeapUnderAddressLimit() {
 #if defined(__GLIBC__)
