@@ -16,6 +16,7 @@
 #include "cli/run/memory.h"
 #include "cli/run/pipeline.h"
 #include "cli/run/progress.h"
+#include "cli/run/thread.h"
 #include "cli/io/y4m.h"
 
 #if TAV_WITH_PNG
@@ -117,18 +118,19 @@ void CheckArguments(const ApplyOptions& options) {
 }
 
 /// Says so when the memory budget holds the run to fewer threads than it was given.
-void NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
-    const std::size_t work = format.WorkBytes();
-    const PipelinePlan plan =
-        PlanPipeline(run.threads, run.frames_per_thread, work, format.StoredBytes(), run.memory_budget);
-    if (plan.workers < run.threads) {
-        const PipelinePlan wanted = PlanPipeline(run.threads, run.frames_per_thread, work, format.StoredBytes(), 0);
-        std::fprintf(stderr,
-                     "tavrelin: %d threads would hold %llu MiB of frames; running %d, within the memory budget of "
-                     "%llu MiB\n",
-                     run.threads, static_cast<unsigned long long>(wanted.bytes >> 20), plan.workers,
-                     static_cast<unsigned long long>(run.memory_budget >> 20));
-    }
+PlanHook NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
+    return [threads = run.threads, per = run.frames_per_thread, budget = run.memory_budget,
+            &format](const PipelinePlan& plan) {
+        if (plan.workers < threads) {
+            const PipelinePlan wanted =
+                PlanPipeline(threads, per, format.WorkBytes(), format.StoredBytes(), 0, kThreadReservation);
+            std::fprintf(stderr,
+                         "tavrelin: %d threads would hold %llu MiB of frames and stacks; running %d, within the "
+                         "memory budget of %llu MiB\n",
+                         threads, static_cast<unsigned long long>(wanted.bytes >> 20), plan.workers,
+                         static_cast<unsigned long long>(budget >> 20));
+        }
+    };
 }
 
 /// An input opened for filtering: its reader, a writer of the same kind, and the colours its
@@ -286,10 +288,10 @@ void RunApply(const ApplyOptions& options) {
 
     PipelineOptions run;
     run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    run.memory_budget = MemoryBudget();
-    ShareOneHeapUnderAddressLimit();
+    // Measured now, after what --auto holds: those frames are already out of what is left.
+    run.memory_budget = MemoryBudgetNow();
     if (!options.quiet) {
-        NoteMemoryCap(run, stream.reader->Format());
+        run.plan_ready = NoteMemoryCap(run, stream.reader->Format());
     }
     std::unique_ptr<Progress> progress;
     if (!options.quiet && StderrIsTerminal()) {
@@ -299,6 +301,9 @@ void RunApply(const ApplyOptions& options) {
     std::string preview_png;
     if (preview_file) {
         run.first_frame = PreviewHook(stream, estimated, preview_png);
+#if TAV_WITH_PNG
+        run.first_frame_bytes = PreviewBytes(stream.reader->Format().Width(), stream.reader->Format().Height());
+#endif
     }
 
     const PipelineStats stats = RunPipeline(*stream.reader, *stream.writer, pass, run);
@@ -319,6 +324,8 @@ void RunApply(const ApplyOptions& options) {
 int RunTavrelin(int argc, char** argv) {
     GuardStandardStreams();
     InstallSignalHandlers();
+    // Before any thread or large allocation, so that every command's heap is one.
+    ShareOneHeapUnderAddressLimit();
     CLI::App app{"tavrelin: moves the Cb and Cr planes of a picture back into line with its luma, by quarter pixels"};
     app.set_version_flag("--version", std::string("tavrelin ") + TAV_VERSION + " (frame pass kernels: best on this CPU " +
                                           CpuLevels()[BestCpuLevel()].name + ")");

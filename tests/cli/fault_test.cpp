@@ -559,8 +559,9 @@ TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
         const char* file;
         const char* message;
     } cases[] = {
+        // Refused before its first byte is read: one such frame would not fit the limit, whole or not.
         {"Y4M frame of 805 MB", "YUV4MPEG2 W32768 H4096 C444p16\nFRAME\n" + std::string(100, 'x'), "in.y4m",
-         "frame 1 is truncated"},
+         "a 32768x4096 frame needs"},
         {"PNG text chunk of 2 GB", png_head + ihdr + std::string("\x78\x2c\x2c\x2ciTXt", 8) + std::string(100, ','),
          "in.png", "chunk claims"},
         // Real pictures, each of them whole: 2.0 and 2.7 GB of samples and working frames.
@@ -1079,6 +1080,13 @@ TEST_F(Faults, ThreadsThatCannotStartEndWithAMessageAndAHintThatWorks) {
         }
         const std::string err = ReadFile(logs.Path("err"));
         EXPECT_TRUE(o.exited) << "killed by signal " << o.signal << "; stderr: " << err;
+        if (c.address_space != RLIM_INFINITY && o.status == 0) {
+            // The stacks are counted in the memory budget now, which holds such a run to the
+            // threads that fit: it ends like a run with one.
+            const RunResult want = RunTavrelin({"apply", "--threads", "1", "--cb", "4,0", in, "-"});
+            EXPECT_EQ(ReadFile(out), want.out);
+            continue;
+        }
         EXPECT_EQ(o.status, 1) << err;
         // The memory budget may have lowered the count first; the message names what was tried.
         EXPECT_NE(err.find("cannot start "), std::string::npos) << err;
@@ -1122,6 +1130,73 @@ TEST_F(Faults, UnderAMemoryLimitARunHoldsFewerFramesAtOnceInsteadOfFailing) {
         EXPECT_EQ(o.status, 0) << err;
         EXPECT_NE(err.find("within the memory budget"), std::string::npos) << err;
         EXPECT_EQ(ReadFile(out), want.out);
+    }
+#endif
+}
+
+TEST_F(Faults, UnderAnyAddressLimitEveryLayoutRunsToTheEndOrIsRefusedBeforeItsFirstFrame) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#else
+    // 32 threads: their stacks alone took 264 MB at the system's default size, and the
+    // subsampled layouts' plans counted none of it, nor any plan the preview's picture.
+    struct Layout {
+        const char* tag;
+        int bits, fx, fy;
+        bool preview;
+    };
+    const Layout layouts[] = {
+        {"C444", 8, 1, 1, false},     {"C422", 8, 2, 1, false},    {"C420jpeg", 8, 2, 2, false},
+        {"C411", 8, 4, 1, false},     {"C444p10", 10, 1, 1, false}, {"C422p10", 10, 2, 1, false},
+        {"C420p10", 10, 2, 2, false}, {"C420p16", 16, 2, 2, false}, {"C420jpeg", 8, 2, 2, true},
+    };
+    const rlim_t limits_mb[] = {16, 24, 32, 48, 64, 96, 128, 192, 256, 384};
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.tag + std::string(l.preview ? " with --preview" : ""));
+        ScratchDir dir;
+        const Y4mPlanes planes{1280, 720, l.bits, l.fx, l.fy};
+        const std::string in = dir.Path("in.y4m");
+        WriteFile(in, MakeY4m(std::string("YUV4MPEG2 W1280 H720 F25:1 ") + l.tag, planes, 8, 21));
+        auto args = [&](const char* threads, const std::string& out, const std::string& png) {
+            std::vector<std::string> a = {"apply", "--threads", threads, "--cb", "5,-3", "--cr", "-2,6", in, out};
+            if (l.preview) {
+                a.insert(a.begin() + 1, {"--preview", png});
+            }
+            return a;
+        };
+        const RunResult want = RunTavrelin(args("1", "-", dir.Path("want.png")));
+        ASSERT_EQ(want.status, 0) << want.err;
+        bool ran = false;
+        for (const rlim_t mb : limits_mb) {
+            SCOPED_TRACE("ulimit -v of " + std::to_string(mb) + " MB");
+            ScratchDir out_dir;
+            SpawnSetup setup;
+            setup.stderr_path = dir.Path("err");
+            setup.address_space_limit = mb << 20;
+            const std::string out = out_dir.Path("out.y4m");
+            const Outcome o = Wait(Spawn(args("32", out, out_dir.Path("preview.png")), setup));
+            const std::string err = ReadFile(dir.Path("err"));
+            EXPECT_TRUE(o.exited) << "killed by signal " << o.signal << "; stderr: " << err;
+            if (!o.exited) {
+                continue;
+            }
+            if (o.status == 0) {
+                EXPECT_EQ(ReadFile(out), want.out);
+                if (l.preview) {
+                    EXPECT_EQ(ReadFile(out_dir.Path("preview.png")), ReadFile(dir.Path("want.png")));
+                }
+                ran = true;
+                continue;
+            }
+            EXPECT_EQ(o.status, 1) << err;
+            // Refused before its first frame: with the reason, nothing written, and never where a
+            // smaller limit ran.
+            EXPECT_NE(err.find("memory budget"), std::string::npos) << err;
+            EXPECT_EQ(err.find("out of memory"), std::string::npos) << err;
+            EXPECT_TRUE(out_dir.List().empty());
+            EXPECT_FALSE(ran) << "refused under a limit larger than one it ran under: " << err;
+        }
+        EXPECT_TRUE(ran) << "refused under every limit";
     }
 #endif
 }
