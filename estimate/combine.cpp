@@ -16,6 +16,31 @@ constexpr double kFewWindows = 3.0;
 // from there it falls to nothing at a tie.
 constexpr double kRivalHarmless = 0.5;
 
+struct Knot {
+    double score, value;
+};
+// The raw score calibrated on the tune split of the photographs' evaluation, by
+// scripts/eval-estimate/fit_confidence.py (which prints these lines; run it again when the score
+// or the stages before it change). Axes with something to measure, the zero-displacement crops
+// left out. kWithin: the share whose offset lands within one quarter step of the truth's, made
+// non-decreasing in the score and lowered by one binomial standard error, so that the tune split
+// meets it with room to spare. kMiss: the share more than 1 pixel off, non-increasing, raised by
+// one standard error. A score of 0 (nothing seen, or a tie in the coarse search) says nothing.
+// 1134 axes of 294 cases; 91.4% within a quarter step, 2.0% more than 1 px off.
+constexpr Knot kWithin[] = {
+    {0.0000, 0.000}, {0.0037, 0.321}, {0.0165, 0.579}, {0.0313, 0.814}, {0.0501, 0.814}, {0.0705, 0.834},
+    {0.0912, 0.862}, {0.1127, 0.862}, {0.1365, 0.898}, {0.1748, 0.965}, {0.2094, 0.965}, {0.2669, 0.970},
+    {0.3699, 0.986}, {0.5196, 0.986}, {0.6980, 0.991}, {0.8794, 0.991}};
+constexpr Knot kMiss[] = {
+    {0.0000, 1.000}, {0.0037, 0.359}, {0.0165, 0.084}, {0.0313, 0.059}, {0.0501, 0.022}, {0.0705, 0.022},
+    {0.0912, 0.013}, {0.1127, 0.013}, {0.1365, 0.013}, {0.1748, 0.013}, {0.2094, 0.013}, {0.2669, 0.009},
+    {0.3699, 0.009}, {0.5196, 0.009}, {0.6980, 0.009}, {0.8794, 0.009}};
+// The error of the axes not missed against their standard error, by maximum likelihood: normal
+// with a deviation of sqrt((kErrorScale * error)^2 + kErrorFloor^2). The floor is what the
+// standard error does not see: a bias of the fits and the photographs' own misregistration.
+constexpr double kErrorScale = 1.068;
+constexpr double kErrorFloor = 0.084;
+
 }  // namespace
 
 namespace {
@@ -213,10 +238,47 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
     return c;
 }
 
-double ConfidenceOf(double error, double neff, double rival) {
+double ScoreOf(double error, double neff, double rival) {
     const double e = error / kConfidenceScale;
     const double unique = std::clamp((1.0 - rival) / (1.0 - kRivalHarmless), 0.0, 1.0);
     return (1.0 / (1.0 + e * e)) * (neff / (neff + kFewWindows)) * unique;
+}
+
+namespace {
+
+/// A curve through knots (score, value), straight between them, flat past either end.
+template <std::size_t N>
+double Through(const Knot (&knots)[N], double score) {
+    if (score <= knots[0].score) {
+        return knots[0].value;
+    }
+    for (std::size_t i = 1; i < N; ++i) {
+        if (score <= knots[i].score) {
+            const double t = (score - knots[i - 1].score) / (knots[i].score - knots[i - 1].score);
+            return knots[i - 1].value + t * (knots[i].value - knots[i - 1].value);
+        }
+    }
+    return knots[N - 1].value;
+}
+
+}  // namespace
+
+double ConfidenceOfScore(double score) { return Through(kWithin, score); }
+
+double MissOfScore(double score) { return Through(kMiss, score); }
+
+double ConfidenceOf(double error, double neff, double rival) { return ConfidenceOfScore(ScoreOf(error, neff, rival)); }
+
+double SpreadOf(double error) { return std::hypot(kErrorScale * error, kErrorFloor); }
+
+AxisEstimate AxisOf(double shift, double error, double score) {
+    AxisEstimate a;
+    a.shift = shift;
+    a.error = error;
+    a.score = score;
+    a.confidence = ConfidenceOfScore(score);
+    a.miss = MissOfScore(score);
+    return a;
 }
 
 }  // namespace tav::estimate

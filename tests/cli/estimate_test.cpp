@@ -105,21 +105,26 @@ TEST(EstimateCommand, JsonHasExactlyTheDocumentedShape) {
     WriteFile(dir.Path("in.y4m"), y4m);
     const RunResult r = RunTavrelin({"estimate", "--json", dir.Path("in.y4m")});
     ASSERT_EQ(r.status, 0) << r.err;
-    int off[4] = {};
+    int off[4] = {}, applied[4] = {};
     double dis[4] = {}, conf[4] = {};
     const int got = std::sscanf(r.out.c_str(),
                                 "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}, \"displacement\": {\"cb\": [%lf, %lf], "
-                                "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}}",
+                                "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}, "
+                                "\"apply\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}}",
                                 &off[0], &off[1], &off[2], &off[3], &dis[0], &dis[1], &dis[2], &dis[3], &conf[0], &conf[1],
-                                &conf[2], &conf[3]);
-    ASSERT_EQ(got, 12) << r.out;
+                                &conf[2], &conf[3], &applied[0], &applied[1], &applied[2], &applied[3]);
+    ASSERT_EQ(got, 16) << r.out;
     // The same numbers put back in the documented layout give the output byte for byte.
     char expected[512];
     std::snprintf(expected, sizeof expected,
                   "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]},\n \"displacement\": {\"cb\": [%.3f, %.3f], "
-                  "\"cr\": [%.3f, %.3f]},\n \"confidence\": {\"cb\": [%.2f, %.2f], \"cr\": [%.2f, %.2f]}}\n",
-                  off[0], off[1], off[2], off[3], dis[0], dis[1], dis[2], dis[3], conf[0], conf[1], conf[2], conf[3]);
+                  "\"cr\": [%.3f, %.3f]},\n \"confidence\": {\"cb\": [%.2f, %.2f], \"cr\": [%.2f, %.2f]},\n "
+                  "\"apply\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}}\n",
+                  off[0], off[1], off[2], off[3], dis[0], dis[1], dis[2], dis[3], conf[0], conf[1], conf[2], conf[3],
+                  applied[0], applied[1], applied[2], applied[3]);
     EXPECT_EQ(r.out, expected);
+    // A picture this clear is corrected as measured.
+    EXPECT_EQ(std::vector<int>(applied, applied + 4), std::vector<int>(off, off + 4));
     EXPECT_EQ(off[0], -7);
     EXPECT_EQ(off[1], 3);
     EXPECT_EQ(off[2], 5);
@@ -127,24 +132,26 @@ TEST(EstimateCommand, JsonHasExactlyTheDocumentedShape) {
     EXPECT_NEAR(dis[0], 1.75, 0.1);
     EXPECT_NEAR(dis[3], 1.0, 0.1);
     for (const double c : conf) {
-        EXPECT_GE(c, kAutoConfidence);
+        EXPECT_GE(c, 0.9);
         EXPECT_LE(c, 1.0);
     }
 }
 
-/// The numbers of one {"offsets": ..., "displacement": ..., "confidence": ...} object.
+/// The numbers of one {"offsets": ..., "displacement": ..., "confidence": ..., "apply": ...}
+/// object.
 struct JsonNumbers {
-    int off[4] = {};
+    int off[4] = {}, apply[4] = {};
     double dis[4] = {}, conf[4] = {};
 };
 
-/// Reads one object at the start of `text`; the count of numbers read (12 when whole).
+/// Reads one object at the start of `text`; the count of numbers read (16 when whole).
 int ReadJsonObject(const char* text, JsonNumbers& n) {
     return std::sscanf(text,
                        "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}, \"displacement\": {\"cb\": [%lf, %lf], "
-                       "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}}",
+                       "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}, "
+                       "\"apply\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}}",
                        &n.off[0], &n.off[1], &n.off[2], &n.off[3], &n.dis[0], &n.dis[1], &n.dis[2], &n.dis[3], &n.conf[0],
-                       &n.conf[1], &n.conf[2], &n.conf[3]);
+                       &n.conf[1], &n.conf[2], &n.conf[3], &n.apply[0], &n.apply[1], &n.apply[2], &n.apply[3]);
 }
 
 TEST(EstimateCommand, FieldsAreMeasuredApartWhenTheHeaderOrTheOptionSaysSo) {
@@ -178,7 +185,7 @@ TEST(EstimateCommand, FieldsAreMeasuredApartWhenTheHeaderOrTheOptionSaysSo) {
         ASSERT_EQ(r.status, 0) << r.err;
         if (!c.by_fields) {
             JsonNumbers n;
-            EXPECT_EQ(ReadJsonObject(r.out.c_str(), n), 12) << r.out;
+            EXPECT_EQ(ReadJsonObject(r.out.c_str(), n), 16) << r.out;
             continue;
         }
         ASSERT_EQ(r.out.rfind("{\"fields\": [{", 0), 0u) << r.out;
@@ -189,7 +196,7 @@ TEST(EstimateCommand, FieldsAreMeasuredApartWhenTheHeaderOrTheOptionSaysSo) {
         const char* starts[2] = {r.out.c_str() + std::string("{\"fields\": [").size(), r.out.c_str() + second + 3};
         for (int f = 0; f < 2; ++f) {
             JsonNumbers n;
-            ASSERT_EQ(ReadJsonObject(starts[f], n), 12) << r.out;
+            ASSERT_EQ(ReadJsonObject(starts[f], n), 16) << r.out;
             const double want[4] = {truth[f]->cb_dx, truth[f]->cb_dy, truth[f]->cr_dx, truth[f]->cr_dy};
             // The fields' displacements differ by half a pixel or more on every axis.
             for (int i = 0; i < 4; ++i) {
