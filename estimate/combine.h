@@ -41,7 +41,8 @@ double SpreadOf(double error);
 /// ConfidenceOfScore(ScoreOf(...)).
 double ConfidenceOf(double error, double neff, double rival = 0.0);
 
-/// One axis' answer: its shift, standard error and raw measure, with the calibrated figures.
-AxisEstimate AxisOf(double shift, double error, double score);
+/// One axis' answer: its shift, standard error, independent windows and coarse rival, with
+/// the raw score and the calibrated figures.
+AxisEstimate AxisOf(double shift, double error, double windows, double rival);
 
 }  // namespace tav::estimate

@@ -42,7 +42,9 @@ struct AxisEstimate {
     /// 0..1: the share of estimates like this one that are more than 1 pixel off, a match
     /// to the wrong place rather than an imprecise one
     double miss = 1;
-    double score = 0;  ///< the uncalibrated measure both of the above are mapped from
+    double score = 0;    ///< the uncalibrated measure both of the above are mapped from
+    double windows = 0;  ///< independent windows behind the shift (repeats of each other counted once)
+    double rival = 0;    ///< 0..1: how nearly another place matched as well in the coarse search
 };
 
 struct PlaneEstimate {

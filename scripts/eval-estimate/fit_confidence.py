@@ -5,8 +5,10 @@ estimate/combine.cpp.
     fit_confidence.py EVAL_TOOL CASE_DIR
 
 CASE_DIR is the tune split's joined cases (build/eval-estimate/tune-all, which
-`make eval-estimate SPLIT=tune` makes). Only axes with something to measure count, the
-zero-displacement crops left out, as in the evaluation's other figures.
+`make eval-estimate SPLIT=tune` makes). Every axis counts but those of the zero-displacement
+crops: the axes with nothing to measure (grey pictures, edges of one direction) too, since a
+user's pictures hold such axes as well, and what the estimator reads there is noise that the
+confidence must not vouch for. The spread is fitted on the axes with something to measure.
 
 - Confidence: the share of axes whose offset lands within one quarter step of the truth's, as a
   curve of the raw score. Axes are put in bins of the score (finer where it is small, where the
@@ -69,7 +71,7 @@ def main():
     tool, case_dir = sys.argv[1:3]
     with open(case_dir + "/cases.json") as f:
         cases = json.load(f)
-    rows = [r for r in report.rows_of(cases, report.run(tool, cases)) if not r["nothing"] and r["kind"] not in report.APART]
+    rows = [r for r in report.rows_of(cases, report.run(tool, cases)) if r["kind"] not in report.APART]
     score = np.array([r["score"] for r in rows])
     err = np.array([r["err"] for r in rows])
     d = np.array([r["est"] - r["truth"] for r in rows])
@@ -83,7 +85,8 @@ def main():
         xs, p = [0.0] + xs, [0.0 if inc else 1.0] + list(p)
         print("constexpr Knot %s[] = {" % name)
         print("    " + ", ".join("{%.4f, %.3f}" % (x, v) for x, v in zip(xs, p)) + "};")
-    keep = (missed == 0) & (err < 5)
+    nothing = np.array([r["nothing"] for r in rows])
+    keep = (missed == 0) & (err < 5) & ~nothing
 
     def nll(q):
         k, floor = np.exp(q)

@@ -73,6 +73,8 @@ def rows_of(cases, results):
                                  "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
                                  "score": est.get("score_" + plane, [0, 0])[i], "err": est.get("err_" + plane, [0, 0])[i],
                                  "apply": est.get("apply_" + plane, [0, 0])[i],
+                                 "windows": est.get("windows_" + plane, [0, 0])[i],
+                                 "rival": est.get("rival_" + plane, [0, 0])[i],
                                  "ms": r["ms_per_frame"], "get_ms": r.get("get_ms", 0.0), "frames": r["frames"],
                                  "nothing": axis in NOTHING.get(c["kind"], ())})
     return rows

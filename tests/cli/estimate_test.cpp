@@ -470,3 +470,86 @@ TEST(ApplyAuto, AnAxisWithoutEvidenceIsLeftAtZeroAndSaysSo) {
 
 }  // namespace
 }  // namespace tav::test
+
+namespace tav::test {
+namespace {
+
+/// The "apply" numbers of each object of an estimate's JSON: one object, or one a field.
+std::vector<JsonNumbers> ReadEstimateJson(const std::string& out) {
+    std::vector<JsonNumbers> objects;
+    for (std::size_t at = out.find("{\"offsets\""); at != std::string::npos; at = out.find("{\"offsets\"", at + 1)) {
+        JsonNumbers n;
+        if (ReadJsonObject(out.c_str() + at, n) != 16) {
+            ADD_FAILURE() << out;
+        }
+        objects.push_back(n);
+    }
+    return objects;
+}
+
+std::string Pair(const int* v) { return std::to_string(v[0]) + "," + std::to_string(v[1]); }
+
+TEST(ApplyAuto, AppliesWhatTheEstimatesApplySays) {
+    const int w = 240, h = 160;
+    const std::vector<PIXEL_YC> clear = Draw(Scene(29, w, h, 60), w, h, {1.75, -0.75, -1.25, 1.0});
+    // Chroma that belongs to another picture than the luma: whatever place matches best is no
+    // displacement, and the estimate says so by its confidence.
+    std::vector<PIXEL_YC> unrelated = Draw(Scene(31, w, h, 60), w, h, {});
+    const std::vector<PIXEL_YC> other = Draw(Scene(34, w, h, 60), w, h, {}, 2);
+    // One plane of each: Cb the luma's own, moved; Cr another picture's.
+    std::vector<PIXEL_YC> mixed = Draw(Scene(33, w, h, 60), w, h, {0.75, -0.5, 0, 0});
+    for (std::size_t i = 0; i < unrelated.size(); ++i) {
+        unrelated[i].cb = other[i].cb;
+        unrelated[i].cr = other[i].cr;
+        mixed[i].cr = other[i].cr;
+    }
+    // Two fields, each displaced its own way (vertical in field lines), woven.
+    const Scene scene(47, w, h / 2, 60);
+    const std::vector<PIXEL_YC> top = Draw(scene, w, h / 2, {1.0, 0.5, -0.5, 0.25}),
+                                bottom = Draw(scene, w, h / 2, {1.5, -0.25, -1.0, 0.75});
+    std::vector<PIXEL_YC> woven(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        std::copy_n(&(y % 2 == 0 ? top : bottom)[static_cast<std::size_t>(y / 2) * w], w, &woven[static_cast<std::size_t>(y) * w]);
+    }
+    const struct {
+        const char* name;
+        const std::vector<PIXEL_YC>* frame;
+        const char* scan;
+        bool declines;  // some axis is left at 0 although its estimate proposed a correction
+    } cases[] = {
+        {"clear", &clear, "Ip", false},
+        {"unrelated chroma", &unrelated, "Ip", true},
+        {"one plane unrelated", &mixed, "Ip", true},
+        {"fields", &woven, "It", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string y4m = Y4mOf({*c.frame, *c.frame}, w, h, c.scan);
+        const RunResult est = RunTavrelin({"estimate", "--json", "-"}, y4m);
+        ASSERT_EQ(est.status, 0) << est.err;
+        const std::vector<JsonNumbers> objects = ReadEstimateJson(est.out);
+        ASSERT_EQ(objects.size(), c.scan[1] == 't' ? 2u : 1u) << est.out;
+        bool declined = false;
+        std::vector<std::string> args = {"apply"};
+        for (std::size_t f = 0; f < objects.size(); ++f) {
+            const JsonNumbers& n = objects[f];
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_TRUE(n.apply[i] == n.off[i] || n.apply[i] == 0) << i << "\n" << est.out;
+                declined = declined || n.apply[i] != n.off[i];
+            }
+            const std::string where = f == 1 ? "-bottom" : "";
+            args.insert(args.end(), {"--cb" + where, Pair(n.apply), "--cr" + where, Pair(n.apply + 2)});
+        }
+        EXPECT_EQ(declined, c.declines) << est.out;
+        args.insert(args.end(), {"-", "-"});
+        const RunResult fixed = RunTavrelin(args, y4m);
+        const RunResult automatic = RunTavrelin({"apply", "--auto", "-", "-"}, y4m);
+        ASSERT_EQ(fixed.status, 0) << fixed.err;
+        ASSERT_EQ(automatic.status, 0) << automatic.err;
+        // Compared whole, without printing frames of binary samples when they differ.
+        EXPECT_TRUE(automatic.out == fixed.out) << automatic.err << "\n" << est.out;
+    }
+}
+
+}  // namespace
+}  // namespace tav::test
