@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     PrintMachine();
     std::vector<PassColumn> columns = LevelColumns();
     // The DLL exports nothing but its record, so its level is the one the same table picks in
-    // this process: the highest this CPU runs.
+    // this process: the default on this CPU.
     columns.push_back({std::string("DLL:") + CpuLevels()[BestCpuLevel()].name,
                        [table](Frames& f, const OffsetCase& c, bool edge) {
                            FILTER fp = *table;

@@ -287,8 +287,8 @@ TEST(PlanarPass, RefusesWhatItCannotMoveAndTouchesNothing) {
 }
 
 TEST(PlanarPass, FollowsTheFramePassCap) {
-    // Each row of the one table caps both passes: the planar kernel is that row's, even where
-    // the cap names a level this CPU lacks and the frame pass falls back to a lower one.
+    // A level named for the one table governs both passes: the planar kernel is that row's,
+    // even where it names a level this CPU lacks and the frame pass falls back to a lower one.
     const int rows = static_cast<int>(CpuLevels().size());
     for (int cap = 0; cap < rows; ++cap) {
         SCOPED_TRACE(CpuLevels()[cap].name);
@@ -297,7 +297,8 @@ TEST(PlanarPass, FollowsTheFramePassCap) {
         ASSERT_NE(PlanarRowKernel(active), nullptr);
         EXPECT_EQ(ActivePlanarRowKernel(), PlanarRowKernel(active));
     }
-    LimitCpuLevel(rows - 1);
+    ResetCpuLevel();
+    EXPECT_EQ(ActivePlanarRowKernel(), PlanarRowKernel(ActiveCpuLevel(LevelRanking::kPlanarPass)));
     EXPECT_EQ(PlanarRowKernel(0), &PlaneRowPlain);
     EXPECT_EQ(PlanarRowKernel(-1), nullptr);
     EXPECT_EQ(PlanarRowKernel(rows), nullptr);
