@@ -52,12 +52,12 @@ bool RanksLow(LevelRanking ranking, int level, unsigned features) {
     return false;
 }
 
-constexpr int kRankings = 2;
+constexpr int kRankings = 3;
 constexpr int kNoLevel = -1;
 
 // Filled on first use rather than by a static constructor: loading the plug-in runs no code.
 std::atomic<int> chosen_level{kNoLevel};
-std::atomic<int> active_level[kRankings] = {kNoLevel, kNoLevel};
+std::atomic<int> active_level[kRankings] = {kNoLevel, kNoLevel, kNoLevel};
 
 }  // namespace
 
@@ -129,6 +129,6 @@ int ActiveCpuLevel(LevelRanking ranking) {
     return level;
 }
 
-const ShiftKernels& ActiveKernels() { return *kLevels[ActiveCpuLevel()].kernels; }
+const ShiftKernels& ActiveKernels() { return *kLevels[ActiveCpuLevel(LevelRanking::kFramePass)].kernels; }
 
 const ShiftKernels& PlainKernels() { return kPlainKernels; }

@@ -43,6 +43,7 @@ const ShiftKernels* KernelsForLevel(int level);
 /// The kernels that rank the rows of the table by their own measurements: a wider row is not
 /// faster on every CPU, and not for every kind of kernel.
 enum class LevelRanking {
+    kByWidth,     ///< kernels not ranked by measurements of their own: the widest row runs
     kFramePass,   ///< the span kernels (ShiftKernels)
     kPlanarPass,  ///< the planar row kernels
 };
@@ -58,16 +59,18 @@ int PickCpuLevel(LevelRanking ranking, unsigned features, int choice);
 int BestCpuLevel();
 
 /// The command line's --cpu, from the next pass on: the named level runs where this CPU has
-/// it, else the best-ranked level below it. It governs both passes. Not meant to race with
-/// passes already running.
+/// it, else the best-ranked level below it. It governs every ranking alike. Not meant to race
+/// with passes already running.
 void LimitCpuLevel(int level);
 
-/// Undoes LimitCpuLevel: each pass back on its own best-ranked level.
+/// Undoes LimitCpuLevel: each ranking back on its own best-ranked level.
 void ResetCpuLevel();
 
 /// The level `ranking`'s kernels run: the one LimitCpuLevel asked for, else the best-ranked.
 /// Chosen on first use, since the plug-in runs no code when it is loaded.
-int ActiveCpuLevel(LevelRanking ranking = LevelRanking::kFramePass);
+int ActiveCpuLevel(LevelRanking ranking = LevelRanking::kByWidth);
+
+/// The frame pass's kernels at its active level.
 const ShiftKernels& ActiveKernels();
 
 /// The kernels of row 0.
