@@ -90,5 +90,21 @@ int main(int argc, char** argv) {
     if (checked == 0) {
         std::printf("no SIMD level to check\n");
     }
+
+    // The 32-bit build ranks the levels by the same rule as the native one: Zen 4's words (AMD,
+    // family 0x19, AVX-512 with its state saved) put the frame pass on AVX2, the planar pass on
+    // AVX-512.
+    const CpuidWords zen4{16, 3u << 27, 1u << 26, (1u << 5) | (1u << 16) | (1u << 30) | (1u << 31), 0, 0xE7,
+                          0x68747541, 0x69746E65, 0x444D4163, 0x00A10F11};
+    const unsigned zen4_features = DecodeCpuFeatures(zen4);
+    const int frame_pick = PickCpuLevel(LevelRanking::kFramePass, zen4_features, -1);
+    const int planar_pick = PickCpuLevel(LevelRanking::kPlanarPass, zen4_features, -1);
+    if (frame_pick != FindCpuLevel("avx2") || planar_pick != FindCpuLevel("avx512")) {
+        std::printf("ranking: Zen 4 gives %s for the frame pass and %s for the planar pass, not avx2 and avx512\n",
+                    levels[frame_pick].name, levels[planar_pick].name);
+        ++faults;
+    }
+    std::printf("this CPU's defaults: frame pass %s, planar pass %s\n", levels[BestCpuLevel()].name,
+                levels[ActiveCpuLevel(LevelRanking::kPlanarPass)].name);
     return faults == 0 ? 0 : 1;
 }
