@@ -1,8 +1,8 @@
 #include "shift/frame_pass.h"
 
 #include <cstddef>
-#include <cstring>
 
+#include "shift/copy_bytes.h"
 #include "shift/cpu_levels.h"
 #include "shift/split.h"
 
@@ -35,16 +35,6 @@ PlaneTaps TapsFor(const short* edit, int max_w, int field, const AxisSource& row
     taps.wb0 = row.w_second * col.w_first;
     taps.wb1 = row.w_second * col.w_second;
     return taps;
-}
-
-/// The fastest copy measured here: rep movsb beat memcpy (glibc's and Wine's msvcrt's) and every
-/// vector loop, in cache and from memory. Inline, so the plug-in imports nothing for it.
-void CopyBytes(void* dst, const void* src, std::size_t bytes) {
-#if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(bytes) : : "memory");
-#else
-    std::memcpy(dst, src, bytes);
-#endif
 }
 
 /// A pass whose offsets are all 0 gives back its input: every sample takes its own place with
