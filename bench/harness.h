@@ -161,6 +161,14 @@ inline std::vector<PassColumn> LevelColumns() {
     return columns;
 }
 
+/// A column for the pass as the plug-in runs it: each frame on the level its offsets rank first.
+inline PassColumn DefaultColumn() {
+    return {"default", [](Frames& f, const OffsetCase& c, bool edge) {
+                const ShiftParams params = ShiftParamsFor(c.track, edge ? BorderFill::Edge : BorderFill::Keep);
+                ShiftChroma(params, {f.edit.data(), f.temp.data(), f.size.w, f.size.h, f.size.w});
+            }};
+}
+
 /// Times every column over every case and fill and prints each as a ratio to the copy. The
 /// machine may be shared and its speed drift, so each pass is timed in rounds that alternate
 /// with rounds of the copy, and each ratio is the fastest pass over the fastest copy of the

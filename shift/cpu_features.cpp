@@ -90,8 +90,11 @@ unsigned DecodeCpuFeatures(const CpuidWords& words) {
         }
         const bool amd = words.leaf0_ebx == kAmd[0] && words.leaf0_edx == kAmd[1] && words.leaf0_ecx == kAmd[2];
         const unsigned family = Family(words.leaf1_eax);
-        if (amd && (family == 0x19 || family == 0x1A)) {
-            found |= kCpuAmdAvx512;
+        if (amd && family == 0x19) {
+            found |= kCpuZen4Avx512;
+        }
+        if (amd && family == 0x1A) {
+            found |= kCpuZen5Avx512;
         }
     }
     return found;

@@ -36,11 +36,15 @@ struct SlowerThanNarrower {
 
 // Measured with frame_pass_bench and planar_bench, each level beside the others in one process.
 // On Zen 5 (family 0x1A) the 512-bit span kernels took 1.05 to 1.7 times the 256-bit ones' time
-// at 1080p and 1.2 to 1.9 times at 4K, with every offset and fill; on Zen 4 (0x19) they were
-// slower too, but level at the largest offsets. The planar row kernels keep their 512-bit row:
-// on Zen 5 it measured as fast as the 256-bit one or faster (Zen 4 not measured).
+// at 1080p and 1.2 to 1.9 times at 4K where the planes interpolate; on Zen 4 (0x19) they were
+// slower too, but level at the largest offsets. Pure moves are the other way round on Zen 5,
+// 0.75 to 0.9 times the 256-bit kernels' time; on Zen 4 they measured slower, before pure moves
+// fetched ahead. The planar row kernels keep their 512-bit row: on Zen 5 it measured as fast as
+// the 256-bit one or faster (Zen 4 not measured).
 constexpr SlowerThanNarrower kSlowerRows[] = {
-    {LevelRanking::kFramePass, "avx512", kCpuAmdAvx512},
+    {LevelRanking::kFramePass, "avx512", kCpuZen4Avx512},
+    {LevelRanking::kFramePass, "avx512", kCpuZen5Avx512},
+    {LevelRanking::kFrameMoves, "avx512", kCpuZen4Avx512},
 };
 
 bool RanksLow(LevelRanking ranking, int level, unsigned features) {
@@ -52,12 +56,12 @@ bool RanksLow(LevelRanking ranking, int level, unsigned features) {
     return false;
 }
 
-constexpr int kRankings = 3;
+constexpr int kRankings = 4;
 constexpr int kNoLevel = -1;
 
 // Filled on first use rather than by a static constructor: loading the plug-in runs no code.
 std::atomic<int> chosen_level{kNoLevel};
-std::atomic<int> active_level[kRankings] = {kNoLevel, kNoLevel, kNoLevel};
+std::atomic<int> active_level[kRankings] = {kNoLevel, kNoLevel, kNoLevel, kNoLevel};
 
 }  // namespace
 

@@ -15,10 +15,11 @@ enum CpuFeature : unsigned {
     kCpuAvx2 = 1u << 1,         ///< AVX2, with the YMM state saved
     kCpuAvx512 = 1u << 2,       ///< AVX-512 F, BW and VL, with the opmask and ZMM state saved
     kCpuAvx512Vbmi2 = 1u << 3,  ///< AVX-512 VBMI2, set only together with kCpuAvx512
-    /// Set only together with kCpuAvx512, on AMD's families 0x19 (Zen 4, whose 512-bit
-    /// operations run in two 256-bit halves) and 0x1A (Zen 5): the cores on which some of the
-    /// 512-bit kernels measured slower than the 256-bit ones.
-    kCpuAmdAvx512 = 1u << 4,
+    /// Set only together with kCpuAvx512, on AMD's family 0x19 (Zen 4), whose 512-bit
+    /// operations run in two 256-bit halves.
+    kCpuZen4Avx512 = 1u << 4,
+    /// Set only together with kCpuAvx512, on AMD's family 0x1A (Zen 5).
+    kCpuZen5Avx512 = 1u << 5,
 };
 
 /// One row of the table. A level is named by its row number; rows go from the plainest to
@@ -45,6 +46,7 @@ const ShiftKernels* KernelsForLevel(int level);
 enum class LevelRanking {
     kByWidth,     ///< kernels not ranked by measurements of their own: the widest row runs
     kFramePass,   ///< the span kernels (ShiftKernels)
+    kFrameMoves,  ///< the same, for frames whose offsets are all whole pixels (pure moves)
     kPlanarPass,  ///< the planar row kernels
 };
 

@@ -136,5 +136,9 @@ void ShiftChroma(const ShiftParams& params, const FramePair& frames, const Shift
 }
 
 void ShiftChroma(const ShiftParams& params, const FramePair& frames) {
-    ShiftChroma(params, frames, ActiveKernels());
+    // Pure moves and interpolation rank the levels apart: each runs its own fastest.
+    const auto whole = [](int s) { return ClampOffset(s) % 4 == 0; };
+    const bool moves_only = whole(params.cb_h) && whole(params.cb_v) && whole(params.cr_h) && whole(params.cr_v);
+    const int level = ActiveCpuLevel(moves_only ? LevelRanking::kFrameMoves : LevelRanking::kFramePass);
+    ShiftChroma(params, frames, *CpuLevels()[level].kernels);
 }
