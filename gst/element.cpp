@@ -223,36 +223,47 @@ tav::gst::MoveSettings Snapshot(TavGstTavrelin* self, const GstVideoFrame& frame
     return s;
 }
 
+/// Brings controlled properties to the buffer's time, before its settings are taken.
+void BeforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
+    const GstClockTime time = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (GST_CLOCK_TIME_IS_VALID(time)) {
+        gst_object_sync_values(GST_OBJECT(trans), time);
+    }
+}
+
+GstFlowReturn (*video_filter_transform)(GstBaseTransform*, GstBuffer*, GstBuffer*) = nullptr;
+
+/// The base class takes a buffer it cannot map for a warning and passes on an output buffer
+/// never written. Here that is an error of the stream, caught before any row is read.
 GstFlowReturn Transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* outbuf) {
-    TavGstTavrelin* self = TAV_GST_TAVRELIN(trans);
     GstVideoFilter* filter = GST_VIDEO_FILTER(trans);
-    if (!filter->negotiated) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (nullptr), ("a buffer came before any caps"));
-        return GST_FLOW_NOT_NEGOTIATED;
-    }
-    GstVideoFrame in, out;
-    // Mapping checks the buffer against the caps (or its video meta): a short one is refused
-    // here, before any row is read.
-    if (!gst_video_frame_map(&in, &filter->in_info, inbuf, GST_MAP_READ)) {
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("The input buffer is smaller than its caps say."),
-                          ("%" G_GSIZE_FORMAT " bytes where %" G_GSIZE_FORMAT " are needed for %dx%d %s",
-                           gst_buffer_get_size(inbuf), GST_VIDEO_INFO_SIZE(&filter->in_info),
-                           GST_VIDEO_INFO_WIDTH(&filter->in_info), GST_VIDEO_INFO_HEIGHT(&filter->in_info),
-                           GST_VIDEO_INFO_NAME(&filter->in_info)));
-        return GST_FLOW_ERROR;
-    }
-    if (!gst_video_frame_map(&out, &filter->out_info, outbuf, GST_MAP_WRITE)) {
+    if (filter->negotiated) {
+        GstVideoFrame in;
+        if (!gst_video_frame_map(&in, &filter->in_info, inbuf, GST_MAP_READ)) {
+            GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("The input buffer is smaller than its caps say."),
+                              ("%" G_GSIZE_FORMAT " bytes where %" G_GSIZE_FORMAT " are needed for %dx%d %s",
+                               gst_buffer_get_size(inbuf), GST_VIDEO_INFO_SIZE(&filter->in_info),
+                               GST_VIDEO_INFO_WIDTH(&filter->in_info), GST_VIDEO_INFO_HEIGHT(&filter->in_info),
+                               GST_VIDEO_INFO_NAME(&filter->in_info)));
+            return GST_FLOW_ERROR;
+        }
         gst_video_frame_unmap(&in);
-        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The output buffer is smaller than its caps say."),
-                          ("%" G_GSIZE_FORMAT " bytes where %" G_GSIZE_FORMAT " are needed",
-                           gst_buffer_get_size(outbuf), GST_VIDEO_INFO_SIZE(&filter->out_info)));
-        return GST_FLOW_ERROR;
+        GstVideoFrame out;
+        if (!gst_video_frame_map(&out, &filter->out_info, outbuf, GST_MAP_WRITE)) {
+            GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("The output buffer is smaller than its caps say."),
+                              ("%" G_GSIZE_FORMAT " bytes where %" G_GSIZE_FORMAT " are needed",
+                               gst_buffer_get_size(outbuf), GST_VIDEO_INFO_SIZE(&filter->out_info)));
+            return GST_FLOW_ERROR;
+        }
+        gst_video_frame_unmap(&out);
     }
-    const tav::gst::MoveSettings settings = Snapshot(self, in);
-    const bool moved = self->mover->Move(in, out, settings);
-    gst_video_frame_unmap(&out);
-    gst_video_frame_unmap(&in);
-    if (!moved) {
+    return video_filter_transform(trans, inbuf, outbuf);
+}
+
+GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(filter);
+    const tav::gst::MoveSettings settings = Snapshot(self, *in);
+    if (!self->mover->Move(*in, *out, settings)) {
         GST_ELEMENT_ERROR(self, STREAM, FAILED, (nullptr),
                           ("the chroma of %s cannot be moved", GST_VIDEO_INFO_NAME(&filter->in_info)));
         return GST_FLOW_ERROR;
@@ -324,9 +335,12 @@ static void tav_gst_tavrelin_class_init(TavGstTavrelinClass* klass) {
                                           "Moves the Cb and Cr planes by fractions of a pixel into register with luma",
                                           "Tavrelin developers");
 
+    video_filter_transform = trans->transform;
     trans->transform = Transform;
+    trans->before_transform = BeforeTransform;
     trans->passthrough_on_same_caps = FALSE;
     filter->set_info = SetInfo;
+    filter->transform_frame = TransformFrame;
     gst_type_mark_as_plugin_api(FieldsType(), static_cast<GstPluginAPIFlags>(0));
 }
 
