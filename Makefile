@@ -69,6 +69,7 @@ bench: build-native build-mingw
 	build/native/bench/frame_pass_bench --round=$(BENCH_ROUND)
 	build/native/bench/fields_bench --round=$(BENCH_ROUND)
 	build/native/bench/planar/planar_bench
+	build/native/bench/gst/gst_bench --round=$(BENCH_ROUND)
 	build/native/bench/estimate_bench --round=$(BENCH_ROUND)
 	build/native/bench/estimate_coarse_bench --round=$(BENCH_ROUND)
 	build/native/bench/tavrelin_bench 200

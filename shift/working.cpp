@@ -30,7 +30,11 @@ TAV_ROW_CLONES void RowToWorking8(const std::uint8_t* in, short* out, std::size_
 
 TAV_ROW_CLONES void RowFromWorking8(const short* in, std::uint8_t* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = FromWorking8(in[i]);
+        // FromWorking8 in 16-bit lanes: with u = s + 32768, (u + 128) >> 8 is the high byte of u
+        // plus its bit 7, held to 255.
+        const auto u = static_cast<std::uint16_t>(static_cast<std::uint16_t>(in[i]) ^ 0x8000u);
+        const auto c = static_cast<std::uint16_t>((u >> 8) + ((u >> 7) & 1));
+        out[i] = static_cast<std::uint8_t>(c > 255 ? 255 : c);
     }
 }
 
