@@ -46,147 +46,123 @@ struct Component {
     std::uint8_t* Row(int y) const { return data + static_cast<std::ptrdiff_t>(y) * row_stride; }
 };
 
-// The samples of an interleaved row, `step` bytes apart, into a plain row and back: moves of
-// bytes only, specialised so that the compiler sees the fixed pattern of each layout.
-template <int kBytes, int kStep>
-void Gather(const std::uint8_t* row, std::uint8_t* plain, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int k = 0; k < kBytes; ++k) {
-            plain[i * kBytes + k] = row[i * kStep + k];
-        }
+void ToWorking(const Component& c, const std::uint8_t* plain, short* out) {
+    const std::size_t n = static_cast<std::size_t>(c.width);
+    if (c.Bytes() == 1) {
+        RowToWorking8(plain, out, n);
+    } else {
+        RowToWorking16(plain, out, n, c.bits);
     }
 }
 
-template <int kBytes, int kStep>
-void Scatter(const std::uint8_t* plain, std::uint8_t* row, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int k = 0; k < kBytes; ++k) {
-            row[i * kStep + k] = plain[i * kBytes + k];
-        }
+void FromWorking(const Component& c, const short* in, std::uint8_t* plain) {
+    const std::size_t n = static_cast<std::size_t>(c.width);
+    if (c.Bytes() == 1) {
+        RowFromWorking8(in, plain, n);
+    } else {
+        RowFromWorking16(in, plain, n, c.bits);
     }
 }
+
+/// Cb and Cr of one interleaved row: n groups of `step` bytes from `row`, Cb at byte cb of each
+/// group and Cr at byte cr, the other bytes luma (or none, for step 2). Gathering and scattering
+/// are moves of bytes; the conversion is the shared one, on the plain rows.
+struct Pairs {
+    int step;
+    int cb;
+    int cr;
+};
 
 #if defined(__SSE2__)
-// 16 samples a step. A step reads up to the start of the sample after the 16th, so the loops
-// stop while one more sample follows: a read never leaves the row.
-std::size_t GatherSse2(const std::uint8_t* row, std::uint8_t* plain, std::size_t n, int step) {
+// Sixteen groups a step, read and written whole, so a step never leaves the row.
+std::size_t GatherSse2(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p) {
+    const __m128i shift_cb = _mm_cvtsi32_si128(8 * p.cb), shift_cr = _mm_cvtsi32_si128(8 * p.cr);
     std::size_t i = 0;
-    if (step == 2) {
+    if (p.step == 2) {
         const __m128i low = _mm_set1_epi16(0x00ff);
-        for (; i + 17 <= n; i += 16) {
+        for (; i + 16 <= n; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(plain + i),
-                             _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+            auto take = [&](__m128i shift) {
+                return _mm_packus_epi16(_mm_and_si128(_mm_srl_epi16(a, shift), low),
+                                        _mm_and_si128(_mm_srl_epi16(b, shift), low));
+            };
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i), take(shift_cb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i), take(shift_cr));
         }
-    } else if (step == 4) {
+    } else if (p.step == 4) {
         const __m128i low = _mm_set1_epi32(0xff);
-        for (; i + 17 <= n; i += 16) {
+        for (; i + 16 <= n; i += 16) {
             __m128i v[4];
             for (int k = 0; k < 4; ++k) {
-                v[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * i + 16 * k)), low);
+                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * i + 16 * k));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(plain + i),
-                             _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3])));
+            auto take = [&](__m128i shift) {
+                __m128i t[4];
+                for (int k = 0; k < 4; ++k) {
+                    t[k] = _mm_and_si128(_mm_srl_epi32(v[k], shift), low);
+                }
+                return _mm_packus_epi16(_mm_packs_epi32(t[0], t[1]), _mm_packs_epi32(t[2], t[3]));
+            };
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i), take(shift_cb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i), take(shift_cr));
         }
     }
     return i;
 }
 
-std::size_t ScatterSse2(const std::uint8_t* plain, std::uint8_t* row, std::size_t n, int step) {
-    std::size_t i = 0;
+std::size_t ScatterSse2(const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* row, std::size_t n, Pairs p) {
+    const __m128i shift_cb = _mm_cvtsi32_si128(8 * p.cb), shift_cr = _mm_cvtsi32_si128(8 * p.cr);
     const __m128i zero = _mm_setzero_si128();
-    if (step == 2) {
-        const __m128i keep = _mm_set1_epi16(static_cast<short>(0xff00));
-        for (; i + 17 <= n; i += 16) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plain + i));
-            const __m128i halves[2] = {_mm_unpacklo_epi8(p, zero), _mm_unpackhi_epi8(p, zero)};
-            for (int k = 0; k < 2; ++k) {
-                __m128i* at = reinterpret_cast<__m128i*>(row + 2 * i + 16 * k);
-                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), halves[k]));
-            }
+    std::size_t i = 0;
+    if (p.step == 2) {
+        // The group is Cb and Cr alone: nothing of the row is kept.
+        for (; i + 16 <= n; i += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + i));
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + i));
+            const __m128i lo = _mm_or_si128(_mm_sll_epi16(_mm_unpacklo_epi8(b, zero), shift_cb),
+                                            _mm_sll_epi16(_mm_unpacklo_epi8(r, zero), shift_cr));
+            const __m128i hi = _mm_or_si128(_mm_sll_epi16(_mm_unpackhi_epi8(b, zero), shift_cb),
+                                            _mm_sll_epi16(_mm_unpackhi_epi8(r, zero), shift_cr));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i + 16), hi);
         }
-    } else if (step == 4) {
-        const __m128i keep = _mm_set1_epi32(static_cast<int>(0xffffff00u));
-        for (; i + 17 <= n; i += 16) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plain + i));
-            const __m128i lo = _mm_unpacklo_epi8(p, zero), hi = _mm_unpackhi_epi8(p, zero);
-            const __m128i quarters[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
-                                         _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+    } else if (p.step == 4) {
+        const __m128i keep =
+            _mm_set1_epi32(static_cast<int>(~((0xffu << (8 * p.cb)) | (0xffu << (8 * p.cr)))));
+        for (; i + 16 <= n; i += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + i));
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + i));
+            const __m128i b16[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+            const __m128i r16[2] = {_mm_unpacklo_epi8(r, zero), _mm_unpackhi_epi8(r, zero)};
             for (int k = 0; k < 4; ++k) {
+                const __m128i b32 = k % 2 ? _mm_unpackhi_epi16(b16[k / 2], zero) : _mm_unpacklo_epi16(b16[k / 2], zero);
+                const __m128i r32 = k % 2 ? _mm_unpackhi_epi16(r16[k / 2], zero) : _mm_unpacklo_epi16(r16[k / 2], zero);
                 __m128i* at = reinterpret_cast<__m128i*>(row + 4 * i + 16 * k);
-                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), quarters[k]));
+                const __m128i kept = _mm_and_si128(_mm_loadu_si128(at), keep);
+                _mm_storeu_si128(at, _mm_or_si128(kept, _mm_or_si128(_mm_sll_epi32(b32, shift_cb),
+                                                                      _mm_sll_epi32(r32, shift_cr))));
             }
         }
     }
     return i;
 }
 #else
-std::size_t GatherSse2(const std::uint8_t*, std::uint8_t*, std::size_t, int) { return 0; }
-std::size_t ScatterSse2(const std::uint8_t*, std::uint8_t*, std::size_t, int) { return 0; }
+std::size_t GatherSse2(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
+std::size_t ScatterSse2(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
 #endif
 
-void GatherAny(const std::uint8_t* row, std::uint8_t* plain, std::size_t n, int bytes, int step) {
-    const std::size_t done = bytes == 1 ? GatherSse2(row, plain, n, step) : 0;
-    row += done * step;
-    plain += done * bytes;
-    n -= done;
-    if (bytes == 1 && step == 2) {
-        Gather<1, 2>(row, plain, n);
-    } else if (bytes == 1 && step == 4) {
-        Gather<1, 4>(row, plain, n);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            std::memcpy(plain + i * bytes, row + i * step, static_cast<std::size_t>(bytes));
-        }
+void Gather(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p) {
+    for (std::size_t i = GatherSse2(row, cb, cr, n, p); i < n; ++i) {
+        cb[i] = row[i * p.step + p.cb];
+        cr[i] = row[i * p.step + p.cr];
     }
 }
 
-void ScatterAny(const std::uint8_t* plain, std::uint8_t* row, std::size_t n, int bytes, int step) {
-    const std::size_t done = bytes == 1 ? ScatterSse2(plain, row, n, step) : 0;
-    row += done * step;
-    plain += done * bytes;
-    n -= done;
-    if (bytes == 1 && step == 2) {
-        Scatter<1, 2>(plain, row, n);
-    } else if (bytes == 1 && step == 4) {
-        Scatter<1, 4>(plain, row, n);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            std::memcpy(row + i * step, plain + i * bytes, static_cast<std::size_t>(bytes));
-        }
-    }
-}
-
-void RowIn(const Component& c, int y, short* out, std::vector<std::uint8_t>& gathered) {
-    const int bytes = c.Bytes();
-    const std::uint8_t* row = c.Row(y);
-    const std::size_t n = static_cast<std::size_t>(c.width);
-    if (c.step != bytes) {
-        // Interleaved with other components: the samples are gathered into a plain row first,
-        // so one conversion serves every layout.
-        GatherAny(row, gathered.data(), n, bytes, c.step);
-        row = gathered.data();
-    }
-    if (bytes == 1) {
-        RowToWorking8(row, out, n);
-    } else {
-        RowToWorking16(row, out, n, c.bits);
-    }
-}
-
-void RowOut(const Component& c, int y, const short* in, std::vector<std::uint8_t>& gathered) {
-    const int bytes = c.Bytes();
-    std::uint8_t* row = c.Row(y);
-    const std::size_t n = static_cast<std::size_t>(c.width);
-    std::uint8_t* plain = c.step == bytes ? row : gathered.data();
-    if (bytes == 1) {
-        RowFromWorking8(in, plain, n);
-    } else {
-        RowFromWorking16(in, plain, n, c.bits);
-    }
-    if (plain != row) {
-        ScatterAny(plain, row, n, bytes, c.step);
+void Scatter(const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* row, std::size_t n, Pairs p) {
+    for (std::size_t i = ScatterSse2(cb, cr, row, n, p); i < n; ++i) {
+        row[i * p.step + p.cb] = cb[i];
+        row[i * p.step + p.cr] = cr[i];
     }
 }
 
@@ -208,11 +184,19 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     const Component to[2] = {Component(out, 1), Component(out, 2)};
     const int w = from[0].width, h = from[0].height;
     const std::size_t samples = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    const guint luma_plane = GST_VIDEO_FORMAT_INFO_PLANE(info, 0);
+    const guint luma_plane = GST_VIDEO_FORMAT_INFO_PLANE(info, 0), chroma_plane = GST_VIDEO_FORMAT_INFO_PLANE(info, 1);
+    // Cb and Cr interleaved in one plane (semi-planar, or packed with luma), 8 bits each.
+    const bool paired = chroma_plane == GST_VIDEO_FORMAT_INFO_PLANE(info, 2);
+    const Pairs pairs{from[0].step, static_cast<int>(GST_VIDEO_FORMAT_INFO_POFFSET(info, 1)),
+                      static_cast<int>(GST_VIDEO_FORMAT_INFO_POFFSET(info, 2))};
+    if (paired ? from[0].Bytes() != 1 || from[1].step != pairs.step || (pairs.step != 2 && pairs.step != 4)
+               : from[0].step != from[0].Bytes() || from[1].step != from[1].Bytes()) {
+        return false;
+    }
     // In a packed layout the luma's plane holds the chroma too: each row is copied just before
     // its chroma is written into it, while it is still in the cache. Elsewhere the plane is
     // copied whole.
-    const bool packed = GST_VIDEO_FORMAT_INFO_PLANE(info, 1) == luma_plane;
+    const bool packed = chroma_plane == luma_plane;
     if (!packed && !gst_video_frame_copy_plane(&out, &in, luma_plane)) {
         return false;
     }
@@ -222,15 +206,28 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     for (auto* v : {&src_, &dst_}) {
         v->resize(2 * samples);
     }
-    gathered_.resize(static_cast<std::size_t>(w) * 2);
-    for (int c = 0; c < 2; ++c) {
-        short* const src = src_.data() + c * samples;
-        for (int y = 0; y < h; ++y) {
-            RowIn(from[c], y, src + static_cast<std::size_t>(y) * w, gathered_);
+    gathered_.resize(static_cast<std::size_t>(w) * 4);
+    std::uint8_t* const plain[2] = {gathered_.data(), gathered_.data() + 2 * w};
+    auto working_row = [&](std::vector<short>& v, int c, int y) {
+        return v.data() + c * samples + static_cast<std::size_t>(y) * w;
+    };
+    const std::ptrdiff_t in_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, chroma_plane);
+    const std::ptrdiff_t out_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, chroma_plane);
+    const auto* in_plane = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, chroma_plane));
+    auto* out_plane = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, chroma_plane));
+
+    for (int y = 0; y < h; ++y) {
+        if (paired) {
+            Gather(in_plane + y * in_stride, plain[0], plain[1], static_cast<std::size_t>(w), pairs);
         }
-        // A field of a plane is the plane with a pitch of two rows: the even rows belong to the
-        // top field, the odd ones to the bottom, whatever the vertical subsampling.
-        const int passes = settings.by_fields ? 2 : 1;
+        for (int c = 0; c < 2; ++c) {
+            ToWorking(from[c], paired ? plain[c] : from[c].Row(y), working_row(src_, c, y));
+        }
+    }
+    // A field of a plane is the plane with a pitch of two rows: the even rows belong to the top
+    // field, the odd ones to the bottom, whatever the vertical subsampling.
+    const int passes = settings.by_fields ? 2 : 1;
+    for (int c = 0; c < 2; ++c) {
         for (int f = 0; f < passes; ++f) {
             const FieldOffsets& o = f == 0 ? settings.top : settings.bottom;
             PlaneShift shift;
@@ -239,10 +236,9 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
             shift.fx = 1 << GST_VIDEO_FORMAT_INFO_W_SUB(info, c + 1);
             shift.fy = 1 << GST_VIDEO_FORMAT_INFO_H_SUB(info, c + 1);
             shift.fill = settings.fill;
-            const std::size_t first = static_cast<std::size_t>(f) * w;
             const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(passes) * w;
             const int rows = settings.by_fields ? FieldRows(h, f) : h;
-            const PlaneBuffers planes{src + first, pitch, dst_.data() + c * samples + first, pitch, w, rows};
+            const PlaneBuffers planes{working_row(src_, c, f), pitch, working_row(dst_, c, f), pitch, w, rows};
             if (!(row ? ShiftPlane(shift, planes, row) : ShiftPlane(shift, planes))) {
                 return false;
             }
@@ -250,17 +246,16 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     }
     const std::size_t luma_row_bytes = static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&in, 0)) *
                                        static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(&in, 0));
-    const auto* luma_in = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, luma_plane));
-    auto* luma_out = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, luma_plane));
-    const int in_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, luma_plane);
-    const int out_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, luma_plane);
     for (int y = 0; y < h; ++y) {
-        if (packed) {
-            std::memcpy(luma_out + static_cast<std::ptrdiff_t>(y) * out_stride,
-                        luma_in + static_cast<std::ptrdiff_t>(y) * in_stride, luma_row_bytes);
-        }
         for (int c = 0; c < 2; ++c) {
-            RowOut(to[c], y, dst_.data() + c * samples + static_cast<std::size_t>(y) * w, gathered_);
+            FromWorking(to[c], working_row(dst_, c, y), paired ? plain[c] : to[c].Row(y));
+        }
+        if (paired) {
+            std::uint8_t* const out_row = out_plane + y * out_stride;
+            if (packed) {
+                std::memcpy(out_row, in_plane + y * in_stride, luma_row_bytes);
+            }
+            Scatter(plain[0], plain[1], out_row, static_cast<std::size_t>(w), pairs);
         }
     }
     return true;
