@@ -168,6 +168,27 @@ void Scatter(const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* row, 
 
 }  // namespace
 
+void LumaToWorking(const GstVideoFrame& frame, std::vector<short>& out) {
+    const Component y(frame, 0);
+    const std::size_t w = static_cast<std::size_t>(y.width);
+    out.resize(w * static_cast<std::size_t>(y.height));
+    std::vector<std::uint8_t> plain;
+    if (y.step != y.Bytes()) {
+        plain.resize(w);
+    }
+    for (int r = 0; r < y.height; ++r) {
+        const std::uint8_t* row = y.Row(r);
+        if (!plain.empty()) {
+            // Packed 8-bit luma: every other byte.
+            for (std::size_t i = 0; i < w; ++i) {
+                plain[i] = row[i * y.step];
+            }
+            row = plain.data();
+        }
+        ToWorking(y, row, out.data() + r * w);
+    }
+}
+
 bool Supported(GstVideoFormat format) {
     for (GstVideoFormat f : kFormats) {
         if (f == format) {
@@ -200,12 +221,14 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     if (!packed && !gst_video_frame_copy_plane(&out, &in, luma_plane)) {
         return false;
     }
+    samples_ = 0;
     if (samples == 0) {
         return true;
     }
     for (auto* v : {&src_, &dst_}) {
         v->resize(2 * samples);
     }
+    samples_ = samples;
     gathered_.resize(static_cast<std::size_t>(w) * 4);
     std::uint8_t* const plain[2] = {gathered_.data(), gathered_.data() + 2 * w};
     auto working_row = [&](std::vector<short>& v, int c, int y) {

@@ -32,6 +32,9 @@ struct MoveSettings {
 /// Whether the element moves frames of this layout.
 bool Supported(GstVideoFormat format);
 
+/// The frame's luma in the working range, row after row.
+void LumaToWorking(const GstVideoFrame& frame, std::vector<short>& out);
+
 class ChromaMover {
 public:
     /// Moves in's chroma into out and copies its luma; both frames have the same info. row is
@@ -40,7 +43,12 @@ public:
     bool Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSettings& settings,
               PlaneRowKernel row = nullptr);
 
+    /// The input's chroma plane c (0 Cb, 1 Cr) of the last frame moved, in the working range:
+    /// width x height samples, row after row.
+    const short* Working(int c) const { return src_.data() + static_cast<std::size_t>(c) * samples_; }
+
 private:
+    std::size_t samples_ = 0;
     std::vector<short> src_;
     std::vector<short> dst_;
     std::vector<std::uint8_t> gathered_;

@@ -4,7 +4,9 @@
 #include <gst/video/video.h>
 
 #include <new>
+#include <string>
 
+#include "gst/auto_measure.h"
 #include "gst/chroma_move.h"
 #include "shift/params.h"
 
@@ -30,7 +32,14 @@ enum Property {
     PROP_CR_BOTTOM_V,
     PROP_EDGE_FILL,
     PROP_FIELDS,
+    PROP_AUTO,
+    PROP_AUTO_FRAMES,
 };
+
+/// Below this confidence a measured axis is left as it is, as `tavrelin apply --auto` leaves it.
+constexpr double kAutoConfidence = 0.3;
+constexpr int kDefaultAutoFrames = 60;
+constexpr int kMaxAutoFrames = 100000;
 
 /// The offset properties, in the order of FieldOffsets' members, top field then bottom.
 struct OffsetProperty {
@@ -112,6 +121,20 @@ GParamSpec* OffsetSpec(const char* name, const char* blurb, GParamFlags flags) {
     return G_PARAM_SPEC(spec);
 }
 
+GType AutoType() {
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        static const GEnumValue values[] = {
+            {TAV_GST_AUTO_OFF, "Offsets as set", "off"},
+            {TAV_GST_AUTO_ONCE, "Measure auto-frames frames, set the offsets, stop", "once"},
+            {TAV_GST_AUTO_CONTINUOUS, "Measure every auto-frames frames and follow confident changes", "continuous"},
+            {0, nullptr, nullptr},
+        };
+        g_once_init_leave(&type, g_enum_register_static("TavGstAuto", values));
+    }
+    return type;
+}
+
 }  // namespace
 
 struct _TavGstTavrelin {
@@ -122,9 +145,13 @@ struct _TavGstTavrelin {
     gboolean own_bottom;
     gboolean edge_fill;
     TavGstFields fields;
+    TavGstAuto auto_mode;
+    int auto_frames;
+    bool auto_restart;  ///< the measuring starts anew with the next frame
 
     // The streaming thread's alone.
     tav::gst::ChromaMover* mover;
+    tav::gst::AutoMeasure* measure;  ///< made on the first frame measured
 };
 
 G_DEFINE_TYPE(TavGstTavrelin, tav_gst_tavrelin, GST_TYPE_VIDEO_FILTER)
@@ -152,6 +179,14 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
             break;
         case PROP_FIELDS:
             self->fields = static_cast<TavGstFields>(g_value_get_enum(value));
+            break;
+        case PROP_AUTO:
+            self->auto_mode = static_cast<TavGstAuto>(g_value_get_enum(value));
+            self->auto_restart = true;
+            break;
+        case PROP_AUTO_FRAMES:
+            self->auto_frames = g_value_get_int(value);
+            self->auto_restart = true;
             break;
         default:
             if (!known) {
@@ -183,6 +218,12 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
         case PROP_FIELDS:
             g_value_set_enum(value, self->fields);
             break;
+        case PROP_AUTO:
+            g_value_set_enum(value, self->auto_mode);
+            break;
+        case PROP_AUTO_FRAMES:
+            g_value_set_int(value, self->auto_frames);
+            break;
         default:
             if (!known) {
                 G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -193,6 +234,8 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
 
 void Finalize(GObject* object) {
     TavGstTavrelin* self = TAV_GST_TAVRELIN(object);
+    delete self->measure;  // joins the measuring thread
+    self->measure = nullptr;
     delete self->mover;
     self->mover = nullptr;
     G_OBJECT_CLASS(tav_gst_tavrelin_parent_class)->finalize(object);
@@ -260,6 +303,113 @@ GstFlowReturn Transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
     return video_filter_transform(trans, inbuf, outbuf);
 }
 
+/// Where the chroma grid lies on the luma's, from the caps' chroma-site.
+tav::estimate::ChromaGrid GridOf(const GstVideoInfo& info) {
+    const GstVideoFormatInfo* f = info.finfo;
+    tav::estimate::ChromaGrid grid{1 << GST_VIDEO_FORMAT_INFO_W_SUB(f, 1), 1 << GST_VIDEO_FORMAT_INFO_H_SUB(f, 1), 0.0,
+                                   0.0};
+    // A sample cosited with the first luma sample of its group sits half the group less one
+    // pixel left of (or above) the group's centre.
+    const unsigned site = GST_VIDEO_INFO_CHROMA_SITE(&info);
+    if (site != GST_VIDEO_CHROMA_SITE_UNKNOWN && (site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0) {
+        grid.site_x = -0.5 * (grid.sub_x - 1);
+    }
+    if (site != GST_VIDEO_CHROMA_SITE_UNKNOWN && (site & GST_VIDEO_CHROMA_SITE_V_COSITED) != 0) {
+        grid.site_y = -0.5 * (grid.sub_y - 1);
+    }
+    return grid;
+}
+
+/// On the measuring thread: a pool's result into the offsets, and a message for each field.
+void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
+    const char* const names[4] = {"cb-h", "cb-v", "cr-h", "cr-v"};
+    GST_OBJECT_LOCK(self);
+    const bool once = self->auto_mode == TAV_GST_AUTO_ONCE;
+    bool changed = false;
+    tav::gst::FieldOffsets now[2];
+    const int fields = m.by_fields ? 2 : 1;
+    for (int f = 0; f < fields; ++f) {
+        const tav::estimate::Result& r = m.field[f];
+        const tav::estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
+        for (int i = 0; i < 4; ++i) {
+            int& offset = OffsetOf(self->offsets[f], i);
+            // A confident estimate only; continuous measuring moves an offset by a step or more.
+            const int v = tav::estimate::CorrectionOf(axes[i]->shift);
+            if (axes[i]->confidence >= kAutoConfidence && v != offset) {
+                offset = v;
+                changed = true;
+            }
+        }
+        now[f] = self->offsets[f];
+    }
+    if (m.by_fields && changed) {
+        self->own_bottom = TRUE;
+    }
+    GST_OBJECT_UNLOCK(self);
+    if (once) {
+        self->measure->Stop();
+    }
+    if (!once && !changed) {
+        return;
+    }
+    for (int f = 0; f < fields; ++f) {
+        const tav::estimate::Result& r = m.field[f];
+        const tav::estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
+        GstStructure* s = gst_structure_new("tavrelin-estimate", "field", G_TYPE_STRING,
+                                            m.by_fields ? (f == 0 ? "top" : "bottom") : "frame", "frames", G_TYPE_INT,
+                                            r.frames, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = names[i];
+            gst_structure_set(s, name.c_str(), G_TYPE_INT, OffsetOf(now[f], i), (name + "-shift").c_str(), G_TYPE_DOUBLE,
+                              axes[i]->shift, (name + "-confidence").c_str(), G_TYPE_DOUBLE, axes[i]->confidence,
+                              nullptr);
+        }
+        GST_INFO_OBJECT(self, "measured %" GST_PTR_FORMAT, static_cast<void*>(s));
+        gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
+    }
+    if (changed) {
+        for (int f = 0; f < fields; ++f) {
+            for (int i = 0; i < 4; ++i) {
+                g_object_notify(G_OBJECT(self), kOffsets[f][i].name);
+            }
+        }
+    }
+}
+
+/// Hands the input frame to the measuring thread when it is free to take it; never waits.
+void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_fields) {
+    GST_OBJECT_LOCK(self);
+    const TavGstAuto mode = self->auto_mode;
+    const bool restart = self->auto_restart;
+    const int frames = self->auto_frames;
+    self->auto_restart = false;
+    GST_OBJECT_UNLOCK(self);
+    if (mode == TAV_GST_AUTO_OFF) {
+        if (restart && self->measure != nullptr) {
+            self->measure->Stop();
+        }
+        return;
+    }
+    if (self->measure == nullptr) {
+        self->measure = new tav::gst::AutoMeasure([self](const tav::gst::Measured& m) { Measured(self, m); });
+    }
+    if (restart) {
+        self->measure->Restart(GridOf(in.info), frames);
+    }
+    const tav::gst::ChromaMover& mover = *self->mover;
+    self->measure->Offer([&](tav::gst::WorkingPlanes& p) {
+        p.w = GST_VIDEO_FRAME_COMP_WIDTH(&in, 0);
+        p.h = GST_VIDEO_FRAME_COMP_HEIGHT(&in, 0);
+        p.cw = GST_VIDEO_FRAME_COMP_WIDTH(&in, 1);
+        p.ch = GST_VIDEO_FRAME_COMP_HEIGHT(&in, 1);
+        p.by_fields = by_fields;
+        tav::gst::LumaToWorking(in, p.y);
+        const std::size_t n = static_cast<std::size_t>(p.cw) * static_cast<std::size_t>(p.ch);
+        p.cb.assign(mover.Working(0), mover.Working(0) + n);
+        p.cr.assign(mover.Working(1), mover.Working(1) + n);
+    });
+}
+
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
     TavGstTavrelin* self = TAV_GST_TAVRELIN(filter);
     const tav::gst::MoveSettings settings = Snapshot(self, *in);
@@ -268,7 +418,20 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
                           ("the chroma of %s cannot be moved", GST_VIDEO_INFO_NAME(&filter->in_info)));
         return GST_FLOW_ERROR;
     }
+    OfferToMeasure(self, *in, settings.by_fields);
     return GST_FLOW_OK;
+}
+
+gboolean (*base_sink_event)(GstBaseTransform*, GstEvent*) = nullptr;
+
+/// At the end of a stream the frame under measurement is finished first, so that its result
+/// (and message) comes before the end. No frame waits for it.
+gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(trans);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && self->measure != nullptr) {
+        self->measure->Finish();
+    }
+    return base_sink_event(trans, event);
 }
 
 gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in_info, GstCaps*, GstVideoInfo* out_info) {
@@ -284,6 +447,11 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in_info, GstCap
                            GST_VIDEO_INFO_HEIGHT(out_info));
         return FALSE;
     }
+    // New geometry: what was pooled on the old one is dropped.
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(filter);
+    GST_OBJECT_LOCK(self);
+    self->auto_restart = true;
+    GST_OBJECT_UNLOCK(self);
     GST_DEBUG_OBJECT(filter, "moving %s %dx%d, interlace mode %s", GST_VIDEO_INFO_NAME(in_info),
                      GST_VIDEO_INFO_WIDTH(in_info), GST_VIDEO_INFO_HEIGHT(in_info),
                      gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(in_info)));
@@ -326,6 +494,15 @@ static void tav_gst_tavrelin_class_init(TavGstTavrelinClass* klass) {
                                     g_param_spec_enum("fields", "fields",
                                                       "Move whole frames or each field of an interlaced frame",
                                                       FieldsType(), TAV_GST_FIELDS_AUTO, rw));
+    g_object_class_install_property(
+        gobject, PROP_AUTO,
+        g_param_spec_enum("auto", "auto",
+                          "Measure the offsets from the stream, beside the pass: off, once or continuous",
+                          AutoType(), TAV_GST_AUTO_OFF, rw));
+    g_object_class_install_property(
+        gobject, PROP_AUTO_FRAMES,
+        g_param_spec_int("auto-frames", "auto-frames", "Frames a measurement pools", 1, kMaxAutoFrames,
+                         kDefaultAutoFrames, rw));
 
     GstCaps* caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(TAV_GST_FORMATS));
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
@@ -338,10 +515,13 @@ static void tav_gst_tavrelin_class_init(TavGstTavrelinClass* klass) {
     video_filter_transform = trans->transform;
     trans->transform = Transform;
     trans->before_transform = BeforeTransform;
+    base_sink_event = trans->sink_event;
+    trans->sink_event = SinkEvent;
     trans->passthrough_on_same_caps = FALSE;
     filter->set_info = SetInfo;
     filter->transform_frame = TransformFrame;
     gst_type_mark_as_plugin_api(FieldsType(), static_cast<GstPluginAPIFlags>(0));
+    gst_type_mark_as_plugin_api(AutoType(), static_cast<GstPluginAPIFlags>(0));
 }
 
 static void tav_gst_tavrelin_init(TavGstTavrelin* self) {
@@ -350,7 +530,11 @@ static void tav_gst_tavrelin_init(TavGstTavrelin* self) {
     self->own_bottom = FALSE;
     self->edge_fill = FALSE;
     self->fields = TAV_GST_FIELDS_AUTO;
+    self->auto_mode = TAV_GST_AUTO_OFF;
+    self->auto_frames = kDefaultAutoFrames;
+    self->auto_restart = true;
     self->mover = new tav::gst::ChromaMover();
+    self->measure = nullptr;
 }
 
 gboolean tav_gst_register_element(GstPlugin* plugin) {

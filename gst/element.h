@@ -18,6 +18,13 @@ typedef enum {
     TAV_GST_FIELDS_BFF,
 } TavGstFields;
 
+/// Whether the element measures the offsets from the stream.
+typedef enum {
+    TAV_GST_AUTO_OFF,
+    TAV_GST_AUTO_ONCE,
+    TAV_GST_AUTO_CONTINUOUS,
+} TavGstAuto;
+
 /// Registers the element with a plug-in (nullptr: statically, for tests and benches).
 gboolean tav_gst_register_element(GstPlugin* plugin);
 

@@ -543,6 +543,49 @@ TEST(Element, AShortBufferIsAFlowErrorWithAMessage) {
     }
 }
 
+TEST(Element, AutoOncePostsItsEstimateAndStops) {
+    // The figures are the end-to-end test's business (against tavrelin estimate): here, the
+    // measuring thread's hand-over, its message and the end of the stream, under the sanitizers.
+    std::mt19937 rng(11);
+    for (const char* name : {"YUY2", "I420_10LE", "NV12"}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(name);
+        Harness hs(Settings{});
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
+        g_object_set(hs.h->element, "auto-frames", 3, nullptr);
+        const GstVideoInfo info = InfoOf(l, 96, 64, GST_VIDEO_INTERLACE_MODE_INTERLEAVED);
+        hs.SetCaps(info);
+        for (int i = 0; i < 5; ++i) {
+            const Frame in = RandomFrame(l, info, rng);
+            EXPECT_TRUE(SameSamples(l, hs.Run(in, info), in));  // offsets 0 until the estimate is in
+        }
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+        int messages = 0;
+        while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ELEMENT)) {
+            const GstStructure* st = gst_message_get_structure(m);
+            if (gst_structure_has_name(st, "tavrelin-estimate")) {
+                ++messages;
+                int frames = 0, cb_h = 99;
+                double confidence = -1;
+                EXPECT_TRUE(gst_structure_get_int(st, "frames", &frames));
+                EXPECT_TRUE(gst_structure_get_int(st, "cb-h", &cb_h));
+                EXPECT_TRUE(gst_structure_get_double(st, "cb-h-confidence", &confidence));
+                EXPECT_GE(frames, 1);
+                EXPECT_LE(frames, 3);
+                EXPECT_GE(confidence, 0.0);
+                EXPECT_STREQ(gst_structure_get_string(st, "field"), messages == 1 ? "top" : "bottom");
+            }
+            gst_message_unref(m);
+        }
+        // Interlaced caps: a message for each field, once.
+        EXPECT_EQ(messages, 2);
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
