@@ -3,7 +3,6 @@
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
-#include <new>
 #include <string>
 
 #include "gst/auto_measure.h"
@@ -422,6 +421,20 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
     return GST_FLOW_OK;
 }
 
+gboolean (*base_stop)(GstBaseTransform*) = nullptr;
+
+/// Streaming has stopped: the measuring thread is joined while the element is whole, and a
+/// new stream measures afresh.
+gboolean Stop(GstBaseTransform* trans) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(trans);
+    delete self->measure;
+    self->measure = nullptr;
+    GST_OBJECT_LOCK(self);
+    self->auto_restart = true;
+    GST_OBJECT_UNLOCK(self);
+    return base_stop != nullptr ? base_stop(trans) : TRUE;
+}
+
 gboolean (*base_sink_event)(GstBaseTransform*, GstEvent*) = nullptr;
 
 /// At the end of a stream the frame under measurement is finished first, so that its result
@@ -516,6 +529,8 @@ static void tav_gst_tavrelin_class_init(TavGstTavrelinClass* klass) {
     trans->transform = Transform;
     trans->before_transform = BeforeTransform;
     base_sink_event = trans->sink_event;
+    base_stop = trans->stop;
+    trans->stop = Stop;
     trans->sink_event = SinkEvent;
     trans->passthrough_on_same_caps = FALSE;
     filter->set_info = SetInfo;
