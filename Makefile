@@ -62,19 +62,22 @@ test: test-native test-mingw
 # Every kernel level beside the fastest copy of the frame made in the same process, as ratios:
 # natively, then the command line end to end and beside ffmpeg's chromashift, into a pipe and
 # into /dev/null, then the 32-bit build under Wine, the built DLL included. BENCH_ROUND sets the
-# seconds of each of the five timing rounds a figure is the best of.
+# seconds of each of the five timing rounds a figure is the best of. Each bench's output is kept
+# in docs/figures/NAME.txt (scripts/figure heads it with the CPU and the load); a failing bench
+# fails the target and leaves its old file.
 BENCH_ROUND ?= 0.1
+FIGURE := scripts/figure
 bench: build-native build-mingw
 	@$(ENSURE) $(PKGS_WINE)
-	build/native/bench/frame_pass_bench --round=$(BENCH_ROUND)
-	build/native/bench/fields_bench --round=$(BENCH_ROUND)
-	build/native/bench/planar/planar_bench
-	build/native/bench/gst/gst_bench --round=$(BENCH_ROUND)
-	build/native/bench/estimate_bench --round=$(BENCH_ROUND)
-	build/native/bench/estimate_coarse_bench --round=$(BENCH_ROUND)
-	build/native/bench/tavrelin_bench 200
+	$(FIGURE) frame_pass_bench build/native/bench/frame_pass_bench --round=$(BENCH_ROUND)
+	$(FIGURE) fields_bench build/native/bench/fields_bench --round=$(BENCH_ROUND)
+	$(FIGURE) planar_bench build/native/bench/planar/planar_bench
+	$(FIGURE) gst_bench build/native/bench/gst/gst_bench --round=$(BENCH_ROUND)
+	$(FIGURE) estimate_bench build/native/bench/estimate_bench --round=$(BENCH_ROUND)
+	$(FIGURE) estimate_coarse_bench build/native/bench/estimate_coarse_bench --round=$(BENCH_ROUND)
+	$(FIGURE) tavrelin_bench build/native/bench/tavrelin_bench 200
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all tests/wine/setup-prefix wine $(CURDIR)/build/mingw/wineprefix
-	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all wine build/mingw/bench/wine/dll_bench.exe Z:$(CURDIR)/$(PLUGIN) --round=$(BENCH_ROUND)
+	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all $(FIGURE) dll_bench wine build/mingw/bench/wine/dll_bench.exe Z:$(CURDIR)/$(PLUGIN) --round=$(BENCH_ROUND)
 
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -96,10 +99,11 @@ soak: build-native
 	scripts/soak
 
 # The estimator on photographs with known chroma displacements, per kind of case (SPLIT=tune
-# for the photographs it was tuned on; the default is the others).
+# for the photographs it was tuned on; the default is the others), kept in
+# docs/figures/eval_estimate_$(SPLIT).txt.
 eval-estimate: build-native
 	@$(ENSURE) $(PKGS_EVAL)
-	scripts/eval-estimate/run build/native/bench/estimate_eval $(SPLIT) build/eval-estimate
+	$(FIGURE) eval_estimate_$(SPLIT) scripts/eval-estimate/run build/native/bench/estimate_eval $(SPLIT) build/eval-estimate
 
 # Draws a misregistered test card, corrects it and writes the pictures to build/demo.
 demo: build

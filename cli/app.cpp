@@ -260,16 +260,25 @@ void RunApply(const ApplyOptions& options) {
             // A file is measured through a second opening, at frames spread over it.
             InputFile probe_file(options.input);
             Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
-            estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields);
+            estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2);
+            estimated->uncounted = !estimated->frames_total;
+            // A fault the measure met is met again by the pass, after every frame before it
+            // has been written.
+            estimated->read_error = nullptr;
         } else {
             // A stream (or the one picture of a PNG) is measured on its first frames, which
-            // are held and then processed.
+            // are held and then processed, and so is a fault that ended them, after them.
             std::deque<RawFrame> held;
             estimated = EstimateAhead(*stream.reader, stream.png ? 1 : options.auto_frames, MemoryBudget() / 4, held,
                                       scan == Scan::Fields);
-            stream.reader = std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held));
+            stream.reader =
+                std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), estimated->read_error);
         }
-        UseEstimate(options, *estimated, *filter, settings, bottom);
+        // Nothing read whole, nothing measured: the offsets stay as given, and the input's
+        // fault or emptiness is the message.
+        if (estimated->frames_used > 0) {
+            UseEstimate(options, *estimated, *filter, settings, bottom);
+        }
     }
 
     filter->Configure(settings, bottom);

@@ -723,6 +723,90 @@ TEST_F(Faults, AStreamCutShortGivesEveryWholeFrameThenTheErrorOnAnyThreadCount) 
     }
 }
 
+TEST_F(Faults, AStreamCutShortUnderAutoGivesEveryWholeFrameThenTheErrorAsPlainApplyDoes) {
+    // Random samples: the estimate trusts no axis, so --auto moves nothing it was not told to.
+    const Y4mPlanes planes{64, 48, 8, 2, 2};
+    const std::string clip = MakeY4m("YUV4MPEG2 W64 H48 F25:1 C420jpeg", planes, 60, 11);
+    const std::size_t header = clip.find('\n') + 1;
+    const std::size_t frame = 6 + planes.FrameBytes();
+    const std::string five = clip.substr(0, header + 5 * frame);
+    struct Cut {
+        const char* name;
+        std::string input;
+        std::vector<std::string> options;
+        std::size_t whole;  ///< frames read whole before the fault
+        const char* message;
+    };
+    const Cut cuts[] = {
+        {"five frames and a cut sixth", five + "FRAME\n" + std::string(1000, 'x'), {}, 5, "frame 6 is truncated"},
+        {"five frames and a bad FRAME line", five + "FRAMES\n" + clip.substr(header + 6, frame), {}, 5,
+         "frame 6: bad FRAME line"},
+        {"both planes given", five + "FRAME\n" + std::string(1000, 'x'), {"--cb", "5,-6", "--cr", "-3,2"}, 5,
+         "frame 6 is truncated"},
+        {"59 frames and a cut 60th at the default --frames", clip.substr(0, clip.size() - 7), {}, 59,
+         "frame 60 is truncated"},
+    };
+    ScratchDir dir;
+    for (const Cut& c : cuts) {
+        WriteFile(dir.Path("in.y4m"), c.input);
+        // A stream is measured on frames held back, a file through a second opening.
+        for (const bool file : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (file ? ", a file" : ", a stream"));
+            std::vector<std::string> plain = {"apply"};
+            plain.insert(plain.end(), c.options.begin(), c.options.end());
+            plain.push_back(file ? dir.Path("in.y4m") : "-");
+            plain.push_back("-");
+            std::vector<std::string> automatic = plain;
+            automatic.insert(automatic.begin() + 1, "--auto");
+            const RunResult want = RunTavrelin(plain, c.input);
+            const RunResult got = RunTavrelin(automatic, c.input);
+            ASSERT_EQ(want.status, 1) << want.err;
+            ASSERT_EQ(want.out.size(), header + c.whole * frame);
+            EXPECT_EQ(got.status, 1) << got.err;
+            EXPECT_NE(got.err.find(c.message), std::string::npos) << got.err;
+            EXPECT_EQ(got.out.size(), want.out.size());
+            EXPECT_TRUE(got.out == want.out) << "not the frames plain apply writes";
+        }
+    }
+}
+
+TEST_F(Faults, AHeaderThatClaimsAHugeFrameCostsEstimateAndAutoNoMoreThanPlainApply) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // Three bytes of a frame of 16384x8192: 201 MB as stored, 805 MB as a working frame.
+    ScratchDir dir;
+    const std::string in = dir.Path("in.y4m");
+    WriteFile(in, "YUV4MPEG2 W16384 H8192 F25:1 C420jpeg\nFRAME\nabc");
+    const std::vector<std::vector<std::string>> runs = {
+        {"apply", "--threads", "1", in, dir.Path("out.y4m")},
+        {"apply", "--threads", "1", "-", "-"},
+        {"apply", "--auto", "--threads", "1", in, dir.Path("out.y4m")},
+        {"apply", "--auto", "--threads", "1", "-", "-"},
+        {"estimate", in},
+        {"estimate", "-"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        std::string name;
+        for (const std::string& a : args) {
+            name += " " + a;
+        }
+        SCOPED_TRACE(name);
+        SpawnSetup setup;
+        setup.stderr_path = dir.Path("err");
+        setup.data_limit = rlim_t{64} << 20;
+        const int fd = open(in.c_str(), O_RDONLY);
+        setup.stdin_fd = fd;
+        const Outcome o = Wait(Spawn(args, setup));
+        close(fd);
+        const std::string err = ReadFile(dir.Path("err"));
+        EXPECT_EQ(o.status, 1) << err;
+        EXPECT_NE(err.find("frame 1 is truncated: 201326589 bytes missing"), std::string::npos) << err;
+        EXPECT_EQ(err.find("out of memory"), std::string::npos) << err;
+    }
+#endif
+}
+
 TEST_F(Faults, PipesOnEitherSideAreGrownAndCarryTheWholeStream) {
 #if !defined(F_GETPIPE_SZ)
     GTEST_SKIP() << "pipes here have no size to set";
