@@ -111,7 +111,8 @@ std::size_t GatherSse2(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* 
     return i;
 }
 
-std::size_t ScatterSse2(const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* row, std::size_t n, Pairs p) {
+std::size_t ScatterSse2(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* luma, std::uint8_t* row,
+                        std::size_t n, Pairs p) {
     const __m128i shift_cb = _mm_cvtsi32_si128(8 * p.cb), shift_cr = _mm_cvtsi32_si128(8 * p.cr);
     const __m128i zero = _mm_setzero_si128();
     std::size_t i = 0;
@@ -138,10 +139,10 @@ std::size_t ScatterSse2(const std::uint8_t* cb, const std::uint8_t* cr, std::uin
             for (int k = 0; k < 4; ++k) {
                 const __m128i b32 = k % 2 ? _mm_unpackhi_epi16(b16[k / 2], zero) : _mm_unpacklo_epi16(b16[k / 2], zero);
                 const __m128i r32 = k % 2 ? _mm_unpackhi_epi16(r16[k / 2], zero) : _mm_unpacklo_epi16(r16[k / 2], zero);
-                __m128i* at = reinterpret_cast<__m128i*>(row + 4 * i + 16 * k);
-                const __m128i kept = _mm_and_si128(_mm_loadu_si128(at), keep);
-                _mm_storeu_si128(at, _mm_or_si128(kept, _mm_or_si128(_mm_sll_epi32(b32, shift_cb),
-                                                                      _mm_sll_epi32(r32, shift_cr))));
+                const __m128i y =
+                    _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i + 16 * k)), keep);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i + 16 * k),
+                                 _mm_or_si128(y, _mm_or_si128(_mm_sll_epi32(b32, shift_cb), _mm_sll_epi32(r32, shift_cr))));
             }
         }
     }
@@ -149,7 +150,9 @@ std::size_t ScatterSse2(const std::uint8_t* cb, const std::uint8_t* cr, std::uin
 }
 #else
 std::size_t GatherSse2(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
-std::size_t ScatterSse2(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
+std::size_t ScatterSse2(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) {
+    return 0;
+}
 #endif
 
 void Gather(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p) {
@@ -159,8 +162,16 @@ void Gather(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::si
     }
 }
 
-void Scatter(const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* row, std::size_t n, Pairs p) {
-    for (std::size_t i = ScatterSse2(cb, cr, row, n, p); i < n; ++i) {
+/// Writes the n groups of the output row: Cb and Cr from the plain rows and, in a packed row
+/// (step 4), the luma bytes from the input row, so the output row is written once and read
+/// never.
+void Scatter(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* luma, std::uint8_t* row, std::size_t n,
+             Pairs p) {
+    std::size_t i = ScatterSse2(cb, cr, luma, row, n, p);
+    if (p.step == 4 && i < n) {
+        std::memcpy(row + i * p.step, luma + i * p.step, (n - i) * p.step);
+    }
+    for (; i < n; ++i) {
         row[i * p.step + p.cb] = cb[i];
         row[i * p.step + p.cr] = cr[i];
     }
@@ -214,9 +225,8 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                : from[0].step != from[0].Bytes() || from[1].step != from[1].Bytes()) {
         return false;
     }
-    // In a packed layout the luma's plane holds the chroma too: each row is copied just before
-    // its chroma is written into it, while it is still in the cache. Elsewhere the plane is
-    // copied whole.
+    // In a packed layout the luma's plane holds the chroma too: its rows are written with the
+    // chroma. Elsewhere the luma plane is copied whole.
     const bool packed = chroma_plane == luma_plane;
     if (!packed && !gst_video_frame_copy_plane(&out, &in, luma_plane)) {
         return false;
@@ -267,18 +277,13 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
             }
         }
     }
-    const std::size_t luma_row_bytes = static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&in, 0)) *
-                                       static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(&in, 0));
     for (int y = 0; y < h; ++y) {
         for (int c = 0; c < 2; ++c) {
             FromWorking(to[c], working_row(dst_, c, y), paired ? plain[c] : to[c].Row(y));
         }
         if (paired) {
-            std::uint8_t* const out_row = out_plane + y * out_stride;
-            if (packed) {
-                std::memcpy(out_row, in_plane + y * in_stride, luma_row_bytes);
-            }
-            Scatter(plain[0], plain[1], out_row, static_cast<std::size_t>(w), pairs);
+            Scatter(plain[0], plain[1], in_plane + y * in_stride, out_plane + y * out_stride, static_cast<std::size_t>(w),
+                    pairs);
         }
     }
     return true;
