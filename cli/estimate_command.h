@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/estimate/estimate.h"
 #include "cli/io/media.h"
 #include "cli/io/samples.h"
 #include "cli/options.h"
+#include "estimate/estimate.h"
 
 namespace tav {
 

@@ -1,34 +1,34 @@
-// The plain row of the window fits' kernels, and their table by CPU level.
-#define TAV_FIT_TABLE kFitKernelsPlain
-#include "cli/estimate/fit_body.h"
+// The plain row of the estimator's kernels, and their table by CPU level.
+#define TAV_ESTIMATE_TABLE kEstimateKernelsPlain
+#include "estimate/kernels_body.h"
 
 #include <cstring>
 
 #include "shift/cpu_levels.h"
 
-#ifndef TAV_FIT_X86
-#define TAV_FIT_X86 0
+#ifndef TAV_ESTIMATE_X86
+#define TAV_ESTIMATE_X86 0
 #endif
 
 namespace tav::estimate {
 
-#if TAV_FIT_X86
-extern const FitKernels kFitKernelsSse2, kFitKernelsAvx2, kFitKernelsAvx512;
+#if TAV_ESTIMATE_X86
+extern const EstimateKernels kEstimateKernelsSse2, kEstimateKernelsAvx2, kEstimateKernelsAvx512;
 #endif
 
 namespace {
 
-struct FitRow {
+struct KernelRow {
     const char* level;  ///< the name of its row in the table of CPU levels
-    const FitKernels* kernels;
+    const EstimateKernels* kernels;
 };
 
-constinit const FitRow kFitRows[] = {
-    {"c", &kFitKernelsPlain},
-#if TAV_FIT_X86
-    {"sse2", &kFitKernelsSse2},
-    {"avx2", &kFitKernelsAvx2},
-    {"avx512", &kFitKernelsAvx512},
+constinit const KernelRow kKernelRows[] = {
+    {"c", &kEstimateKernelsPlain},
+#if TAV_ESTIMATE_X86
+    {"sse2", &kEstimateKernelsSse2},
+    {"avx2", &kEstimateKernelsAvx2},
+    {"avx512", &kEstimateKernelsAvx512},
 #endif
 };
 
@@ -93,17 +93,17 @@ void ChromaSumsOf(const float* c0, std::ptrdiff_t chroma_pitch, const float* con
     }
 }
 
-const FitKernels& PlainFitKernels() { return kFitKernelsPlain; }
+const EstimateKernels& PlainEstimateKernels() { return kEstimateKernelsPlain; }
 
-const FitKernels* FitKernelsForLevel(int level) {
+const EstimateKernels* EstimateKernelsForLevel(int level) {
     const auto levels = CpuLevels();
     if (level < 0 || level >= static_cast<int>(levels.size()) || KernelsForLevel(level) == nullptr) {
         return nullptr;
     }
     // The row of the highest level up to this one that has kernels here.
-    const FitKernels* found = &kFitKernelsPlain;
+    const EstimateKernels* found = &kEstimateKernelsPlain;
     for (int l = 0; l <= level; ++l) {
-        for (const FitRow& row : kFitRows) {
+        for (const KernelRow& row : kKernelRows) {
             if (std::strcmp(row.level, levels[l].name) == 0) {
                 found = row.kernels;
             }
@@ -112,6 +112,6 @@ const FitKernels* FitKernelsForLevel(int level) {
     return found;
 }
 
-const FitKernels& ActiveFitKernels() { return *FitKernelsForLevel(ActiveCpuLevel()); }
+const EstimateKernels& ActiveEstimateKernels() { return *EstimateKernelsForLevel(ActiveCpuLevel()); }
 
 }  // namespace tav::estimate

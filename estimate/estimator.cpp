@@ -1,10 +1,13 @@
-#include "cli/estimate/estimate.h"
+#include "estimate/estimate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "cli/estimate/parts.h"
+#include "estimate/coarse.h"
+#include "estimate/combine.h"
+#include "estimate/fits.h"
+#include "estimate/images.h"
 
 namespace tav::estimate {
 

@@ -1,28 +1,28 @@
-// The kernels of fit_kernels.h, included by one file per level, which names the table it
-// defines in TAV_FIT_TABLE. Loops run along x only, each output's terms added in a fixed order:
-// the compiler vectorises them as wide as the level lets it without reordering a sum.
+// The kernels of kernels.h, included by one file per level, which names the table it defines
+// in TAV_ESTIMATE_TABLE. Loops run along x only, each output's terms added in a fixed order: the
+// compiler vectorises them as wide as the level lets it without reordering a sum.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "cli/estimate/fit_kernels.h"
+#include "estimate/kernels.h"
 
-#ifndef TAV_FIT_TABLE
-#error "TAV_FIT_TABLE names the table this level's file defines"
+#ifndef TAV_ESTIMATE_TABLE
+#error "TAV_ESTIMATE_TABLE names the table this level's file defines"
 #endif
 
-#ifndef TAV_FIT_VECTOR_BYTES
-#define TAV_FIT_VECTOR_BYTES 16
+#ifndef TAV_ESTIMATE_VECTOR_BYTES
+#define TAV_ESTIMATE_VECTOR_BYTES 16
 #endif
 
 namespace tav::estimate {
 namespace {
 
 // The level's widest vector of floats, and one of a window's row.
-using Vec = float __attribute__((vector_size(TAV_FIT_VECTOR_BYTES)));
+using Vec = float __attribute__((vector_size(TAV_ESTIMATE_VECTOR_BYTES)));
 using Row = float __attribute__((vector_size(kKernelWindow * sizeof(float))));
-constexpr int kVec = TAV_FIT_VECTOR_BYTES / sizeof(float);
+constexpr int kVec = TAV_ESTIMATE_VECTOR_BYTES / sizeof(float);
 
 template <typename V>
 inline void Load(V& v, const float* p) {
@@ -181,17 +181,17 @@ void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const st
     }
 }
 
-#if TAV_FIT_VECTOR_BYTES > 16
+#if TAV_ESTIMATE_VECTOR_BYTES > 16
 // Each lane is one matrix and takes exactly the steps the plain row's one-at-a-time inversion
 // takes on it: its own pivots, its
 // own reach, the same products and differences in the same order; where Invert skips a column
 // or a row the lane keeps what it had. Independent matrices make independent chains, so a
 // batch runs them side by side instead of one dependent chain after another.
 void InvertBatch(double m[][kInvertSize][kInvertSize], int count, bool ok[]) {
-    using D = double __attribute__((vector_size(TAV_FIT_VECTOR_BYTES)));
-    using I = long long __attribute__((vector_size(TAV_FIT_VECTOR_BYTES)));
+    using D = double __attribute__((vector_size(TAV_ESTIMATE_VECTOR_BYTES)));
+    using I = long long __attribute__((vector_size(TAV_ESTIMATE_VECTOR_BYTES)));
     constexpr int n = kInvertSize;
-    constexpr int kLanes = TAV_FIT_VECTOR_BYTES / sizeof(double);
+    constexpr int kLanes = TAV_ESTIMATE_VECTOR_BYTES / sizeof(double);
     for (int first = 0; first < count; first += kLanes) {
         const int lanes = std::min(kLanes, count - first);
         D a[n][2 * n];
@@ -339,7 +339,7 @@ void InvertBatch(double m[][kInvertSize][kInvertSize], int count, bool ok[]) {
 
 }  // namespace
 
-extern const FitKernels TAV_FIT_TABLE;
-constinit const FitKernels TAV_FIT_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed, CoarseScores, InvertBatch};
+extern const EstimateKernels TAV_ESTIMATE_TABLE;
+constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed, CoarseScores, InvertBatch};
 
 }  // namespace tav::estimate

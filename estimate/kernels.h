@@ -1,7 +1,7 @@
-// The window fits' per-pixel work: the luma's blur and the sums of each window. One source,
-// fit_body.h, compiled once plainly and once per x86 level with that level's flags; each adds
-// every output's terms in one fixed order, so that every level gives the plain one's floats
-// bit for bit.
+// The estimator's per-pixel work: the blurs, the sums of each window, the coarse search's block
+// scores and the windows' inversions. One source, kernels_body.h, compiled once plainly and once
+// per x86 level with that level's flags; each adds every output's terms in one fixed order, so
+// that every level gives the plain one's floats bit for bit.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,7 @@ constexpr int kCoarseBlock = 8;
 /// The window model's normal matrices, a side.
 constexpr int kInvertSize = kVarying + 1;
 
-struct FitKernels {
+struct EstimateKernels {
     /// out[x] = the sum over t < n of k[t] rows[t][x], for x in [x0, x1).
     void (*vertical)(const float* const* rows, const float* k, int n, int x0, int x1, float* out);
     /// out[x] = the sum over t < n of k[t] s[x + t], for x in [x0, x1).
@@ -49,14 +49,14 @@ struct FitKernels {
 };
 
 /// The plainly compiled kernels, the reference of the others.
-const FitKernels& PlainFitKernels();
+const EstimateKernels& PlainEstimateKernels();
 
 /// The kernels of row `level` of the table of CPU levels (shift/cpu_levels.h), or nullptr when
 /// this CPU lacks that level or the table has no such row.
-const FitKernels* FitKernelsForLevel(int level);
+const EstimateKernels* EstimateKernelsForLevel(int level);
 
 /// The kernels of the frame pass's active level, so that one --cpu governs both.
-const FitKernels& ActiveFitKernels();
+const EstimateKernels& ActiveEstimateKernels();
 
 /// basis_sums and chroma_sums for a window of any size n <= kMaxSumWindow (plain code).
 constexpr int kMaxSumWindow = 32;
