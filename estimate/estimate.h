@@ -65,6 +65,10 @@ public:
 
     Result Get() const;
 
+    /// The most memory the evidence pooled so far can take, Get's working copies included:
+    /// what a caller held to a memory budget counts before adding another frame.
+    std::size_t EvidenceBytes() const;
+
     struct State;
 
 private:

@@ -43,6 +43,10 @@ constexpr int kWindowsToChoose = 40;
 constexpr double kNothingSeen = 2.0;
 // Coarse candidates this far apart along an axis, pixels, are rivals along it.
 constexpr double kApart = 1.5;
+// The most one pooled window costs: its place in a pool that has just doubled, the old storage
+// not yet freed; or in Get, its place, its coordinates, its copy in a half and the robust
+// fit's weights over that half, all at once.
+constexpr std::size_t kPeakBytesPerWindow = 5 * sizeof(Evidence);
 
 struct PlaneState {
     std::vector<Evidence> pool;
@@ -346,6 +350,10 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
             s.plane[p].pool.push_back(e);
         }
     }
+}
+
+std::size_t Estimator::EvidenceBytes() const {
+    return (state_->plane[0].pool.size() + state_->plane[1].pool.size()) * kPeakBytesPerWindow;
 }
 
 Result Estimator::Get() const {

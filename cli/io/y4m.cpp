@@ -118,6 +118,27 @@ int ParseSide(const std::string& token, const char* what) {
 
 bool IsTagChar(char c) { return c != ' ' && c != '\n'; }
 
+/// A tag that stands once in a header, given again, makes the header say two things: which one
+/// holds is a guess, and the header passes on to the output as it is. X tags are extensions,
+/// each its own and free to repeat, except the one read here.
+void RefuseRepeat(const std::string& token, std::vector<std::string>& seen) {
+    static constexpr const char* kOnce[] = {"W", "H", "F", "I", "A", "C", "XCOLORRANGE="};
+    for (const char* key : kOnce) {
+        if (token.compare(0, std::strlen(key), key) != 0) {
+            continue;
+        }
+        for (const std::string& earlier : seen) {
+            if (earlier.compare(0, std::strlen(key), key) == 0) {
+                const std::string name = key[0] == 'X' ? "XCOLORRANGE" : key;
+                throw Error("Y4M header: the " + name + " tag is given twice (" + Printable(earlier) + " and " +
+                            Printable(token) + "); keep one");
+            }
+        }
+        seen.push_back(token);
+        return;
+    }
+}
+
 /// Reads up to and including '\n' into line (without it); false at end of input before any
 /// byte. Throws when the line exceeds `limit`.
 bool ReadLine(std::FILE* in, std::string& line, std::size_t limit, bool& saw_newline) {
@@ -262,6 +283,7 @@ Y4mHeader ParseY4mHeader(const std::string& line) {
                     "\")");
     }
     Y4mHeader h;
+    std::vector<std::string> seen;
     bool have_w = false, have_h = false;
     std::string colour;
     std::size_t pos = std::strlen(kMagic);
@@ -276,6 +298,7 @@ Y4mHeader ParseY4mHeader(const std::string& line) {
         }
         const std::string token = line.substr(pos, end - pos);
         pos = end;
+        RefuseRepeat(token, seen);
         switch (token[0]) {
             case 'W':
                 h.width = ParseSide(token, "width W");
@@ -698,6 +721,10 @@ bool Y4mReader::FrameLine(std::string& line) {
             throw Error("cannot read " + name_ + ": " + std::strerror(errno));
         }
         return false;
+    }
+    if (!newline && line.size() >= kMaxHeaderLine) {
+        throw Error("frame " + std::to_string(next_ + 1) + ": FRAME line too long: no end of line within " +
+                    std::to_string(kMaxHeaderLine) + " bytes (starts \"" + Printable(line) + "\")");
     }
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ') || !newline) {
         throw Error("frame " + std::to_string(next_ + 1) + ": bad FRAME line \"" + Printable(line) +

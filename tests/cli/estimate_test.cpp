@@ -250,6 +250,149 @@ TEST(EstimateCommand, BadInputGetsOneLineAndANonZeroExit) {
     }
 }
 
+/// A Y4M stream of `frames` copies of one 4:4:4 picture of smooth random texture, Cb the luma
+/// moved one pixel right and Cr one pixel down: every window has something to show. The
+/// FRAME lines of odd frames carry a parameter when `uneven`.
+std::string TexturedY4m(int w, int h, int frames, bool uneven = false) {
+    std::mt19937 rng(5);
+    std::vector<double> v(static_cast<std::size_t>(w) * h);
+    for (double& x : v) {
+        x = static_cast<double>(rng() % 256);
+    }
+    auto at = [&](int x, int y) -> double& { return v[static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]; };
+    for (int pass = 0; pass < 4; ++pass) {
+        std::vector<double> out(v.size());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                for (int d = -2; d <= 2; ++d) {
+                    sum += pass % 2 == 0 ? at(x + d, y) : at(x, y + d);
+                }
+                out[static_cast<std::size_t>(y) * w + x] = sum / 5;
+            }
+        }
+        v = out;
+    }
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    const double low = *lo, span = std::max(*hi - *lo, 1.0);
+    auto luma = [&](int x, int y) { return (at(x, y) - low) / span; };
+    std::string picture;
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double s = plane == 0 ? 16 + 219 * luma(x, y)
+                                            : 128 + 100 * ((plane == 1 ? luma(x - 1, y) : luma(x, y - 1)) - 0.5);
+                picture += static_cast<char>(static_cast<int>(std::lround(s)));
+            }
+        }
+    }
+    std::string y4m = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip C444\n";
+    for (int f = 0; f < frames; ++f) {
+        y4m += (uneven && f % 2 == 1 ? "FRAME XA=1\n" : "FRAME\n") + picture;
+    }
+    return y4m;
+}
+
+TEST(EstimateCommand, AnInputCutShortIsMeasuredUpToTheCutThenFailsAlikeFromAFileAndAPipe) {
+    const int w = 240, h = 160;
+    const std::string three = TexturedY4m(w, h, 3);
+    const RunResult whole = RunTavrelin({"estimate", "--json", "-"}, three);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const struct {
+        const char* name;
+        std::string tail;
+        const char* message;
+    } cuts[] = {
+        {"in the samples of frame 4", "FRAME\n" + std::string(100, 'x'), "frame 4 is truncated: 115100 bytes missing"},
+        {"in the FRAME line of frame 4", "FRAMEX\n" + std::string(3 * w * h, 'x'), "frame 4: bad FRAME line"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cuts) {
+        WriteFile(dir.Path("in.y4m"), three + c.tail);
+        for (const bool json : {true, false}) {
+            const std::vector<std::string> from_file = {"estimate", json ? "--json" : "--frames=60", dir.Path("in.y4m")};
+            const std::vector<std::string> from_pipe = {"estimate", json ? "--json" : "--frames=60", "-"};
+            const RunResult runs[] = {RunTavrelin(from_file), RunTavrelinOnPipe(from_pipe, three + c.tail)};
+            for (int pipe = 0; pipe < 2; ++pipe) {
+                SCOPED_TRACE(std::string(c.name) + (pipe ? ", a pipe" : ", a file") + (json ? ", JSON" : ", text"));
+                const RunResult& r = runs[pipe];
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+                if (json) {
+                    EXPECT_EQ(r.out, whole.out);
+                } else {
+                    EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;
+                    EXPECT_NE(r.out.find("Cb sits +1.00 px right"), std::string::npos) << r.out;
+                }
+            }
+        }
+    }
+}
+
+TEST(EstimateCommand, FramesThatCannotBeSpreadAreTheFirstOnesAndTheTextSaysSo) {
+    // Over 4096 frames whose FRAME lines differ in length: not counted without reading them all.
+    const int w = 8, h = 8, frames = 4100;
+    ScratchDir dir;
+    for (const bool uneven : {false, true}) {
+        SCOPED_TRACE(uneven ? "FRAME lines of two lengths" : "FRAME lines alike");
+        WriteFile(dir.Path("in.y4m"), TexturedY4m(w, h, frames, uneven));
+        const RunResult e = RunTavrelin({"estimate", dir.Path("in.y4m")});
+        ASSERT_EQ(e.status, 0) << e.err;
+        const RunResult a = RunTavrelin({"apply", "--auto", dir.Path("in.y4m"), dir.Path("out.y4m")});
+        ASSERT_EQ(a.status, 0) << a.err;
+        if (uneven) {
+            EXPECT_NE(e.out.find("Measured on the first 60 frames (the file's FRAME lines are not all alike, so its "
+                                 "frames could not be counted to spread the measure over them)."),
+                      std::string::npos)
+                << e.out;
+            EXPECT_NE(a.err.find("estimated on the first 60 frames (the file's FRAME lines are not all alike"),
+                      std::string::npos)
+                << a.err;
+        } else {
+            EXPECT_NE(e.out.find("Measured on 60 frames spread over 4100."), std::string::npos) << e.out;
+            EXPECT_NE(a.err.find("estimated on 60 frames spread over 4100:"), std::string::npos) << a.err;
+        }
+    }
+}
+
+TEST(EstimateCommand, UnderAMemoryLimitFewerFramesAreMeasuredAndTheTextSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // What 100 frames of this picture show would take over 100 MB, the whole limit.
+    const int w = 720, h = 480, frames = 100;
+    const long limit_kib = 100000;
+    const std::string y4m = TexturedY4m(w, h, frames);
+    ScratchDir dir;
+    WriteFile(dir.Path("in.y4m"), y4m);
+    // From a pipe the first frames, from a file frames spread over all of it.
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "a file" : "a pipe");
+        const std::string input = file ? dir.Path("in.y4m") : "-";
+        const char* const how = file ? "frames spread over 100, as many of the 100 asked as fit the memory budget for measuring ("
+                                     : "frames, as many of the 100 asked as fit the memory budget for measuring (";
+        const RunResult e = RunTavrelinOnPipe({"estimate", "--frames", "100", input}, file ? "" : y4m, limit_kib);
+        ASSERT_EQ(e.status, 0) << e.err;
+        long long measured = 0;
+        ASSERT_EQ(std::sscanf(e.out.c_str(), "Measured on %lld frames", &measured), 1) << e.out;
+        EXPECT_GE(measured, 1);
+        EXPECT_LT(measured, frames);
+        EXPECT_NE(e.out.find(how), std::string::npos) << e.out;
+        EXPECT_NE(e.out.find("Cb sits +1.00 px right"), std::string::npos) << e.out;
+        EXPECT_NE(e.out.find("0.00 px right, +1.00 px down"), std::string::npos) << e.out;
+
+        // --auto on a stream holds the frames it measures as well; every frame is still processed.
+        const RunResult a = RunTavrelinOnPipe({"apply", "--auto", "--frames", "100", "--threads", "1", input, "-"},
+                                              file ? "" : y4m, limit_kib);
+        ASSERT_EQ(a.status, 0) << a.err;
+        EXPECT_NE(a.err.find(how), std::string::npos) << a.err;
+        EXPECT_NE(a.err.find("--cb -4,0; --cr 0,-4"), std::string::npos) << a.err;
+        EXPECT_EQ(a.out.size(), y4m.size());
+    }
+#endif
+}
+
 TEST(ApplyAuto, AStreamIsEstimatedOnItsFirstFramesAndAllOfThemAreProcessed) {
     const int w = 240, h = 160;
     const Scene scene(37, w, h, 60);
