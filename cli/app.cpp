@@ -16,6 +16,7 @@
 #include "cli/run/memory.h"
 #include "cli/run/pipeline.h"
 #include "cli/run/progress.h"
+#include "cli/run/scenes.h"
 #include "cli/run/thread.h"
 #include "cli/io/y4m.h"
 
@@ -257,7 +258,24 @@ void RunApply(const ApplyOptions& options) {
     OpenedStream stream = OpenStream(in, out, options);
     const Scan scan = ChooseScan(options, stream.interlace);
     std::optional<ChromaEstimate> estimated;
-    if (options.auto_offsets) {
+    std::optional<SceneSplit> scene_split;
+    if (options.auto_offsets && options.scenes) {
+        if (!stream.png && options.input != "-" && in.Size()) {
+            // A file is measured through second and third openings: the cuts, then the shots.
+            scene_split = EstimateScenesOfFile(options.input, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2);
+            // A fault the measure met is met again by the pass, after every frame before it
+            // has been written.
+            scene_split->read_error = nullptr;
+        } else {
+            // A stream is held while it fits, shot by shot measured as it comes; the frames
+            // past what could be held take the last shot's offsets.
+            std::deque<RawFrame> held;
+            scene_split = EstimateScenesAhead(*stream.reader, stream.png ? 1 : options.auto_frames,
+                                              scan == Scan::Fields, MemoryBudget() / 4, &held, MemoryBudget() / 4);
+            stream.reader =
+                std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), scene_split->read_error);
+        }
+    } else if (options.auto_offsets) {
         if (!stream.png && options.input != "-" && in.Size()) {
             // A file is measured through a second opening, at frames spread over it.
             InputFile probe_file(options.input);
@@ -284,7 +302,38 @@ void RunApply(const ApplyOptions& options) {
     }
 
     filter->Configure(settings, bottom);
-    const FramePass pass(stream.reader->Format(), *filter, scan);
+    // With --scenes, a filter a shot, each set once with that shot's offsets: the frames of
+    // different shots are moved in parallel, each by its own.
+    std::vector<std::unique_ptr<FilterHost>> scene_filters;
+    std::vector<FilterSpan> spans{{0, filter.get()}};
+    if (scene_split) {
+        spans.clear();
+        ApplyOptions silent = options;
+        silent.quiet = true;
+        for (const SceneEstimate& s : scene_split->scenes) {
+            std::unique_ptr<FilterHost> f = options.plugin.empty() ? BuiltInFilter() : PluginFilter(options.plugin);
+            FilterSettings top = SettingsFrom(options, *f);
+            FilterSettings lower = BottomSettingsFrom(options, *f, top);
+            if (s.estimate.frames_used > 0) {
+                UseEstimate(silent, s.estimate, *f, top, lower);
+            }
+            f->Configure(top, lower);
+            spans.push_back({s.first, f.get()});
+            scene_filters.push_back(std::move(f));
+        }
+        if (spans.empty()) {
+            spans.push_back({0, filter.get()});
+        }
+        if (!options.quiet && !scene_split->scenes.empty()) {
+            bool given[2], given_bottom[2];
+            for (std::size_t p = 0; p < std::size(kOffsetOptions); ++p) {
+                given[p] = options.offsets[p].has_value();
+                given_bottom[p] = given[p] || options.bottom_offsets[p].has_value();
+            }
+            std::fprintf(stderr, "tavrelin: %s\n", ScenesMessage(*scene_split, given, given_bottom).c_str());
+        }
+    }
+    const FramePass pass(stream.reader->Format(), std::move(spans), scan);
 
     PipelineOptions run;
     run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -384,6 +433,8 @@ int RunTavrelin(int argc, char** argv) {
     apply->add_flag("--quiet,-q", options.quiet, "no progress or notes on standard error");
     apply->add_flag("--auto", options.auto_offsets,
                     "estimate the offsets from the picture; --cb or --cr given still set their plane");
+    apply->add_flag("--scenes", options.scenes,
+                    "with --auto: find the cuts and correct each scene by its own offsets");
     std::string apply_frames;
     CLI::Option* apply_frames_option =
         apply->add_option("--frames", apply_frames, "frames --auto measures (default 60): spread over a file, the first of a stream")
@@ -398,6 +449,8 @@ int RunTavrelin(int argc, char** argv) {
     CLI::Option* estimate_frames_option =
         estimate->add_option("--frames", estimate_frames, "frames to measure (default 60): spread over a file, the first of a stream")
             ->type_name("N");
+    estimate->add_flag("--scenes", estimate_options.scenes,
+                       "find the cuts and measure each scene on its own: its first and last frame, offsets, confidence");
     std::string estimate_fields;
     CLI::Option* estimate_fields_option = estimate->add_option("--fields", estimate_fields,
                          "measure whole frames or each field: auto (from the Y4M header), frame, tff or bff")
@@ -464,6 +517,9 @@ int RunTavrelin(int argc, char** argv) {
                     throw UsageError("--frames tells --auto how many frames to measure; give --auto too");
                 }
                 options.auto_frames = ParseEstimateFrames(apply_frames);
+            }
+            if (options.scenes && !options.auto_offsets) {
+                throw UsageError("--scenes tells --auto to measure each scene apart; give --auto too");
             }
             RunApply(options);
         } else if (*estimate) {
