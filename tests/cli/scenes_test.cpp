@@ -164,6 +164,50 @@ TEST(Scenes, EachSceneIsFoundAndCorrectedByItsOwnOffsetsFromAFileAndAPipe) {
     }
 }
 
+TEST(Scenes, AStreamLongerThanCanBeHeldGivesItsLastFramesTheLastSceneAndSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // 40 frames of 1 MB under a limit of 100 MB: a quarter of what is left holds some of them.
+    const int w = 720, h = 480;
+    const long limit_kib = 100000;
+    const Shot shots[2] = {{75, 4, kA.drawn, kA.cb, kA.cr}, {73, 36, kC.drawn, kC.cb, kC.cr}};
+    std::string y4m = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip C444\n";
+    for (const Shot& s : shots) {
+        const std::vector<PIXEL_YC> drawn = Draw(Scene(s.seed, w, h, 40), w, h, s.drawn);
+        std::string frame = "FRAME\n";
+        for (int plane = 0; plane < 3; ++plane) {
+            for (const PIXEL_YC& p : drawn) {
+                frame += static_cast<char>(FromWorking(plane == 0 ? p.y : (plane == 1 ? p.cb : p.cr), 8));
+            }
+        }
+        for (int f = 0; f < s.frames; ++f) {
+            y4m += frame;
+        }
+    }
+    const RunResult a = RunTavrelinOnPipe({"apply", "--auto", "--scenes", "--threads", "1", "-", "-"}, y4m, limit_kib);
+    ASSERT_EQ(a.status, 0) << a.err;
+    long long unheld = 0;
+    const std::size_t said = a.err.find("frames from ");
+    ASSERT_NE(said, std::string::npos) << a.err;
+    ASSERT_EQ(std::sscanf(a.err.c_str() + said, "frames from %lld on could not be held", &unheld), 1) << a.err;
+    EXPECT_GT(unheld, 4);
+    EXPECT_LT(unheld, 40);
+    EXPECT_NE(a.err.find("2 scenes in " + std::to_string(unheld) + " frames"), std::string::npos) << a.err;
+    EXPECT_NE(a.err.find("take the offsets of the last scene"), std::string::npos) << a.err;
+    const std::size_t each = 6 + 3 * static_cast<std::size_t>(w) * h, header = y4m.find('\n') + 1;
+    ASSERT_EQ(a.out.size(), y4m.size());
+    for (const Shot& s : shots) {
+        const RunResult r = RunTavrelin({"apply", "--cb", s.cb, "--cr", s.cr, "-", "-"}, y4m);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const int first = &s == &shots[0] ? 0 : 4, last = &s == &shots[0] ? 3 : 39;
+        for (int f = first; f <= last; ++f) {
+            EXPECT_TRUE(a.out.compare(header + f * each, each, r.out, header + f * each, each) == 0) << "frame " << f;
+        }
+    }
+#endif
+}
+
 TEST(Scenes, WithoutAutoScenesIsAUsageError) {
     const RunResult r = RunTavrelin({"apply", "--scenes", "-", "-"}, Clip({kA}));
     EXPECT_EQ(r.status, 2);
