@@ -5,6 +5,9 @@ SHELL := /bin/bash
 ENSURE := scripts/ensure-packages
 PKGS_NATIVE := cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev \
 	libcli11-dev libpng-dev ffmpeg
+# The GStreamer element's build, and the elements its tests and pipelines run beside it.
+PKGS_GST := libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+	gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 PKGS_CROSS := g++-mingw-w64-i686 binutils-mingw-w64-i686
 PKGS_FUZZ := clang libclang-rt-14-dev
 # The estimator's evaluation: photographs shipped by Debian (MATE's, Plasma's and Ubuntu Touch's
@@ -24,10 +27,10 @@ PKGS_WINE := wine wine32:i386
 # Where `make build` leaves the plug-in.
 PLUGIN := build/brenthal.auf
 
-.PHONY: deps build build-native build-mingw test test-native test-mingw bench fuzz test-sanitize demo soak eval-estimate
+.PHONY: deps build build-native build-mingw install-gst test test-native test-mingw bench fuzz test-sanitize demo soak eval-estimate
 
 deps:
-	@$(ENSURE) $(PKGS_NATIVE) $(PKGS_CROSS)
+	@$(ENSURE) $(PKGS_NATIVE) $(PKGS_GST) $(PKGS_CROSS)
 
 build-native: deps
 	cmake --preset native >/dev/null
@@ -40,14 +43,21 @@ build-mingw: deps
 
 build: build-native build-mingw
 
+# The element into the user's own GStreamer plug-in folder, where every pipeline finds it.
+GST_USER_PLUGINS ?= $(HOME)/.local/share/gstreamer-1.0/plugins
+install-gst: build-native
+	install -d $(GST_USER_PLUGINS)
+	install -m 644 build/native/gst/libgsttavrelin.so $(GST_USER_PLUGINS)/
+
 test-native: build-native
 	@$(ENSURE) $(PKGS_EVAL_GUARD) $(PKGS_TEST_FS)
 	ctest --preset native
 
-# The Wine tests compare the DLL's frames with the native build's. Configuring again after
-# installing Wine makes it the emulator that runs the Windows test programs.
+# The Wine tests compare the DLL's frames with the native build's, and the exe's estimates on
+# the guard's photographs with the native ones. Configuring again after installing Wine makes
+# it the emulator that runs the Windows test programs.
 test-mingw: build-mingw build-native
-	@$(ENSURE) $(PKGS_WINE)
+	@$(ENSURE) $(PKGS_WINE) $(PKGS_EVAL_GUARD)
 	cmake --preset mingw >/dev/null
 	ctest --preset mingw
 
@@ -66,6 +76,7 @@ bench: build-native build-mingw
 	$(FIGURE) frame_pass_bench build/native/bench/frame_pass_bench --round=$(BENCH_ROUND)
 	$(FIGURE) fields_bench build/native/bench/fields_bench --round=$(BENCH_ROUND)
 	$(FIGURE) planar_bench build/native/bench/planar/planar_bench
+	$(FIGURE) gst_bench build/native/bench/gst/gst_bench --round=$(BENCH_ROUND)
 	$(FIGURE) estimate_bench build/native/bench/estimate_bench --round=$(BENCH_ROUND)
 	$(FIGURE) estimate_coarse_bench build/native/bench/estimate_coarse_bench --round=$(BENCH_ROUND)
 	$(FIGURE) tavrelin_bench build/native/bench/tavrelin_bench 200

@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     const long long frames = argc > 1 ? std::atoll(argv[1]) : 120;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::printf("1080p 8-bit 4:4:4, offsets Cb 5,-3 Cr -7,2, %lld frames a run, kernels: %s\n", frames,
-                CpuLevels()[ActiveCpuLevel()].name);
+                CpuLevels()[ActiveCpuLevel(LevelRanking::kFramePass)].name);
 
     // Memory first, while the high-water mark is still this program's own start-up: a child
     // starts its count from what it inherits.

@@ -422,7 +422,7 @@ int RunTavrelin(int argc, char** argv) {
                                                     " (default: one per core)")
             ->type_name("N");
     std::string cpu;
-    apply->add_option("--cpu", cpu, "highest kernel level to use: " + CpuLevelChoices() + " (default: the best this CPU has)")
+    apply->add_option("--cpu", cpu, "kernel level to use: " + CpuLevelChoices() + " (one this CPU lacks acts as a cap; default: the fastest for this CPU)")
         ->check(CLI::IsMember(CpuLevelNames()));
     std::string matrix;
     apply->add_option("--matrix", matrix, "YCbCr matrix of PNG pictures and of the preview's colours: 601 or 709 (default: 601 up to 576 lines, else 709)")

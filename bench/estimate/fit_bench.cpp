@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
             next[level] = std::min(next[level], SecondsPerRound([&] { e.AddFrame(y, cb, cr); }, round));
         }
     }
-    LimitCpuLevel(levels - 1);
+    ResetCpuLevel();
     double base[7] = {};
     const EstimateKernels* below = nullptr;
     for (int level = 0; level < levels; ++level) {

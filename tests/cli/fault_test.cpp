@@ -981,7 +981,11 @@ TEST_F(Faults, AHeaderThatClaimsAHugeFrameCostsEstimateAndAutoNoMoreThanPlainApp
         close(fd);
         const std::string err = ReadFile(dir.Path("err"));
         EXPECT_EQ(o.status, 1) << err;
-        EXPECT_NE(err.find("frame 1 is truncated: 201326589 bytes missing"), std::string::npos) << err;
+        // apply plans its frames before reading one, and a frame of 805 MB does not fit the
+        // limit however short the data behind the header is: it is refused as plain apply
+        // refuses it. estimate holds no frame in advance and reads on to the cut.
+        const char* want = args[0] == "apply" ? "a 16384x8192 frame needs" : "frame 1 is truncated: 201326589 bytes missing";
+        EXPECT_NE(err.find(want), std::string::npos) << err;
         EXPECT_EQ(err.find("out of memory"), std::string::npos) << err;
     }
 #endif
