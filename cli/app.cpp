@@ -233,6 +233,55 @@ void UseEstimate(const ApplyOptions& options, const ChromaEstimate& estimate, co
     }
 }
 
+/// What `apply --auto --scenes` runs with: a filter a shot, each set once with that shot's
+/// offsets, and the span of frames it moves. The frames of different shots are moved in
+/// parallel, each by its own.
+struct SceneFilters {
+    std::vector<std::unique_ptr<FilterHost>> filters;
+    std::vector<FilterSpan> spans;
+};
+
+/// Measures the input shot by shot and sets a filter for each, saying what was chosen. A file
+/// is measured through openings of its own; a stream is held while it fits, and replayed.
+SceneFilters MeasureScenes(const ApplyOptions& options, const InputFile& in, OpenedStream& stream, Scan scan) {
+    SceneSplit split;
+    if (!stream.png && options.input != "-" && in.Size()) {
+        split = EstimateScenesOfFile(options.input, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2);
+        // A fault the measure met is met again by the pass, after every frame before it has
+        // been written.
+        split.read_error = nullptr;
+    } else {
+        // The frames past what could be held take the last shot's offsets.
+        std::deque<RawFrame> held;
+        split = EstimateScenesAhead(*stream.reader, stream.png ? 1 : options.auto_frames, scan == Scan::Fields,
+                                    MemoryBudget() / 4, &held, MemoryBudget() / 4);
+        stream.reader = std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), split.read_error);
+    }
+    SceneFilters out;
+    ApplyOptions silent = options;
+    silent.quiet = true;
+    for (const SceneEstimate& s : split.scenes) {
+        std::unique_ptr<FilterHost> f = options.plugin.empty() ? BuiltInFilter() : PluginFilter(options.plugin);
+        FilterSettings top = SettingsFrom(options, *f);
+        FilterSettings lower = BottomSettingsFrom(options, *f, top);
+        if (s.estimate.frames_used > 0) {
+            UseEstimate(silent, s.estimate, *f, top, lower);
+        }
+        f->Configure(top, lower);
+        out.spans.push_back({s.first, f.get()});
+        out.filters.push_back(std::move(f));
+    }
+    if (!options.quiet && !split.scenes.empty()) {
+        bool given[2], given_bottom[2];
+        for (std::size_t p = 0; p < std::size(kOffsetOptions); ++p) {
+            given[p] = options.offsets[p].has_value();
+            given_bottom[p] = given[p] || options.bottom_offsets[p].has_value();
+        }
+        std::fprintf(stderr, "tavrelin: %s\n", ScenesMessage(split, given, given_bottom).c_str());
+    }
+    return out;
+}
+
 }  // namespace
 
 void RunApply(const ApplyOptions& options) {
@@ -258,23 +307,9 @@ void RunApply(const ApplyOptions& options) {
     OpenedStream stream = OpenStream(in, out, options);
     const Scan scan = ChooseScan(options, stream.interlace);
     std::optional<ChromaEstimate> estimated;
-    std::optional<SceneSplit> scene_split;
+    SceneFilters scene_filters;
     if (options.auto_offsets && options.scenes) {
-        if (!stream.png && options.input != "-" && in.Size()) {
-            // A file is measured through second and third openings: the cuts, then the shots.
-            scene_split = EstimateScenesOfFile(options.input, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2);
-            // A fault the measure met is met again by the pass, after every frame before it
-            // has been written.
-            scene_split->read_error = nullptr;
-        } else {
-            // A stream is held while it fits, shot by shot measured as it comes; the frames
-            // past what could be held take the last shot's offsets.
-            std::deque<RawFrame> held;
-            scene_split = EstimateScenesAhead(*stream.reader, stream.png ? 1 : options.auto_frames,
-                                              scan == Scan::Fields, MemoryBudget() / 4, &held, MemoryBudget() / 4);
-            stream.reader =
-                std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), scene_split->read_error);
-        }
+        scene_filters = MeasureScenes(options, in, stream, scan);
     } else if (options.auto_offsets) {
         if (!stream.png && options.input != "-" && in.Size()) {
             // A file is measured through a second opening, at frames spread over it.
@@ -302,38 +337,12 @@ void RunApply(const ApplyOptions& options) {
     }
 
     filter->Configure(settings, bottom);
-    // With --scenes, a filter a shot, each set once with that shot's offsets: the frames of
-    // different shots are moved in parallel, each by its own.
-    std::vector<std::unique_ptr<FilterHost>> scene_filters;
-    std::vector<FilterSpan> spans{{0, filter.get()}};
-    if (scene_split) {
-        spans.clear();
-        ApplyOptions silent = options;
-        silent.quiet = true;
-        for (const SceneEstimate& s : scene_split->scenes) {
-            std::unique_ptr<FilterHost> f = options.plugin.empty() ? BuiltInFilter() : PluginFilter(options.plugin);
-            FilterSettings top = SettingsFrom(options, *f);
-            FilterSettings lower = BottomSettingsFrom(options, *f, top);
-            if (s.estimate.frames_used > 0) {
-                UseEstimate(silent, s.estimate, *f, top, lower);
-            }
-            f->Configure(top, lower);
-            spans.push_back({s.first, f.get()});
-            scene_filters.push_back(std::move(f));
-        }
-        if (spans.empty()) {
-            spans.push_back({0, filter.get()});
-        }
-        if (!options.quiet && !scene_split->scenes.empty()) {
-            bool given[2], given_bottom[2];
-            for (std::size_t p = 0; p < std::size(kOffsetOptions); ++p) {
-                given[p] = options.offsets[p].has_value();
-                given_bottom[p] = given[p] || options.bottom_offsets[p].has_value();
-            }
-            std::fprintf(stderr, "tavrelin: %s\n", ScenesMessage(*scene_split, given, given_bottom).c_str());
-        }
+    if (scene_filters.spans.empty()) {
+        // No shot read whole: the offsets stay as given, and the input's fault or emptiness
+        // is the message.
+        scene_filters.spans.push_back({0, filter.get()});
     }
-    const FramePass pass(stream.reader->Format(), std::move(spans), scan);
+    const FramePass pass(stream.reader->Format(), std::move(scene_filters.spans), scan);
 
     PipelineOptions run;
     run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
