@@ -9,21 +9,30 @@ namespace tav::estimate {
 
 namespace {
 
-double SampleAt(const LumaView& y, int x, int row) {
-    const std::ptrdiff_t at = row * y.pitch + static_cast<std::ptrdiff_t>(x) * y.step;
-    switch (y.kind) {
-        case LumaView::Kind::U8:
-            return static_cast<const std::uint8_t*>(y.data)[at];
-        case LumaView::Kind::U16: {
-            // Stored samples need not be aligned for their width.
-            std::uint16_t v;
-            std::memcpy(&v, static_cast<const std::uint8_t*>(y.data) + 2 * at, sizeof v);
-            return v;
-        }
-        case LumaView::Kind::S16:
-            return static_cast<const short*>(y.data)[at];
+/// Sums the samples read into each cell, `load(row, at)` reading the one `at` samples into a
+/// row; rows are `units` Sample apart.
+template <typename Sample, typename Load>
+void Accumulate(const LumaView& y, std::ptrdiff_t units, int sx, int sy, Load load, std::vector<double>& sum,
+                std::vector<int>& count) {
+    std::vector<int> column_cell;
+    for (int x = 0; x < y.width; x += sx) {
+        column_cell.push_back(static_cast<int>(static_cast<long long>(x) * kCutGrid / y.width));
     }
-    return 0;
+    const Sample* data = static_cast<const Sample*>(y.data);
+    for (int row = 0; row < y.height; row += sy) {
+        const int first = static_cast<int>(static_cast<long long>(row) * kCutGrid / y.height) * kCutGrid;
+        const Sample* line = data + row * units;
+        std::int64_t row_sum[kCutGrid] = {};
+        int row_count[kCutGrid] = {};
+        for (std::size_t i = 0; i < column_cell.size(); ++i) {
+            row_sum[column_cell[i]] += load(line, static_cast<std::ptrdiff_t>(i) * sx * y.step);
+            ++row_count[column_cell[i]];
+        }
+        for (int c = 0; c < kCutGrid; ++c) {
+            sum[first + c] += static_cast<double>(row_sum[c]);
+            count[first + c] += row_count[c];
+        }
+    }
 }
 
 }  // namespace
@@ -34,15 +43,28 @@ std::vector<float> ReduceLuma(const LumaView& y) {
     if (y.width <= 0 || y.height <= 0) {
         return std::vector<float>(sum.size(), 0.0f);
     }
-    // Above a few hundred pixels a side, every other sample says as much about a cut.
-    const int sx = y.width >= 4 * kCutGrid * 4 ? 2 : 1, sy = y.height >= 4 * kCutGrid * 4 ? 2 : 1;
-    for (int row = 0; row < y.height; row += sy) {
-        const int cy = static_cast<int>(static_cast<long long>(row) * kCutGrid / y.height);
-        for (int x = 0; x < y.width; x += sx) {
-            const int cell = cy * kCutGrid + static_cast<int>(static_cast<long long>(x) * kCutGrid / y.width);
-            sum[cell] += SampleAt(y, x, row);
-            ++count[cell];
-        }
+    // Some 16 samples a cell along each axis say as much about a cut as all of them: a cut
+    // changes whole regions, not single pixels.
+    const int sx = std::max(1, y.width / (16 * kCutGrid)), sy = std::max(1, y.height / (16 * kCutGrid));
+    switch (y.kind) {
+        case LumaView::Kind::U8:
+            Accumulate<std::uint8_t>(y, y.pitch, sx, sy, [](const std::uint8_t* line, std::ptrdiff_t at) { return line[at]; },
+                                     sum, count);
+            break;
+        case LumaView::Kind::U16:
+            // Stored samples need not be aligned for their width.
+            Accumulate<std::uint8_t>(
+                y, 2 * y.pitch, sx, sy,
+                [](const std::uint8_t* line, std::ptrdiff_t at) {
+                    std::uint16_t v;
+                    std::memcpy(&v, line + 2 * at, sizeof v);
+                    return v;
+                },
+                sum, count);
+            break;
+        case LumaView::Kind::S16:
+            Accumulate<short>(y, y.pitch, sx, sy, [](const short* line, std::ptrdiff_t at) { return line[at]; }, sum, count);
+            break;
     }
     std::vector<float> out(sum.size(), 0.0f);
     const double scale = y.white > 0 ? 1.0 / y.white : 1.0;

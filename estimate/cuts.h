@@ -33,7 +33,7 @@ constexpr double kCutRatio = 3.0;
 constexpr int kCutHistory = 8;
 
 /// The mean of each cell of a kCutGrid x kCutGrid grid laid over the picture, in full scales;
-/// every other row and column of a large picture is looked at, which no cut can hide from.
+/// in a large picture some 16 rows and columns a cell are looked at, which no cut can hide from.
 std::vector<float> ReduceLuma(const LumaView& y);
 
 /// The mean absolute difference of two reductions of one size.

@@ -56,7 +56,6 @@ LumaView View8(const std::vector<std::uint8_t>& p, int w, int h) {
 }
 
 TEST(CutFinder, CutsAreFoundAtTheFrameWhereTheContentChangesAndNowhereElse) {
-    const int w = 320, h = 180;
     struct Shot {
         std::uint32_t seed;
         int frames;
@@ -66,6 +65,7 @@ TEST(CutFinder, CutsAreFoundAtTheFrameWhereTheContentChangesAndNowhereElse) {
     const struct {
         const char* name;
         std::vector<Shot> shots;
+        int w = 320, h = 180;
     } clips[] = {
         {"still shots", {{1, 6, 0, 0}, {2, 6, 0, 0}, {3, 3, 0, 0}}},
         {"panning shots", {{4, 8, 3, 0}, {5, 8, -4, 0}}},
@@ -74,9 +74,12 @@ TEST(CutFinder, CutsAreFoundAtTheFrameWhereTheContentChangesAndNowhereElse) {
         {"noisy shots", {{8, 6, 1, 6}, {9, 6, 1, 6}}},
         {"a shot of one frame", {{10, 5, 0, 0}, {11, 1, 0, 0}, {12, 5, 0, 0}}},
         {"one shot", {{13, 12, 2, 3}}},
+        // A large picture is read a few samples a cell: panning grain does not alias into cuts.
+        {"large panning shots", {{14, 4, 5, 6}, {15, 4, -7, 6}}, 1280, 720},
     };
     for (const auto& clip : clips) {
         SCOPED_TRACE(clip.name);
+        const int w = clip.w, h = clip.h;
         CutFinder finder;
         std::vector<int> want, got;
         int frame = 0;
