@@ -1370,9 +1370,9 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
     // groupings shows stands. Where the windows are independent all of them agree, near enough.
     double deff_x = 1.0, deff_y = 1.0;
     if (shared) {
-        constexpr int kBlock = 32;
+        constexpr int kGroupBlock = 32;
         double bg[4][3];
-        GroupedSpreads(pulls, kBlock, bg);
+        GroupedSpreads(pulls, kGroupBlock, bg);
         for (const auto& grouped : bg) {
             double cg[3];
             covariance(grouped, cg);
