@@ -4,7 +4,9 @@
 // confidence 0..1 and every error not negative, on no more frames than were asked for or are
 // there. A Y4M stream is measured as a file (which passes over frames by seeking) and as a
 // pipe: where the file's frames are all measured both ways, the two give the same estimate. It
-// is measured again with fields the other way round from what its header says.
+// is measured again with fields the other way round from what its header says. The input's
+// length picks how many frames are asked for: mostly fewer than a short stream has, so that
+// the file passes over some, now and then the command's default.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -151,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A private copy: fmemopen wants a writable buffer, and the fuzzer's must stay untouched.
     std::vector<char> bytes(data, data + size);
-    const int frames = tav::kDefaultEstimateFrames;
+    const int frames = size % 4 == 0 ? tav::kDefaultEstimateFrames : static_cast<int>(size % 4);
     const std::optional<ChromaEstimate> file = EstimateY4m(bytes, true, std::nullopt, frames, "file");
     const std::optional<ChromaEstimate> pipe = EstimateY4m(bytes, false, std::nullopt, frames, "pipe");
     if (file && pipe && file->frames_total && *file->frames_total <= frames && !SameEstimate(*file, *pipe)) {
