@@ -814,7 +814,7 @@ private:
     std::string dir_;
 };
 
-std::vector<std::string> Names(const std::string& folder) {
+[[maybe_unused]] std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
@@ -825,7 +825,7 @@ std::vector<std::string> Names(const std::string& folder) {
 
 /// Why the user a run as_nobody becomes could not do each of these (path, access mode), or
 /// empty when it can do them all.
-std::string NobodyCannot(const std::vector<std::pair<std::string, int>>& needs) {
+[[maybe_unused]] std::string NobodyCannot(const std::vector<std::pair<std::string, int>>& needs) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
