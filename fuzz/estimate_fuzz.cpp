@@ -21,6 +21,7 @@
 #include "cli/io/png_io.h"
 #include "cli/io/samples.h"
 #include "cli/io/y4m.h"
+#include "fuzz/memory_file.h"
 #include "fuzz/png_checksums.h"
 
 namespace {
@@ -93,12 +94,13 @@ bool SameEstimate(const ChromaEstimate& a, const ChromaEstimate& b) {
                         : SameResult(a.result, b.result));
 }
 
-/// The estimate of a Y4M stream read from memory, as a file of that size or as a pipe; none
-/// when the stream is refused.
+/// The estimate of a Y4M stream, as a file (one that can be counted and passed over) or as a
+/// pipe (a stream of no size, with no descriptor); none when the stream is refused.
 std::optional<ChromaEstimate> EstimateY4m(std::vector<char>& bytes, bool as_file, std::optional<bool> by_fields,
                                           int frames, const char* how) {
     char none = 0;
-    std::FILE* in = fmemopen(bytes.empty() ? &none : bytes.data(), bytes.size(), "rb");
+    std::FILE* in = as_file ? tav::fuzz::MemoryFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())
+                            : fmemopen(bytes.empty() ? &none : bytes.data(), bytes.size(), "rb");
     if (in == nullptr) {
         return std::nullopt;
     }

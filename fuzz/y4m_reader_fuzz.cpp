@@ -3,7 +3,8 @@
 // decoded to working samples and encoded back, as the whole picture and as the filter's working
 // frame: both must give the stored bytes again, with samples above the depth held to the top
 // code, except that a subsampled layout's working frame leaves the luma bytes as they are. The
-// whole-picture view of a working frame must be the picture itself.
+// whole-picture view of a working frame must be the picture itself. The stream is read as a
+// file, and the frames it counts before reading are those that read whole to a clean end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/io/y4m.h"
+#include "fuzz/memory_file.h"
 
 namespace {
 
@@ -39,13 +41,7 @@ std::vector<std::uint8_t> Expected(const std::vector<std::uint8_t>& bytes, int b
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // A private copy: fmemopen wants a writable buffer, and the fuzzer's must stay untouched.
-    std::vector<char> copy(data, data + size);
-    char none = 0;
-    std::FILE* in = fmemopen(copy.empty() ? &none : copy.data(), copy.size(), "rb");
-    if (in == nullptr) {
-        return 0;
-    }
+    std::FILE* in = tav::fuzz::MemoryFile(data, size);
     try {
         tav::Y4mReader reader(in, "input", static_cast<long long>(size));
         const tav::Y4mFormat& format = reader.Y4m();
@@ -103,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Finding("the working frame does not give the stored bytes back", frames, at);
             }
             ++frames;
+        }
+        if (reader.FrameCount() && *reader.FrameCount() != frames) {
+            Finding("a file counted as more or fewer frames than it holds", frames, 0);
         }
     } catch (const tav::Error&) {
         // Refused with a message: the wanted outcome for a bad stream.
