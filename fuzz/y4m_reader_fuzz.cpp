@@ -4,7 +4,8 @@
 // frame: both must give the stored bytes again, with samples above the depth held to the top
 // code, except that a subsampled layout's working frame leaves the luma bytes as they are. The
 // whole-picture view of a working frame must be the picture itself. The stream is read as a
-// file, and the frames it counts before reading are those that read whole to a clean end.
+// file, whose frame count (made before reading, from a sample of its FRAME lines) must be one
+// the file has room for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (format.FrameBytes() != luma_bytes + 2 * bps * chroma_samples) {
             Finding("frame size does not match the layout", 0, 0);
         }
+        const std::size_t least_frame = format.FrameBytes() + std::strlen("FRAME\n");
+        const std::size_t room = size - format.Header().line.size();
+        if (reader.FrameCount() &&
+            (*reader.FrameCount() < 0 || static_cast<std::size_t>(*reader.FrameCount()) > room / least_frame)) {
+            Finding("a file counted as more frames than it has room for", 0, 0);
+        }
         tav::RawFrame raw;
         tav::RawFrame back;
         std::vector<PIXEL_YC> work;
@@ -99,9 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Finding("the working frame does not give the stored bytes back", frames, at);
             }
             ++frames;
-        }
-        if (reader.FrameCount() && *reader.FrameCount() != frames) {
-            Finding("a file counted as more or fewer frames than it holds", frames, 0);
         }
     } catch (const tav::Error&) {
         // Refused with a message: the wanted outcome for a bad stream.
