@@ -141,7 +141,8 @@ struct PassColumn {
     std::function<void(Frames& f, const OffsetCase& c, bool edge)> run;
 };
 
-/// A column for every level of the table this CPU runs, each the pass linked into the bench.
+/// A column for every level of the table this CPU runs, each the pass linked into the bench;
+/// the level chosen by default is marked with a star.
 inline std::vector<PassColumn> LevelColumns() {
     std::vector<PassColumn> columns;
     for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
@@ -149,7 +150,8 @@ inline std::vector<PassColumn> LevelColumns() {
         if (kernels == nullptr) {
             continue;
         }
-        columns.push_back({CpuLevels()[level].name, [kernels](Frames& f, const OffsetCase& c, bool edge) {
+        const std::string name = std::string(CpuLevels()[level].name) + (level == BestCpuLevel() ? "*" : "");
+        columns.push_back({name, [kernels](Frames& f, const OffsetCase& c, bool edge) {
                                const ShiftParams params =
                                    ShiftParamsFor(c.track, edge ? BorderFill::Edge : BorderFill::Keep);
                                ShiftChroma(params, {f.edit.data(), f.temp.data(), f.size.w, f.size.h, f.size.w},
@@ -157,6 +159,14 @@ inline std::vector<PassColumn> LevelColumns() {
                            }});
     }
     return columns;
+}
+
+/// A column for the pass as the plug-in runs it: each frame on the level its offsets rank first.
+inline PassColumn DefaultColumn() {
+    return {"default", [](Frames& f, const OffsetCase& c, bool edge) {
+                const ShiftParams params = ShiftParamsFor(c.track, edge ? BorderFill::Edge : BorderFill::Keep);
+                ShiftChroma(params, {f.edit.data(), f.temp.data(), f.size.w, f.size.h, f.size.w});
+            }};
 }
 
 /// Times every column over every case and fill and prints each as a ratio to the copy. The
@@ -184,7 +194,7 @@ inline void PrintRatios(Frames& f, const Yardstick& copy, const std::vector<Pass
     }
     std::printf("the copy: %s, %.3f to %.3f ms beside the passes\n", copy.method->name, fastest_copy * 1e3,
                 slowest_copy * 1e3);
-    std::printf("time of each pass / the copy (lower is better)\n%-30s %-5s", "offsets (cb h, cr h, cb v, cr v)",
+    std::printf("time of each pass / the copy (lower is better; * the default level)\n%-30s %-5s", "offsets (cb h, cr h, cb v, cr v)",
                 "fill");
     for (const PassColumn& column : columns) {
         std::printf(" %*s", std::max(7, static_cast<int>(column.name.size())), column.name.c_str());

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/thread_ladder.h"
 #include "cli/run/pipeline.h"
 #include "cli/io/y4m.h"
 #include "shift/cpu_levels.h"
@@ -317,7 +318,7 @@ int main(int argc, char** argv) {
     const long long frames = argc > 1 ? std::atoll(argv[1]) : 120;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::printf("1080p 8-bit 4:4:4, offsets Cb 5,-3 Cr -7,2, %lld frames a run, kernels: %s\n", frames,
-                CpuLevels()[ActiveCpuLevel()].name);
+                CpuLevels()[ActiveCpuLevel(LevelRanking::kFramePass)].name);
 
     // Memory first, while the high-water mark is still this program's own start-up: a child
     // starts its count from what it inherits.
@@ -353,16 +354,13 @@ int main(int argc, char** argv) {
                 one.fps / pass);
 
     std::printf("threads   fps      speed-up   frames in flight (most)\n");
-    for (int t = 1; t <= cores; t *= 2) {
+    for (int t = 1; t != 0; t = tav::NextThreadCount(t, cores)) {
         Run r{0, {}};
         for (int rep = 0; rep < 3; ++rep) {
             const Run run = EndToEnd(frames, t);
             r = run.fps > r.fps ? run : r;
         }
         std::printf("%7d %8.1f %8.2fx   %d\n", t, r.fps, r.fps / one.fps, r.stats.peak_in_flight);
-        if (t * 2 > cores && t != cores) {
-            t = cores / 2;  // end on the core count itself
-        }
     }
 
     // 4:2:0 read as it is against the same clip as 4:4:4, one worker each, in turns.

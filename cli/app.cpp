@@ -16,6 +16,7 @@
 #include "cli/run/memory.h"
 #include "cli/run/pipeline.h"
 #include "cli/run/progress.h"
+#include "cli/run/thread.h"
 #include "cli/io/y4m.h"
 
 #if TAV_WITH_PNG
@@ -117,18 +118,19 @@ void CheckArguments(const ApplyOptions& options) {
 }
 
 /// Says so when the memory budget holds the run to fewer threads than it was given.
-void NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
-    const std::size_t work = format.WorkBytes();
-    const PipelinePlan plan =
-        PlanPipeline(run.threads, run.frames_per_thread, work, format.StoredBytes(), run.memory_budget);
-    if (plan.workers < run.threads) {
-        const PipelinePlan wanted = PlanPipeline(run.threads, run.frames_per_thread, work, format.StoredBytes(), 0);
-        std::fprintf(stderr,
-                     "tavrelin: %d threads would hold %llu MiB of frames; running %d, within the memory budget of "
-                     "%llu MiB\n",
-                     run.threads, static_cast<unsigned long long>(wanted.bytes >> 20), plan.workers,
-                     static_cast<unsigned long long>(run.memory_budget >> 20));
-    }
+PlanHook NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
+    return [threads = run.threads, per = run.frames_per_thread, budget = run.memory_budget,
+            &format](const PipelinePlan& plan) {
+        if (plan.workers < threads) {
+            const PipelinePlan wanted =
+                PlanPipeline(threads, per, format.WorkBytes(), format.StoredBytes(), 0, kThreadReservation);
+            std::fprintf(stderr,
+                         "tavrelin: %d threads would hold %llu MiB of frames and stacks; running %d, within the "
+                         "memory budget of %llu MiB\n",
+                         threads, static_cast<unsigned long long>(wanted.bytes >> 20), plan.workers,
+                         static_cast<unsigned long long>(budget >> 20));
+        }
+    };
 }
 
 /// An input opened for filtering: its reader, a writer of the same kind, and the colours its
@@ -260,16 +262,25 @@ void RunApply(const ApplyOptions& options) {
             // A file is measured through a second opening, at frames spread over it.
             InputFile probe_file(options.input);
             Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
-            estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields);
+            estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2);
+            estimated->uncounted = !estimated->frames_total;
+            // A fault the measure met is met again by the pass, after every frame before it
+            // has been written.
+            estimated->read_error = nullptr;
         } else {
             // A stream (or the one picture of a PNG) is measured on its first frames, which
-            // are held and then processed.
+            // are held and then processed, and so is a fault that ended them, after them.
             std::deque<RawFrame> held;
             estimated = EstimateAhead(*stream.reader, stream.png ? 1 : options.auto_frames, MemoryBudget() / 4, held,
                                       scan == Scan::Fields);
-            stream.reader = std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held));
+            stream.reader =
+                std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), estimated->read_error);
         }
-        UseEstimate(options, *estimated, *filter, settings, bottom);
+        // Nothing read whole, nothing measured: the offsets stay as given, and the input's
+        // fault or emptiness is the message.
+        if (estimated->frames_used > 0) {
+            UseEstimate(options, *estimated, *filter, settings, bottom);
+        }
     }
 
     filter->Configure(settings, bottom);
@@ -277,10 +288,10 @@ void RunApply(const ApplyOptions& options) {
 
     PipelineOptions run;
     run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    run.memory_budget = MemoryBudget();
-    ShareOneHeapUnderAddressLimit();
+    // Measured now, after what --auto holds: those frames are already out of what is left.
+    run.memory_budget = MemoryBudgetNow();
     if (!options.quiet) {
-        NoteMemoryCap(run, stream.reader->Format());
+        run.plan_ready = NoteMemoryCap(run, stream.reader->Format());
     }
     std::unique_ptr<Progress> progress;
     if (!options.quiet && StderrIsTerminal()) {
@@ -290,6 +301,9 @@ void RunApply(const ApplyOptions& options) {
     std::string preview_png;
     if (preview_file) {
         run.first_frame = PreviewHook(stream, estimated, preview_png);
+#if TAV_WITH_PNG
+        run.first_frame_bytes = PreviewBytes(stream.reader->Format().Width(), stream.reader->Format().Height());
+#endif
     }
 
     const PipelineStats stats = RunPipeline(*stream.reader, *stream.writer, pass, run);
@@ -298,9 +312,9 @@ void RunApply(const ApplyOptions& options) {
     }
     if (preview_file) {
         preview_file->Write(preview_png.data(), preview_png.size());
-        OutputFile::CommitBoth(*preview_file, out);
+        OutputFile::CommitBoth(*preview_file, out, true);
     } else {
-        out.Commit();
+        out.Commit(true);
     }
     if (progress) {
         progress->Finish(stats.frames);
@@ -310,6 +324,8 @@ void RunApply(const ApplyOptions& options) {
 int RunTavrelin(int argc, char** argv) {
     GuardStandardStreams();
     InstallSignalHandlers();
+    // Before any thread or large allocation, so that every command's heap is one.
+    ShareOneHeapUnderAddressLimit();
     CLI::App app{"tavrelin: moves the Cb and Cr planes of a picture back into line with its luma, by quarter pixels"};
     app.set_version_flag("--version", std::string("tavrelin ") + TAV_VERSION + " (frame pass kernels: best on this CPU " +
                                           CpuLevels()[BestCpuLevel()].name + ")");
@@ -357,7 +373,7 @@ int RunTavrelin(int argc, char** argv) {
                                                     " (default: one per core)")
             ->type_name("N");
     std::string cpu;
-    apply->add_option("--cpu", cpu, "highest kernel level to use: " + CpuLevelChoices() + " (default: the best this CPU has)")
+    apply->add_option("--cpu", cpu, "kernel level to use: " + CpuLevelChoices() + " (one this CPU lacks acts as a cap; default: the fastest for this CPU)")
         ->check(CLI::IsMember(CpuLevelNames()));
     std::string matrix;
     apply->add_option("--matrix", matrix, "YCbCr matrix of PNG pictures and of the preview's colours: 601 or 709 (default: 601 up to 576 lines, else 709)")

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "cli/io/io.h"
 #include "cli/io/y4m.h"
+#include "cli/run/memory.h"
 
 #if TAV_WITH_PNG
 #include "cli/io/png_io.h"
@@ -111,16 +113,33 @@ namespace {
 /// frame is measured on its chroma planes as stored, at their own resolution and siting.
 class Measure {
 public:
-    Measure(const FrameFormat& format, bool by_fields) : format_(format), by_fields_(by_fields) {
+    /// `budget`: the bytes what the frames show may take; 0, no bound.
+    Measure(const FrameFormat& format, bool by_fields, std::uint64_t budget)
+        : format_(format), by_fields_(by_fields), budget_(budget) {
         const estimate::ChromaGrid grid = GridOf(format);
         for (int i = 0; i < (by_fields ? 2 : 1); ++i) {
             estimators_.push_back(std::make_unique<estimate::Estimator>(grid));
         }
-        frame_.resize(static_cast<std::size_t>(format.Width()) * format.Height());
+    }
+
+    /// Whether one more frame could take what the budget has left. The first frame is always
+    /// measured, so that there is an estimate at all.
+    bool Full() const { return budget_ != 0 && added_ > 0 && Bytes() + most_added_ > budget_; }
+
+    /// How many frames the budget holds, were each to show as much as the costliest so far.
+    long long FramesThatFit() const {
+        if (budget_ == 0 || most_added_ == 0) {
+            return std::numeric_limits<long long>::max();
+        }
+        return std::max<long long>(1, static_cast<long long>(budget_ / most_added_));
     }
 
     void Add(const RawFrame& raw) {
+        const std::uint64_t before = Bytes();
         const int w = format_.Width(), h = format_.Height();
+        // Sized by the first frame read whole, not by the header: a header of a few bytes can
+        // claim a picture of hundreds of megabytes that never comes.
+        frame_.resize(static_cast<std::size_t>(w) * h);
         format_.Decode(raw, frame_.data(), w);
         estimate::PlaneView y = ViewOf(frame_.data(), w, h, 0), cb = ViewOf(frame_.data(), w, h, 1),
                             cr = ViewOf(frame_.data(), w, h, 2);
@@ -130,6 +149,31 @@ public:
             cb = {work_.chroma.data(), cw, ch, cw, 1};
             cr = {work_.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
         }
+        AddPlanes(y, cb, cr);
+        ++added_;
+        most_added_ = std::max(most_added_, Bytes() - before);
+    }
+
+    void Finish(ChromaEstimate& out) const {
+        out.by_fields = by_fields_;
+        if (by_fields_) {
+            out.field[0] = estimators_[0]->Get();
+            out.field[1] = estimators_[1]->Get();
+        } else {
+            out.result = estimators_[0]->Get();
+        }
+    }
+
+private:
+    std::uint64_t Bytes() const {
+        std::uint64_t bytes = 0;
+        for (const auto& e : estimators_) {
+            bytes += e->EvidenceBytes();
+        }
+        return bytes;
+    }
+
+    void AddPlanes(const estimate::PlaneView& y, const estimate::PlaneView& cb, const estimate::PlaneView& cr) {
         if (!by_fields_) {
             estimators_[0]->AddFrame(y, cb, cr);
             return;
@@ -148,48 +192,88 @@ public:
         }
     }
 
-    void Finish(ChromaEstimate& out) const {
-        out.by_fields = by_fields_;
-        if (by_fields_) {
-            out.field[0] = estimators_[0]->Get();
-            out.field[1] = estimators_[1]->Get();
-        } else {
-            out.result = estimators_[0]->Get();
-        }
-    }
-
-private:
     const FrameFormat& format_;
     bool by_fields_;
+    std::uint64_t budget_;
+    long long added_ = 0;
+    std::uint64_t most_added_ = 0;  // the most one frame added to Bytes()
     std::vector<std::unique_ptr<estimate::Estimator>> estimators_;
     std::vector<PIXEL_YC> frame_;
     WorkFrame work_;
 };
 
+/// One step of reading; an error in it ends the input and is kept in `error`, as the pipeline
+/// keeps it: the frames read before it still count.
+template <typename Step>
+bool Reading(Step step, std::exception_ptr& error) {
+    try {
+        return step();
+    } catch (...) {
+        error = std::current_exception();
+        return false;
+    }
+}
+
 }  // namespace
 
-ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields) {
-    Measure measure(reader.Format(), by_fields);
+ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget) {
+    Measure measure(reader.Format(), by_fields, budget);
     RawFrame raw;
     ChromaEstimate out;
+    out.frames_asked = frames;
     out.frames_total = reader.FrameCount();
     auto* y4m = dynamic_cast<Y4mReader*>(&reader);
     // A count of none may hide one frame cut short: reading it says so.
     if (out.frames_total && *out.frames_total > 0 && y4m != nullptr) {
         long long at = 0;
-        for (const long long pick : Spread(*out.frames_total, frames)) {
-            while (at < pick && y4m->Skip()) {
+        bool ended = false;
+        std::vector<long long> picks = Spread(*out.frames_total, frames);
+        for (std::size_t i = 0; i < picks.size(); ++i) {
+            if (measure.Full()) {
+                out.capped_at = budget;
+                out.frames_spanned = at;
+                break;
+            }
+            while (at < picks[i] && Reading([&] { return y4m->Skip(); }, out.read_error)) {
                 ++at;
             }
-            if (at < pick || !reader.Read(raw)) {
+            if (at < picks[i] || !Reading([&] { return reader.Read(raw); }, out.read_error)) {
+                ended = true;
                 break;
             }
             ++at;
             measure.Add(raw);
             ++out.frames_used;
+            const long long fit = measure.FramesThatFit();
+            if (i == 0 && fit < static_cast<long long>(picks.size())) {
+                // The budget holds fewer frames than asked, going by the first: those it holds
+                // are spread over the whole file, not taken from its start. A tenth is left for
+                // frames that show more than the first.
+                const int planned = static_cast<int>(std::max<long long>(1, fit * 9 / 10));
+                std::vector<long long> fewer = Spread(*out.frames_total, planned);
+                fewer.erase(fewer.begin(), std::lower_bound(fewer.begin(), fewer.end(), at));
+                fewer.insert(fewer.begin(), picks[0]);
+                picks = std::move(fewer);
+                out.capped_at = budget;
+            }
+        }
+        // Passing over a frame does not read it, so a file cut short after its last whole
+        // frame is found by reading on from there.
+        while (!ended && at < *out.frames_total && Reading([&] { return y4m->Skip(); }, out.read_error)) {
+            ++at;
+        }
+        if (!ended && !out.read_error) {
+            Reading([&] { return reader.Read(raw); }, out.read_error);
         }
     } else {
-        while (out.frames_used < frames && reader.Read(raw)) {
+        while (out.frames_used < frames) {
+            if (measure.Full()) {
+                out.capped_at = budget;
+                break;
+            }
+            if (!Reading([&] { return reader.Read(raw); }, out.read_error)) {
+                break;
+            }
             measure.Add(raw);
             ++out.frames_used;
         }
@@ -200,15 +284,19 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields) {
 
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
                              bool by_fields) {
-    Measure measure(reader.Format(), by_fields);
+    Measure measure(reader.Format(), by_fields, budget);
+    // The first frames, never spread: no count of the whole goes with them.
     ChromaEstimate out;
-    out.frames_total = reader.FrameCount();
+    out.frames_asked = frames;
     const std::uint64_t each = reader.Format().StoredBytes();
     const long long fit = std::max<long long>(1, static_cast<long long>(budget / std::max<std::uint64_t>(each, 1)));
-    const long long want = std::min<long long>(frames, fit);
-    while (out.frames_used < want) {
+    while (out.frames_used < frames) {
+        if (out.frames_used >= fit || measure.Full()) {
+            out.capped_at = budget;
+            break;
+        }
         RawFrame raw;
-        if (!reader.Read(raw)) {
+        if (!Reading([&] { return reader.Read(raw); }, out.read_error)) {
             break;
         }
         measure.Add(raw);
@@ -225,7 +313,34 @@ bool ReplayReader::Read(RawFrame& raw) {
         held_.pop_front();
         return true;
     }
+    if (pending_) {
+        std::rethrow_exception(pending_);
+    }
     return base_->Read(raw);
+}
+
+std::string FramesMeasured(const ChromaEstimate& e) {
+    const std::string count = std::to_string(e.frames_used) + (e.frames_used == 1 ? " frame" : " frames");
+    std::string text = e.uncounted ? "the first " + count : count;
+    if (e.frames_total && *e.frames_total > e.frames_used) {
+        const std::string total = std::to_string(*e.frames_total);
+        if (e.frames_spanned == 0) {
+            text += " spread over " + total;
+        } else if (e.frames_spanned > e.frames_used) {
+            text += " spread over the first " + std::to_string(e.frames_spanned) + " of " + total;
+        } else {
+            text = "the first " + count + " of " + total;
+        }
+    }
+    if (e.uncounted) {
+        text += " (the file's FRAME lines are not all alike, so its frames could not be counted to spread the "
+                "measure over them)";
+    }
+    if (e.capped_at) {
+        text += ", as many of the " + std::to_string(e.frames_asked) + " asked as fit the memory budget for measuring (" +
+                std::to_string(*e.capped_at >> 20) + " MiB)";
+    }
+    return text;
 }
 
 ChromaEstimate EstimateInput(const EstimateOptions& options) {
@@ -244,8 +359,14 @@ ChromaEstimate EstimateInput(const EstimateOptions& options) {
 #endif
     }
     Y4mReader reader(in.get(), in.Name(), in.Size());
-    ChromaEstimate e = EstimateFrames(reader, options.frames, MeasuresFields(reader, options.fields));
+    // Half the budget for what the frames show; the frame being measured and the estimator's
+    // working pictures take the rest.
+    ChromaEstimate e = EstimateFrames(reader, options.frames, MeasuresFields(reader, options.fields), MemoryBudget() / 2);
+    e.uncounted = in.Size() && !e.frames_total;
     if (e.frames_used == 0) {
+        if (e.read_error) {
+            std::rethrow_exception(e.read_error);
+        }
         throw Error(in.Name() + " holds no frames");
     }
     return e;
@@ -316,7 +437,7 @@ std::string Choice(const estimate::Result& r, const AutoOffsets& chosen, const b
 
 std::string AutoMessage(const ChromaEstimate& e, const AutoOffsets& chosen, const bool explicit_plane[2],
                         const AutoOffsets* bottom, const bool* explicit_bottom) {
-    std::string text = "estimated on " + std::to_string(e.frames_used) + " frame" + (e.frames_used == 1 ? "" : "s");
+    std::string text = "estimated on " + FramesMeasured(e);
     std::string low;
     if (e.by_fields && bottom != nullptr) {
         text += ", field by field: " + Choice(e.field[0], chosen, explicit_plane, "", "top field ", low) + "; " +
@@ -351,19 +472,13 @@ void PrintUntrusted(const AutoOffsets& chosen, const char* where) {
     }
 }
 
-}  // namespace
-
-void RunEstimate(const EstimateOptions& options) {
-    const ChromaEstimate e = EstimateInput(options);
-    if (options.json) {
+void PrintEstimate(const ChromaEstimate& e, bool json) {
+    if (json) {
         std::fputs(EstimateJson(e).c_str(), stdout);
         return;
     }
-    std::printf("Measured on %lld frame%s", e.frames_used, e.frames_used == 1 ? "" : "s");
-    if (e.frames_total && *e.frames_total > e.frames_used) {
-        std::printf(" spread over %lld", *e.frames_total);
-    }
-    std::printf(e.by_fields ? ", field by field (vertical figures in field lines).\n" : ".\n");
+    std::printf("Measured on %s%s", FramesMeasured(e).c_str(),
+                e.by_fields ? ", field by field (vertical figures in field lines).\n" : ".\n");
     if (!e.by_fields) {
         PrintPlanes(e.result, "  ", "px");
         const AutoOffsets chosen = ChooseOffsets(e.result);
@@ -383,6 +498,18 @@ void RunEstimate(const EstimateOptions& options) {
                 bottom.value[3]);
     PrintUntrusted(top, "top field ");
     PrintUntrusted(bottom, "bottom field ");
+}
+
+}  // namespace
+
+void RunEstimate(const EstimateOptions& options) {
+    const ChromaEstimate e = EstimateInput(options);
+    PrintEstimate(e, options.json);
+    if (e.read_error) {
+        // The estimate of the frames read stands; the input's fault is still a failure.
+        std::fflush(stdout);
+        std::rethrow_exception(e.read_error);
+    }
 }
 
 }  // namespace tav

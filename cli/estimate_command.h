@@ -3,15 +3,17 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "cli/estimate/estimate.h"
 #include "cli/io/media.h"
 #include "cli/io/samples.h"
 #include "cli/options.h"
+#include "estimate/estimate.h"
 
 namespace tav {
 
@@ -39,6 +41,20 @@ struct ChromaEstimate {
     estimate::Result field[2];
     long long frames_used = 0;
     std::optional<long long> frames_total;
+    long long frames_asked = 0;
+    /// A file whose frames could not be counted (FRAME lines of several lengths, too many to
+    /// walk), so that its first frames were measured rather than frames spread over it.
+    bool uncounted = false;
+    /// Set when the memory budget stopped the measure before the frames asked: the bytes it
+    /// left for measuring. The frames measured are then the first ones, or the first of the
+    /// spread.
+    std::optional<std::uint64_t> capped_at;
+    /// Frames from the first of a file to the last one measured, when the budget stopped a
+    /// spread over it short of its end; 0 otherwise.
+    long long frames_spanned = 0;
+    /// The reader's error that ended the input while measuring: the frames before it were
+    /// measured, and whoever goes on reading must meet it too.
+    std::exception_ptr read_error;
 };
 
 /// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
@@ -61,7 +77,10 @@ void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int 
 
 /// Measures `frames` frames of a reader: spread evenly over the input when its frame count is
 /// known and it can pass over frames (a Y4M file), else the first ones; by fields if asked.
-ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false);
+/// Fewer when what they show would take more than `budget` bytes (0: no bound). A read error
+/// ends the measure and is kept in the result, not thrown; a file counted is read to its end,
+/// so that one cut short past the last frame measured says so too.
+ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false, std::uint64_t budget = 0);
 
 /// Opens INPUT (Y4M or PNG, a file or - for standard input) and measures it.
 ChromaEstimate EstimateInput(const EstimateOptions& options);
@@ -83,11 +102,12 @@ struct AutoOffsets {
 AutoOffsets ChooseOffsets(const estimate::Result& result);
 
 /// A reader that hands out frames held in memory first, then those of another reader: the
-/// frames a stream was measured on are processed too.
+/// frames a stream was measured on are processed too. With a `pending` error, the one that
+/// ended the input while they were read, that error is thrown after them instead.
 class ReplayReader : public FrameReader {
 public:
-    ReplayReader(std::unique_ptr<FrameReader> base, std::deque<RawFrame> held)
-        : base_(std::move(base)), held_(std::move(held)) {}
+    ReplayReader(std::unique_ptr<FrameReader> base, std::deque<RawFrame> held, std::exception_ptr pending = nullptr)
+        : base_(std::move(base)), held_(std::move(held)), pending_(std::move(pending)) {}
     const FrameFormat& Format() const override { return base_->Format(); }
     bool Read(RawFrame& raw) override;
     std::optional<long long> FrameCount() const override { return base_->FrameCount(); }
@@ -95,12 +115,18 @@ public:
 private:
     std::unique_ptr<FrameReader> base_;
     std::deque<RawFrame> held_;
+    std::exception_ptr pending_;
 };
 
-/// Reads up to `frames` frames of a stream, holding at most `budget` bytes of them, and
-/// measures them. The frames read are left in `held`, in order.
+/// Reads up to `frames` frames of a stream, holding at most `budget` bytes of them and letting
+/// what they show take as much again, and measures them. The frames read whole are left in
+/// `held`, in order; a read error ends the measure and is kept in the result, not thrown.
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
                              bool by_fields = false);
+
+/// How the frames measured were chosen, for the messages: "60 frames spread over 5000", "the
+/// first 60 frames (...)", with the memory budget's part when it capped them.
+std::string FramesMeasured(const ChromaEstimate& estimate);
 
 /// The message `apply --auto` prints: what it chose, per plane and axis, and why an axis was
 /// left at 0. `explicit_plane` marks planes given by --cb/--cr. Measured by fields, `chosen`

@@ -24,6 +24,15 @@ constexpr unsigned kEcxAvx512Vbmi2 = 1u << 6;
 // instructions that use it would fault or corrupt state across a task switch.
 constexpr unsigned long long kYmmState = 0x06;
 constexpr unsigned long long kZmmState = 0xE6;
+// "AuthenticAMD" as leaf 0 spells it in ebx, edx, ecx.
+constexpr unsigned kAmd[3] = {0x68747541, 0x69746E65, 0x444D4163};
+
+/// The family as AMD and Intel both define it: the base family, plus the extended family
+/// when the base is 0xF.
+unsigned Family(unsigned leaf1_eax) {
+    const unsigned base = (leaf1_eax >> 8) & 0xF;
+    return base == 0xF ? base + ((leaf1_eax >> 20) & 0xFF) : base;
+}
 
 #if TAV_X86_KERNELS
 CpuidWords ReadCpuid() {
@@ -32,7 +41,12 @@ CpuidWords ReadCpuid() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     words.max_leaf = __get_cpuid_max(0, nullptr);
     if (words.max_leaf >= 1) {
+        __cpuid(0, eax, ebx, ecx, edx);
+        words.leaf0_ebx = ebx;
+        words.leaf0_edx = edx;
+        words.leaf0_ecx = ecx;
         __cpuid(1, eax, ebx, ecx, edx);
+        words.leaf1_eax = eax;
         words.leaf1_ecx = ecx;
         words.leaf1_edx = edx;
     }
@@ -73,6 +87,14 @@ unsigned DecodeCpuFeatures(const CpuidWords& words) {
         found |= kCpuAvx512;
         if ((words.leaf7_ecx & kEcxAvx512Vbmi2) != 0) {
             found |= kCpuAvx512Vbmi2;
+        }
+        const bool amd = words.leaf0_ebx == kAmd[0] && words.leaf0_edx == kAmd[1] && words.leaf0_ecx == kAmd[2];
+        const unsigned family = Family(words.leaf1_eax);
+        if (amd && family == 0x19) {
+            found |= kCpuZen4Avx512;
+        }
+        if (amd && family == 0x1A) {
+            found |= kCpuZen5Avx512;
         }
     }
     return found;

@@ -20,14 +20,48 @@ static_assert(kTopLevel + 1 == kCpuLevelCount, "the frame pass's table has other
 static_assert(kTopLevel == TAV_X86_LEVEL_COUNT, "shift/CMakeLists.txt compiles another set of levels than the table");
 #endif
 
-bool Runs(int level) {
+bool RunsOn(int level, unsigned features) {
     const unsigned needs = kLevels[level].needs;
-    return (CpuFeatures() & needs) == needs;
+    return (features & needs) == needs;
 }
 
+bool Runs(int level) { return RunsOn(level, CpuFeatures()); }
+
+/// A row that ranks below the row under it on CPUs with all the `on` features.
+struct SlowerThanNarrower {
+    LevelRanking ranking;
+    const char* level;
+    unsigned on;
+};
+
+// Measured with frame_pass_bench and planar_bench, each level beside the others in one process.
+// On Zen 5 (family 0x1A) the 512-bit span kernels took 1.05 to 1.7 times the 256-bit ones' time
+// at 1080p and 1.2 to 1.9 times at 4K where the planes interpolate; on Zen 4 (0x19) they were
+// slower too, but level at the largest offsets. Pure moves are the other way round on Zen 5,
+// 0.75 to 0.9 times the 256-bit kernels' time; on Zen 4 they measured slower, before pure moves
+// fetched ahead. The planar row kernels keep their 512-bit row: on Zen 5 it measured as fast as
+// the 256-bit one or faster (Zen 4 not measured).
+constexpr SlowerThanNarrower kSlowerRows[] = {
+    {LevelRanking::kFramePass, "avx512", kCpuZen4Avx512},
+    {LevelRanking::kFramePass, "avx512", kCpuZen5Avx512},
+    {LevelRanking::kFrameMoves, "avx512", kCpuZen4Avx512},
+};
+
+bool RanksLow(LevelRanking ranking, int level, unsigned features) {
+    for (const SlowerThanNarrower& row : kSlowerRows) {
+        if (row.ranking == ranking && (features & row.on) == row.on && FindCpuLevel(row.level) == level) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr int kRankings = 4;
+constexpr int kNoLevel = -1;
+
 // Filled on first use rather than by a static constructor: loading the plug-in runs no code.
-std::atomic<int> level_cap{kTopLevel};
-std::atomic<int> active_level{-1};
+std::atomic<int> chosen_level{kNoLevel};
+std::atomic<int> active_level[kRankings] = {kNoLevel, kNoLevel, kNoLevel, kNoLevel};
 
 }  // namespace
 
@@ -55,32 +89,50 @@ const ShiftKernels* KernelsForLevel(int level) {
     return kLevels[level].kernels;
 }
 
-int BestCpuLevel() {
-    int level = kTopLevel;
-    while (!Runs(level)) {
-        --level;
+int PickCpuLevel(LevelRanking ranking, unsigned features, int choice) {
+    if (choice > kTopLevel) {
+        choice = kTopLevel;
     }
-    return level;
+    if (choice >= 0 && RunsOn(choice, features)) {
+        return choice;
+    }
+    // A row the CPU lacks is skipped, not the rows below it: levels need not nest. Row 0 needs
+    // nothing and ranks low nowhere, so the search always ends.
+    const int top = choice < 0 ? kTopLevel : choice - 1;
+    for (int level = top; level > 0; --level) {
+        if (RunsOn(level, features) && !RanksLow(ranking, level, features)) {
+            return level;
+        }
+    }
+    return 0;
 }
+
+int BestCpuLevel() { return PickCpuLevel(LevelRanking::kFramePass, CpuFeatures(), kNoLevel); }
 
 void LimitCpuLevel(int level) {
-    level_cap.store(level < 0 ? 0 : (level > kTopLevel ? kTopLevel : level), std::memory_order_relaxed);
-    active_level.store(-1, std::memory_order_relaxed);
+    chosen_level.store(level < 0 ? 0 : (level > kTopLevel ? kTopLevel : level), std::memory_order_relaxed);
+    for (std::atomic<int>& active : active_level) {
+        active.store(kNoLevel, std::memory_order_relaxed);
+    }
 }
 
-int ActiveCpuLevel() {
-    int level = active_level.load(std::memory_order_relaxed);
+void ResetCpuLevel() {
+    chosen_level.store(kNoLevel, std::memory_order_relaxed);
+    for (std::atomic<int>& active : active_level) {
+        active.store(kNoLevel, std::memory_order_relaxed);
+    }
+}
+
+int ActiveCpuLevel(LevelRanking ranking) {
+    std::atomic<int>& active = active_level[static_cast<int>(ranking)];
+    int level = active.load(std::memory_order_relaxed);
     if (level < 0) {
-        // A row the CPU lacks is skipped, not the rows below it: levels need not nest.
-        level = level_cap.load(std::memory_order_relaxed);
-        while (!Runs(level)) {
-            --level;
-        }
-        active_level.store(level, std::memory_order_relaxed);
+        level = PickCpuLevel(ranking, CpuFeatures(), chosen_level.load(std::memory_order_relaxed));
+        active.store(level, std::memory_order_relaxed);
     }
     return level;
 }
 
-const ShiftKernels& ActiveKernels() { return *kLevels[ActiveCpuLevel()].kernels; }
+const ShiftKernels& ActiveKernels() { return *kLevels[ActiveCpuLevel(LevelRanking::kFramePass)].kernels; }
 
 const ShiftKernels& PlainKernels() { return kPlainKernels; }

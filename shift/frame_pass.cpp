@@ -1,5 +1,8 @@
 #include "shift/frame_pass.h"
 
+#include <cstddef>
+
+#include "shift/copy_bytes.h"
 #include "shift/cpu_levels.h"
 #include "shift/split.h"
 
@@ -34,6 +37,25 @@ PlaneTaps TapsFor(const short* edit, int max_w, int field, const AxisSource& row
     return taps;
 }
 
+/// A pass whose offsets are all 0 gives back its input: every sample takes its own place with
+/// the whole weight. One copy of the frame where its rows follow each other, else one a row:
+/// the columns past w belong to neither frame.
+void CopyFrame(const FramePair& frames) {
+    const std::size_t row_bytes = static_cast<std::size_t>(frames.w) * sizeof(PIXEL_YC);
+    if (frames.stride == frames.w) {
+        CopyBytes(frames.dst, frames.src, row_bytes * static_cast<std::size_t>(frames.h));
+        return;
+    }
+    for (int y = 0; y < frames.h; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * frames.stride;
+        CopyBytes(frames.dst + row, frames.src + row, row_bytes);
+    }
+}
+
+bool Moves(const ShiftParams& p) {
+    return ClampOffset(p.cb_h) != 0 || ClampOffset(p.cb_v) != 0 || ClampOffset(p.cr_h) != 0 || ClampOffset(p.cr_v) != 0;
+}
+
 void InsertSorted(int* points, int& count, int value) {
     int i = count;
     while (i > 0 && points[i - 1] > value) {
@@ -54,7 +76,9 @@ void ShiftChroma(const ShiftParams& params, const FramePair& frames, const Shift
     PIXEL_YC* const temp = frames.dst;
     const BorderFill fill = params.fill;
 
-    if (w > 0 && h > 0) {
+    if (w > 0 && h > 0 && !Moves(params)) {
+        CopyFrame(frames);
+    } else if (w > 0 && h > 0) {
         const PlanePlan cb{1, PlanAxis(params.cb_h, 4, w), PlanAxis(params.cb_v, 4, h)};
         const PlanePlan cr{2, PlanAxis(params.cr_h, 4, w), PlanAxis(params.cr_v, 4, h)};
 
@@ -112,5 +136,9 @@ void ShiftChroma(const ShiftParams& params, const FramePair& frames, const Shift
 }
 
 void ShiftChroma(const ShiftParams& params, const FramePair& frames) {
-    ShiftChroma(params, frames, ActiveKernels());
+    // Pure moves and interpolation rank the levels apart: each runs its own fastest.
+    const auto whole = [](int s) { return ClampOffset(s) % 4 == 0; };
+    const bool moves_only = whole(params.cb_h) && whole(params.cb_v) && whole(params.cr_h) && whole(params.cr_v);
+    const int level = ActiveCpuLevel(moves_only ? LevelRanking::kFrameMoves : LevelRanking::kFramePass);
+    ShiftChroma(params, frames, *CpuLevels()[level].kernels);
 }

@@ -19,5 +19,6 @@ struct FramePair {
 /// reading and writing nothing outside the two frames. An empty frame writes nothing.
 void ShiftChroma(const ShiftParams& params, const FramePair& frames, const ShiftKernels& kernels);
 
-/// The same on the best kernels this CPU runs (ActiveKernels).
+/// The same on the kernels this CPU runs fastest: ActiveKernels, or for offsets that are all
+/// whole pixels the level that ranks first for pure moves.
 void ShiftChroma(const ShiftParams& params, const FramePair& frames);

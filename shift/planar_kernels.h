@@ -26,5 +26,6 @@ void PlaneRowPlain(short* dst, const PlaneRowTaps& taps, int n);
 /// when this CPU lacks that level or the table has no such row.
 PlaneRowKernel PlanarRowKernel(int level);
 
-/// The row kernel of the frame pass's active level, so that one --cpu governs both passes.
+/// The row kernel of the planar pass's active level: --cpu governs both passes, but each ranks the
+/// levels by its own measurements when no level is named.
 PlaneRowKernel ActivePlanarRowKernel();

@@ -20,4 +20,4 @@ PlaneRowKernel PlanarRowKernel(int level) {
     return kPlanarRows[level];
 }
 
-PlaneRowKernel ActivePlanarRowKernel() { return kPlanarRows[ActiveCpuLevel()]; }
+PlaneRowKernel ActivePlanarRowKernel() { return kPlanarRows[ActiveCpuLevel(LevelRanking::kPlanarPass)]; }

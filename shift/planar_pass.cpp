@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "shift/copy_bytes.h"
 #include "shift/split.h"
 
 namespace {
@@ -46,6 +47,20 @@ bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes, PlaneRowKer
         return false;
     }
     if (w == 0 || h == 0) {
+        return true;
+    }
+    if (ClampOffset(shift.offset_h) == 0 && ClampOffset(shift.offset_v) == 0) {
+        // Every sample takes its own place with the whole weight: a copy, in one piece where
+        // both planes' rows follow each other, else a row at a time (what lies past w in a row
+        // belongs to neither plane).
+        const std::size_t row_bytes = static_cast<std::size_t>(w) * sizeof(short);
+        if (planes.src_pitch == w && planes.dst_pitch == w) {
+            CopyBytes(planes.dst, planes.src, row_bytes * static_cast<std::size_t>(h));
+            return true;
+        }
+        for (int y = 0; y < h; ++y) {
+            CopyBytes(planes.dst + y * planes.dst_pitch, planes.src + y * planes.src_pitch, row_bytes);
+        }
         return true;
     }
     const AxisPlan across = PlanAxis(shift.offset_h, 4 * shift.fx, w);

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "bench/harness.h"
-#include "cli/estimate/estimate.h"
-#include "cli/estimate/parts.h"
+#include "estimate/coarse.h"
+#include "estimate/estimate.h"
+#include "estimate/images.h"
 
 namespace {
 

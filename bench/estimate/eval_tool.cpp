@@ -18,9 +18,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "cli/estimate/estimate.h"
 #include "cli/io/io.h"
 #include "cli/io/y4m.h"
+#include "estimate/estimate.h"
 
 namespace {
 

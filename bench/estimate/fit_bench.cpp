@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/harness.h"
-#include "cli/estimate/estimate.h"
-#include "cli/estimate/fit_kernels.h"
-#include "cli/estimate/parts.h"
+#include "estimate/estimate.h"
+#include "estimate/fits.h"
+#include "estimate/kernels.h"
 #include "shift/cpu_levels.h"
 
 namespace {
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     std::vector<double> first(levels, 1e30), next(levels, 1e30);
     for (int round_index = 0; round_index < 5; ++round_index) {
         for (int level = 0; level < levels; ++level) {
-            if (FitKernelsForLevel(level) == nullptr) {
+            if (EstimateKernelsForLevel(level) == nullptr) {
                 continue;
             }
             LimitCpuLevel(level);
@@ -148,11 +148,11 @@ int main(int argc, char** argv) {
             next[level] = std::min(next[level], SecondsPerRound([&] { e.AddFrame(y, cb, cr); }, round));
         }
     }
-    LimitCpuLevel(levels - 1);
+    ResetCpuLevel();
     double base[7] = {};
-    const FitKernels* below = nullptr;
+    const EstimateKernels* below = nullptr;
     for (int level = 0; level < levels; ++level) {
-        const FitKernels* kernels = FitKernelsForLevel(level);
+        const EstimateKernels* kernels = EstimateKernelsForLevel(level);
         if (kernels == nullptr) {
             continue;
         }
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
             r[b] = &basis[static_cast<std::size_t>(b) * kKernelWindow * pitch + wx * kKernelWindow];
         }
         double s[kBasisSums];
-        PlainFitKernels().basis_sums(r, pitch, s);
+        PlainEstimateKernels().basis_sums(r, pitch, s);
         auto& m = normals[wx];
         m[0][0] = kKernelWindow * kKernelWindow;
         int at_sum = 0;
@@ -241,10 +241,10 @@ int main(int argc, char** argv) {
         round);
     std::printf("inverting the strip's %d normal matrices in batches, time against one at a time (%.2f us):", windows,
                 one_at_a_time * 1e6);
-    const FitKernels* shown = nullptr;
+    const EstimateKernels* shown = nullptr;
     std::unique_ptr<bool[]> ok = std::make_unique<bool[]>(windows);
     for (int level = 0; level < levels; ++level) {
-        const FitKernels* kernels = FitKernelsForLevel(level);
+        const EstimateKernels* kernels = EstimateKernelsForLevel(level);
         if (kernels == nullptr || kernels == shown) {
             continue;
         }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/harness.h"
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
             if (luma) {
                 std::printf("\n1080p 4:2:0, 16-bit working samples, %s: Y copied, Cb and Cr moved (fx = fy = 2)\n",
                             where);
-                std::printf("copy of the Y, Cb and Cr planes: %.3f ms; each pass as a ratio to it (lower is better)\n\n",
+                std::printf("copy of the Y, Cb and Cr planes: %.3f ms; each pass as a ratio to it (lower is better; * the "
+                            "default level)\n\n",
                             copy * 1e3);
             } else {
                 std::printf("\nThe Cb and Cr planes alone, %s: copy %.3f ms; each pass of the two as a ratio to it\n\n",
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
             std::printf("%-30s %-6s", "offsets (cb h,v, cr h,v)", "fill");
             for (std::size_t l = 0; l < levels.size(); ++l) {
                 if (PlanarRowKernel(static_cast<int>(l)) != nullptr) {
-                    std::printf(" %7s", levels[l].name);
+                    const bool chosen = static_cast<int>(l) == ActiveCpuLevel(LevelRanking::kPlanarPass);
+                    std::printf(" %7s", (std::string(levels[l].name) + (chosen ? "*" : "")).c_str());
                 }
             }
             std::printf("\n");

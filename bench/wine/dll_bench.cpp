@@ -38,9 +38,11 @@ int main(int argc, char** argv) {
     std::printf("Frame pass, 32-bit build under Wine: func_proc of %s, and the same pass linked in\n", argv[1]);
     PrintMachine();
     std::vector<PassColumn> columns = LevelColumns();
-    // The DLL exports nothing but its record, so its level is the one the same table picks in
-    // this process: the highest this CPU runs.
-    columns.push_back({std::string("DLL:") + CpuLevels()[BestCpuLevel()].name,
+    // The DLL exports nothing but its record, and picks its level per frame as the same table
+    // does in this process: pure moves on the level that ranks first for them, the rest on the
+    // default.
+    columns.push_back({std::string("DLL:") + CpuLevels()[BestCpuLevel()].name + "/" +
+                           CpuLevels()[ActiveCpuLevel(LevelRanking::kFrameMoves)].name,
                        [table](Frames& f, const OffsetCase& c, bool edge) {
                            FILTER fp = *table;
                            int track[TRACK_COUNT];

@@ -55,23 +55,73 @@ void Say(const char* s) {
     static_cast<void>(ignored);
 }
 
-const char* SignalName(int sig) {
-    switch (sig) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "a signal";
+// Signals that end the program unless handled, sent to it from outside: each removes the
+// temporary files and says so. Real-time signals, whose numbers are known only at run time,
+// are added where the handlers are installed.
+constexpr int kStopSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+};
+// Faults of the program itself: the files are removed and the program dies of the signal, so
+// that a core dump and the status still tell what happened.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Set with stop signals held once the run's outputs are in place: the run has succeeded.
+std::atomic<bool> g_run_succeeded{false};
+
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kStopSignals) {
+        sigaddset(&set, sig);
     }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
+
+void SaySignal(int sig) {
+    switch (sig) {
+        case SIGINT: Say("SIGINT"); return;
+        case SIGTERM: Say("SIGTERM"); return;
+        case SIGHUP: Say("SIGHUP"); return;
+        case SIGQUIT: Say("SIGQUIT"); return;
+        case SIGUSR1: Say("SIGUSR1"); return;
+        case SIGUSR2: Say("SIGUSR2"); return;
+        case SIGALRM: Say("SIGALRM"); return;
+        default: break;
+    }
+    char digits[12];
+    char* p = digits + sizeof digits;
+    *--p = '\0';
+    auto n = static_cast<unsigned>(sig);
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    Say("signal ");
+    Say(p);
 }
 
 // Only async-signal-safe calls: unlink, write, _exit.
 extern "C" void OnStopSignal(int sig) {
+    if (g_run_succeeded.load()) {
+        _exit(0);
+    }
     Say(g_newline_first ? "\ntavrelin: interrupted by " : "tavrelin: interrupted by ");
-    Say(SignalName(sig));
+    SaySignal(sig);
     bool first = true;
     for (TempSlot& slot : g_temp_slots) {
         if (slot.armed.load()) {
-            unlink(slot.temp);
+            if (slot.temp[0] != '\0') {
+                unlink(slot.temp);
+            }
             Say(first ? "; " : ", ");
             Say(slot.shown);
             first = false;
@@ -79,6 +129,17 @@ extern "C" void OnStopSignal(int sig) {
     }
     Say(first ? "\n" : " left as it was\n");
     _exit(128 + sig);
+}
+
+// The handler was reset on entry (SA_RESETHAND); the signal raised again is held until it
+// returns, then ends the program as it would have without the handler.
+extern "C" void OnCrashSignal(int sig) {
+    for (TempSlot& slot : g_temp_slots) {
+        if (slot.armed.load() && slot.temp[0] != '\0') {
+            unlink(slot.temp);
+        }
+    }
+    raise(sig);
 }
 
 std::string SystemError(const std::string& what, const std::string& name) {
@@ -92,12 +153,63 @@ void InstallStopHandler(int sig) {
     }
     struct sigaction act {};
     act.sa_handler = OnStopSignal;
-    sigemptyset(&act.sa_mask);
-    sigaddset(&act.sa_mask, SIGINT);
-    sigaddset(&act.sa_mask, SIGTERM);
-    sigaddset(&act.sa_mask, SIGHUP);
+    act.sa_mask = StopSignalSet();
     sigaction(sig, &act, nullptr);
 }
+
+// Only where nothing else handles the fault: a sanitizer's own report comes first.
+void InstallCrashHandler(int sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) {
+        return;
+    }
+    struct sigaction act {};
+    act.sa_handler = OnCrashSignal;
+    act.sa_flags = SA_RESETHAND;
+    act.sa_mask = StopSignalSet();
+    sigaction(sig, &act, nullptr);
+}
+
+/// The name under /proc by which an unnamed file is given a name: linking the descriptor
+/// itself (AT_EMPTY_PATH) takes a privilege, linking through /proc does not.
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+/// Gives the open unnamed file `fd` the name `path`; 0, or the reason it could not.
+int LinkUnnamed(int fd, const char* path) {
+    return linkat(AT_FDCWD, ProcName(fd).c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+/// Puts the unnamed file `fd` at `path`, replacing what is there; 0, or the reason it could not.
+int PlaceUnnamed(int fd, const std::string& path) {
+    const int err = LinkUnnamed(fd, path.c_str());
+    if (err != EEXIST) {
+        return err;
+    }
+    // A link never replaces a file, so the file gets a name of its own beside it first, which
+    // the rename then moves over the old one at once. Stop signals are held across the two
+    // calls: only SIGKILL (or a crash) between them can leave that name behind.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        const int linked = LinkUnnamed(fd, name.c_str());
+        if (linked == EEXIST) {
+            continue;
+        }
+        if (linked != 0) {
+            return linked;
+        }
+        if (std::rename(name.c_str(), path.c_str()) == 0) {
+            return 0;
+        }
+        const int renamed = errno;
+        unlink(name.c_str());
+        return renamed;
+    }
+    return EEXIST;
+}
+
+/// Whether a failed open with O_TMPFILE means the file system (or the kernel) has no unnamed
+/// files, rather than that the folder cannot be written.
+bool UnnamedRefused(int err) { return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL; }
 
 bool g_std_closed[3] = {false, false, false};
 
@@ -287,34 +399,58 @@ OutputFile::OutputFile(const std::string& path, const std::string& role)
     if (!S_ISDIR(folder_st.st_mode)) {
         throw Error(role + " " + path + ": " + folder + " is not a folder");
     }
-    std::vector<char> name(dest.begin(), dest.end());
-    const std::string suffix = ".tmp-XXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        throw Error(SystemError(role + " " + path + ": cannot create a file in the folder", folder));
-    }
-    temp_path_ = name.data();
-    slot_ = ArmTempSlot(temp_path_, path);
-    // mkstemp makes the file private. A file being replaced keeps its permission bits, so a
-    // private result stays private; a new one gets the mode a plain create would give it.
     struct stat old {};
-    mode_t mode = 0;
-    if (stat(dest.c_str(), &old) == 0) {
-        mode = old.st_mode & 0777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    const bool replacing = stat(dest.c_str(), &old) == 0;
+    // Unnamed until Rename, so that the system drops it however the process ends. The mode,
+    // under the umask as for a plain create, is that of a new file.
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    struct stat by_proc {};
+    if (fd >= 0 && stat(ProcName(fd).c_str(), &by_proc) != 0) {
+        close(fd);  // without /proc it could not be given its name at the end
+        fd = -1;
+        errno = EOPNOTSUPP;
     }
-    fchmod(fd, mode);
+    if (fd >= 0) {
+        unnamed_ = true;
+        slot_ = ArmTempSlot("", path);
+    } else if (!UnnamedRefused(errno)) {
+        throw Error(SystemError(role + " " + path + ": cannot create a file in the folder", folder));
+    } else {
+        // Held until the handlers know the name, so that no stop between leaves the file.
+        HoldStopEvents();
+        std::vector<char> name(dest.begin(), dest.end());
+        const std::string suffix = ".tmp-XXXXXX";
+        name.insert(name.end(), suffix.begin(), suffix.end());
+        name.push_back('\0');
+        fd = mkstemp(name.data());
+        if (fd < 0) {
+            const int err = errno;
+            ReleaseStopEvents();
+            errno = err;
+            throw Error(SystemError(role + " " + path + ": cannot create a file in the folder", folder));
+        }
+        temp_path_ = name.data();
+        slot_ = ArmTempSlot(temp_path_, path);
+        ReleaseStopEvents();
+        // mkstemp makes the file private; a new one gets the mode a plain create would give it.
+        if (!replacing) {
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
+        }
+    }
+    // A file being replaced keeps its permission bits, so a private result stays private.
+    if (replacing) {
+        fchmod(fd, old.st_mode & 0777);
+    }
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
         close(fd);
-        std::remove(temp_path_.c_str());
+        if (!temp_path_.empty()) {
+            std::remove(temp_path_.c_str());
+        }
         DisarmTempSlot(slot_);
-        throw Error(SystemError("cannot open", temp_path_));
+        throw Error(SystemError("cannot open a temporary file for", shown_));
     }
     Buffer();
 }
@@ -334,8 +470,16 @@ void OutputFile::Finish() {
     if (std::fflush(file_) != 0 || std::ferror(file_)) {
         throw Error(WriteError(shown_));
     }
-    if (temp_path_.empty()) {
+    if (temp_path_.empty() && !unnamed_) {
         return;
+    }
+    if (unnamed_) {
+        // Each close of a descriptor reports a write-back error (NFS), so the stream is closed
+        // as for a named file while a second descriptor keeps the file alive until its link.
+        link_fd_ = fcntl(fileno(file_), F_DUPFD_CLOEXEC, 0);
+        if (link_fd_ < 0) {
+            throw Error(SystemError("cannot keep the finished output for", shown_));
+        }
     }
     const int closed = std::fclose(file_);
     file_ = nullptr;
@@ -345,8 +489,21 @@ void OutputFile::Finish() {
 }
 
 void OutputFile::Rename() {
-    if (temp_path_.empty()) {
+    if (temp_path_.empty() && !unnamed_) {
         committed_ = true;
+        return;
+    }
+    if (unnamed_) {
+        const int err = PlaceUnnamed(link_fd_, path_);
+        close(link_fd_);
+        link_fd_ = -1;
+        committed_ = true;
+        DisarmTempSlot(slot_);
+        slot_ = -1;
+        if (err != 0) {
+            errno = err;
+            throw Error(SystemError("cannot rename the finished output to", shown_));
+        }
         return;
     }
     const bool renamed = std::rename(temp_path_.c_str(), path_.c_str()) == 0;
@@ -361,8 +518,22 @@ void OutputFile::Rename() {
     }
 }
 
+void OutputFile::DiscardTemp() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (link_fd_ >= 0) {
+        close(link_fd_);
+        link_fd_ = -1;
+    }
+    if (!temp_path_.empty()) {
+        RemoveFile(temp_path_);
+    }
+}
+
 void OutputFile::KeepOld() {
-    if (temp_path_.empty()) {
+    if (temp_path_.empty() && !unnamed_) {
         return;
     }
     struct stat st {};
@@ -385,21 +556,25 @@ void InstallSignalHandlers() {
     g_newline_first = StderrIsTerminal();
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    InstallStopHandler(SIGHUP);
-    InstallStopHandler(SIGINT);
-    InstallStopHandler(SIGTERM);
+    for (const int sig : kStopSignals) {
+        InstallStopHandler(sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        InstallStopHandler(sig);
+    }
+    for (const int sig : kCrashSignals) {
+        InstallCrashHandler(sig);
+    }
 }
 
 void HoldStopEvents() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    const sigset_t set = StopSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, &g_held_old);
 }
 
 void ReleaseStopEvents() { pthread_sigmask(SIG_SETMASK, &g_held_old, nullptr); }
+
+void MarkRunSucceeded() { g_run_succeeded.store(true); }
 
 bool RenameOver(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 

@@ -29,12 +29,14 @@ private:
 };
 
 /// An output stream: standard output for "-", a device, pipe or already open descriptor
-/// (/dev/stdout, /dev/fd/N) written in place, else a temporary file beside the named file that
-/// Commit renames into place. Destroyed without Commit, it removes the temporary file, so a
-/// failed run leaves neither half a file nor a damaged old one. The folder and the name are
-/// checked when it is made, before anything is written. On Linux a replaced file keeps its
-/// permission bits and a new one gets those of a plain create under the umask. `role` names
-/// the argument in messages ("OUTPUT", "--preview").
+/// (/dev/stdout, /dev/fd/N) written in place, else a temporary file in the named file's folder
+/// that Commit puts into place. On Linux the temporary file has no name until Commit (where
+/// the file system allows it), so that the system drops it however the process ends; on
+/// Windows it is marked to be deleted on close. Destroyed without Commit, it removes the
+/// temporary file, so a failed run leaves neither half a file nor a damaged old one. The
+/// folder and the name are checked when it is made, before anything is written. On Linux a
+/// replaced file keeps its permission bits and a new one gets those of a plain create under
+/// the umask. `role` names the argument in messages ("OUTPUT", "--preview").
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path, const std::string& role = "OUTPUT");
@@ -46,14 +48,16 @@ public:
     /// The most to hand the stream at once: what a pipe holds, else the stream's buffer.
     std::size_t PieceSize() const { return piece_; }
     void Write(const void* data, std::size_t size);
-    /// Finish, then rename the temporary file into place.
-    void Commit();
+    /// Finish, then put the temporary file into place. With `ends_run`, the run has succeeded
+    /// once it is in place: a stop signal that comes after it no longer turns the exit into a
+    /// failure.
+    void Commit(bool ends_run = false);
     /// Flushes and closes; after it only the rename is left. Throws on a write error.
     void Finish();
 
     /// Commits both or neither: both are finished first, then `first` is renamed and, should
     /// renaming `second` fail, put back as it was before.
-    static void CommitBoth(OutputFile& first, OutputFile& second);
+    static void CommitBoth(OutputFile& first, OutputFile& second, bool ends_run = false);
 
 private:
     void Rename();
@@ -62,6 +66,8 @@ private:
     /// Undoes Rename as far as it can; says what became of the file.
     std::string Restore();
     void DropOld();
+    /// Closes and removes the temporary file of a run that is not committed.
+    void DiscardTemp();
     void Buffer();
 
     std::FILE* file_ = nullptr;
@@ -76,13 +82,18 @@ private:
     bool committed_ = false;
     bool direct_ = false;  ///< a device, pipe or open descriptor, written in place
     int slot_ = -1;        ///< where a signal finds the temporary file to remove
+    bool unnamed_ = false;  ///< Linux: a file in the folder with no name until Rename
+    int link_fd_ = -1;      ///< Linux: the unnamed file, open from Finish to Rename
 };
 
 /// Makes faults in the middle of a run end with a message rather than a silent death. A closed
 /// output pipe and a file size limit (SIGPIPE, SIGXFSZ) come back from write as errors. On
-/// SIGINT, SIGTERM or SIGHUP the temporary output files are removed, so each OUTPUT stays as
-/// it was, and the program exits with 128 + the signal. A signal the caller ignores (nohup, a
-/// background job) stays ignored.
+/// SIGINT, SIGTERM, SIGHUP or any other signal that would end the program (SIGQUIT, SIGUSR1,
+/// SIGALRM, ...) the temporary output files are removed, so each OUTPUT stays as it was, and
+/// the program exits with 128 + the signal; once the run's outputs are in place such a signal
+/// ends it with 0. On a crash (SIGSEGV, SIGABRT, ...) the files are removed and the program
+/// dies of the signal as it would have, unless another handler (a sanitizer's) was there
+/// first. A signal the caller ignores (nohup, a background job) stays ignored.
 void InstallSignalHandlers();
 
 /// Writes `size` bytes no more than `piece` at a time (0: at once), so that a buffered stream

@@ -46,17 +46,14 @@ OutputFile::~OutputFile() {
         }
         return;
     }
-    if (temp_path_.empty()) {
+    if (temp_path_.empty() && !unnamed_) {
         if (file_ != nullptr) {
             std::fflush(file_);
         }
         return;
     }
     if (!committed_) {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-        RemoveFile(temp_path_);
+        DiscardTemp();
     }
     DropOld();
     DisarmTempSlot(slot_);
@@ -68,10 +65,13 @@ void OutputFile::Write(const void* data, std::size_t size) {
     }
 }
 
-void OutputFile::Commit() {
+void OutputFile::Commit(bool ends_run) {
     Finish();
     const StopEventsHeld held;
     Rename();
+    if (ends_run) {
+        MarkRunSucceeded();
+    }
 }
 
 std::string OutputFile::Restore() {
@@ -98,7 +98,7 @@ void OutputFile::DropOld() {
     }
 }
 
-void OutputFile::CommitBoth(OutputFile& first, OutputFile& second) {
+void OutputFile::CommitBoth(OutputFile& first, OutputFile& second, bool ends_run) {
     first.Finish();
     second.Finish();
     const StopEventsHeld held;
@@ -115,6 +115,9 @@ void OutputFile::CommitBoth(OutputFile& first, OutputFile& second) {
         throw Error(std::string(e.what()) + "; " + first.Restore());
     }
     first.DropOld();
+    if (ends_run) {
+        MarkRunSucceeded();
+    }
 }
 
 bool WriteInPieces(std::FILE* file, const void* data, std::size_t size, std::size_t piece) {

@@ -17,6 +17,10 @@ constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
 void HoldStopEvents();
 void ReleaseStopEvents();
 
+/// Called with stop events held, once the run's last output is in place: a stop that comes
+/// after it ends the program with success, the work being done.
+void MarkRunSucceeded();
+
 /// Puts the file `from` in the place of `to`, replacing what is there; false on failure.
 bool RenameOver(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);

@@ -39,6 +39,8 @@ bool g_std_closed[3] = {false, false, false};
 // Held while outputs are put in place; the control handler waits for it, so that what it says
 // of them is so.
 SRWLOCK g_commit_lock = SRWLOCK_INIT;
+// Set under the lock once the run's outputs are in place; the run has succeeded then.
+std::atomic<bool> g_run_succeeded{false};
 
 int ArmTempSlot(const std::wstring& temp, const std::string& shown) {
     if (temp.size() >= std::size(g_temp_slots[0].temp) || shown.size() >= sizeof g_temp_slots[0].shown) {
@@ -90,6 +92,10 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
         return FALSE;
     }
     AcquireSRWLockExclusive(&g_commit_lock);
+    if (g_run_succeeded.load()) {
+        TerminateProcess(GetCurrentProcess(), 0);
+        return TRUE;
+    }
     Say(g_newline_first ? "\ntavrelin: " : "tavrelin: ");
     Say(event->text);
     bool first = true;
@@ -449,6 +455,16 @@ void InstallSignalHandlers() {
 }
 
 void HoldStopEvents() { AcquireSRWLockExclusive(&g_commit_lock); }
+
+void MarkRunSucceeded() { g_run_succeeded.store(true); }
+
+void OutputFile::DiscardTemp() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    RemoveFile(temp_path_);
+}
 
 void ReleaseStopEvents() { ReleaseSRWLockExclusive(&g_commit_lock); }
 

@@ -1,25 +1,15 @@
 // Conversions between stored samples and the filter's signed 16-bit working format.
 //
-// Every depth is scaled up to fill all 16 bits, with the neutral chroma value (and, for
-// symmetry, mid-grey luma) at 0: an n-bit sample v becomes (v - 2^(n-1)) << (16 - n). The way
-// back rounds to nearest, so unmoved samples and whole-pixel moves come back bit for bit.
+// The scaling of stored samples itself lives in shift/working.h, shared with the GStreamer
+// element.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "shift/working.h"
+
 namespace tav {
-
-inline short ToWorking(unsigned v, int bits) {
-    return static_cast<short>((static_cast<int>(v) - (1 << (bits - 1))) * (1 << (16 - bits)));
-}
-
-inline unsigned FromWorking(short s, int bits) {
-    const int shift = 16 - bits;
-    const int rounded = shift > 0 ? (s + (1 << (shift - 1))) >> shift : s;
-    const int v = rounded + (1 << (bits - 1));
-    return static_cast<unsigned>(std::clamp(v, 0, (1 << bits) - 1));
-}
 
 /// Luma and colour-difference weights of the two usual matrices.
 enum class Matrix { Bt601, Bt709 };

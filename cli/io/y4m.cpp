@@ -118,6 +118,27 @@ int ParseSide(const std::string& token, const char* what) {
 
 bool IsTagChar(char c) { return c != ' ' && c != '\n'; }
 
+/// A tag that stands once in a header, given again, makes the header say two things: which one
+/// holds is a guess, and the header passes on to the output as it is. X tags are extensions,
+/// each its own and free to repeat, except the one read here.
+void RefuseRepeat(const std::string& token, std::vector<std::string>& seen) {
+    static constexpr const char* kOnce[] = {"W", "H", "F", "I", "A", "C", "XCOLORRANGE="};
+    for (const char* key : kOnce) {
+        if (token.compare(0, std::strlen(key), key) != 0) {
+            continue;
+        }
+        for (const std::string& earlier : seen) {
+            if (earlier.compare(0, std::strlen(key), key) == 0) {
+                const std::string name = key[0] == 'X' ? "XCOLORRANGE" : key;
+                throw Error("Y4M header: the " + name + " tag is given twice (" + Printable(earlier) + " and " +
+                            Printable(token) + "); keep one");
+            }
+        }
+        seen.push_back(token);
+        return;
+    }
+}
+
 /// Reads up to and including '\n' into line (without it); false at end of input before any
 /// byte. Throws when the line exceeds `limit`.
 bool ReadLine(std::FILE* in, std::string& line, std::size_t limit, bool& saw_newline) {
@@ -262,6 +283,7 @@ Y4mHeader ParseY4mHeader(const std::string& line) {
                     "\")");
     }
     Y4mHeader h;
+    std::vector<std::string> seen;
     bool have_w = false, have_h = false;
     std::string colour;
     std::size_t pos = std::strlen(kMagic);
@@ -276,6 +298,7 @@ Y4mHeader ParseY4mHeader(const std::string& line) {
         }
         const std::string token = line.substr(pos, end - pos);
         pos = end;
+        RefuseRepeat(token, seen);
         switch (token[0]) {
             case 'W':
                 h.width = ParseSide(token, "width W");
@@ -377,12 +400,7 @@ void DecodeRow8Plain(const std::uint8_t* y, const std::uint8_t* u, const std::ui
     }
 }
 
-// FromWorking for 8 bits: add the offset of 128 codes and half a code, keep the high byte;
-// only values within half a code of the top need holding to 255.
-std::uint8_t Code8(short s) {
-    const int c = (s + 32896) >> 8;
-    return static_cast<std::uint8_t>(c > 255 ? 255 : c);
-}
+std::uint8_t Code8(short s) { return FromWorking8(s); }
 
 void EncodeRow8Plain(const PIXEL_YC* in, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, int w) {
     for (int x = 0; x < w; ++x) {
@@ -517,34 +535,6 @@ TAV_ROW_CLONES void EncodeRow16(const PIXEL_YC* in, std::uint8_t* y, std::uint8_
     }
 }
 
-// The chroma of a subsampled frame, both planes in one sweep: they lie one after the other
-// in the stored frame as in the working one.
-TAV_ROW_CLONES void ChromaToWorking8(const std::uint8_t* in, short* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<short>((in[i] ^ 0x80) << 8);
-    }
-}
-
-TAV_ROW_CLONES void ChromaFromWorking8(const short* in, std::uint8_t* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = Code8(in[i]);
-    }
-}
-
-TAV_ROW_CLONES void ChromaToWorking16(const std::uint8_t* in, short* out, std::size_t n, int bits) {
-    const unsigned top = (1u << bits) - 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned s = Load16(in + 2 * i);
-        out[i] = ToWorking(s > top ? top : s, bits);
-    }
-}
-
-TAV_ROW_CLONES void ChromaFromWorking16(const short* in, std::uint8_t* out, std::size_t n, int bits) {
-    for (std::size_t i = 0; i < n; ++i) {
-        Store16(out + 2 * i, FromWorking(in[i], bits));
-    }
-}
-
 /// Sample i of a stored frame in the working range, and back.
 short WorkingSample(const std::uint8_t* stored, std::size_t i, int bits) {
     if (bits == 8) {
@@ -647,9 +637,9 @@ void Y4mFormat::DecodeWork(const RawFrame& raw, WorkFrame& work) const {
     work.chroma.resize(n);
     const std::uint8_t* const chroma = raw.bytes.data() + bps * luma;
     if (header_.bits == 8) {
-        ChromaToWorking8(chroma, work.chroma.data(), n);
+        RowToWorking8(chroma, work.chroma.data(), n);
     } else {
-        ChromaToWorking16(chroma, work.chroma.data(), n, header_.bits);
+        RowToWorking16(chroma, work.chroma.data(), n, header_.bits);
     }
 }
 
@@ -665,9 +655,9 @@ void Y4mFormat::EncodeWork(const WorkFrame& work, RawFrame& raw) const {
     raw.bytes.resize(FrameBytes());
     std::uint8_t* const chroma = raw.bytes.data() + bps * luma;
     if (header_.bits == 8) {
-        ChromaFromWorking8(work.chroma.data(), chroma, n);
+        RowFromWorking8(work.chroma.data(), chroma, n);
     } else {
-        ChromaFromWorking16(work.chroma.data(), chroma, n, header_.bits);
+        RowFromWorking16(work.chroma.data(), chroma, n, header_.bits);
     }
 }
 
@@ -698,6 +688,10 @@ bool Y4mReader::FrameLine(std::string& line) {
             throw Error("cannot read " + name_ + ": " + std::strerror(errno));
         }
         return false;
+    }
+    if (!newline && line.size() >= kMaxHeaderLine) {
+        throw Error("frame " + std::to_string(next_ + 1) + ": FRAME line too long: no end of line within " +
+                    std::to_string(kMaxHeaderLine) + " bytes (starts \"" + Printable(line) + "\")");
     }
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ') || !newline) {
         throw Error("frame " + std::to_string(next_ + 1) + ": bad FRAME line \"" + Printable(line) +

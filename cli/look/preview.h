@@ -3,6 +3,7 @@
 // up to white; a misregistered plane shows as a coloured fringe beside the green.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "cli/io/png_io.h"
@@ -29,5 +30,11 @@ constexpr int kArrowScale = 16;
 /// do not draw their combing as edges.
 PngImage MakePreview(const std::vector<PIXEL_YC>& before, const std::vector<PIXEL_YC>& after, int w, int h,
                      const PreviewColour& colour, const EstimateArrows* arrows = nullptr, bool fields = false);
+
+/// What drawing and encoding the preview of a w x h frame holds at the most: the picture
+/// (24 bytes a pixel of the frame), the two frames (12), the three edge maps of an alignment
+/// view (12) and the encoded picture as it grows (up to 16). 1080p peaks at 48 bytes a pixel
+/// of resident memory before the encoding.
+inline std::uint64_t PreviewBytes(int w, int h) { return std::uint64_t{64} * static_cast<std::uint64_t>(w) * h; }
 
 }  // namespace tav

@@ -161,7 +161,7 @@ std::unique_ptr<FilterHost> BuiltInFilter() { return std::make_unique<BuiltIn>()
 
 #if !defined(_WIN32)
 std::unique_ptr<FilterHost> PluginFilter(const std::string&) {
-    throw Error("--plugin loads a Windows DLL and works in the Windows build (tavrelin.exe) only");
+    throw UsageError("--plugin loads a Windows DLL and works in the Windows build (tavrelin.exe) only");
 }
 #endif
 

@@ -10,6 +10,11 @@ namespace tav {
 /// 0 when none of these can be found out.
 std::uint64_t MemoryBudget();
 
+/// The same, but under a limit at most what the process has not used of it yet, less a
+/// margin for small allocations: what is already held (frames --auto keeps, the program
+/// itself) is out of it. Thread stacks are not: a plan counts them.
+std::uint64_t MemoryBudgetNow();
+
 /// Under a limit on the process's address space, has every thread allocate from one heap.
 /// The C library of GNU systems otherwise reserves 64 MB of address space for each thread's
 /// own heap, which the limit counts as if it were used, and the frames then find none left.

@@ -44,6 +44,7 @@ struct Vec512 {
     static constexpr int kLanes = 32;
     static constexpr bool kMasked = true;
     static constexpr bool kShiftTaps = true;
+    static constexpr bool kPrefetchMoves = true;
     static constexpr __mmask16 kAll16 = 0xFFFF;
 
     static void StoreAligned(short* p, V v) { _mm512_store_si512(p, v); }

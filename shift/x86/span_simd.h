@@ -23,7 +23,8 @@
 //   PairWeights(v, half, cb, cr)  pmaddwd weights of the low (0) or high (1) unpack
 //   WithLuma<zeroed>(v, chroma, y) chroma with its luma lanes replaced from y (zeroed: they
 //                                 hold 0 already)
-//   Store, StoreAligned, Unpack, MulAddPairs, Add32, TruncDiv16, Pack32
+//   Store, StoreAligned, Unpack, MulAddPairs, Add32, TruncDiv16, Pack32, and kPrefetchMoves
+//   (whether pure moves fetch ahead too: see PrefetchAhead)
 // and, when T::kMasked, the same with a mask of the lanes to touch (...In); when
 // T::kShiftTaps, TapIndex and ShiftTap, which make a row's second taps out of its first.
 #pragma once
@@ -137,8 +138,10 @@ constexpr int kPrefetchAhead = 768;
 
 /// Fetches the chunk's worth of the newest source row of each plane (its last tap, which
 /// lies in the lower source row), kPrefetchAhead shorts ahead. A prefetch that runs past the
-/// frame reads nothing and cannot fault. Pure moves go without: the hardware's own prefetch
-/// keeps up with them, and the extra loads cost more than they gain.
+/// frame reads nothing and cannot fault. Pure moves fetch ahead only where T::kPrefetchMoves:
+/// on Zen 5 that cut the time of the 128- and 512-bit chunks' pure moves by an eighth to a
+/// third, at 1080p and 4K alike, but added a tenth to a fifth to the 256-bit ones', whose
+/// moves the hardware's own prefetch keeps up with.
 template <class T, int kTaps>
 inline void PrefetchAhead(const LaneSources& cb, const LaneSources& cr, int cb_o, int cr_o) {
     constexpr int kLast = kTaps - 1;
@@ -195,7 +198,7 @@ inline void Chunk(short* out, const short* y, const LaneSources& cb, const LaneS
     const int cb_o = pixel * cb.pixel_step;
     const int cr_o = pixel * cr.pixel_step;
     const int o_px = 3 * pixel;
-    if constexpr (Lanes::kWhole && kTaps > 1) {
+    if constexpr (Lanes::kWhole && (kTaps > 1 || T::kPrefetchMoves)) {
         PrefetchAhead<T, kTaps>(cb, cr, cb_o, cr_o);
     }
     for (int v = 0; v < 3; ++v) {

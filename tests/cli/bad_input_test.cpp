@@ -169,6 +169,16 @@ std::vector<BadCase> Cases() {
          "in.png", "out.png"},
         {"estimating a stream whose frames each say how they are moved", MakeY4m("YUV4MPEG2 W4 H2 F25:1 Im C444", 4, 2, 8, 2, 1),
          {"--auto"}, {"--auto measures whole frames or fields", "(Im)", "--fields tff, bff or frame"}},
+        {"width given twice", "YUV4MPEG2 W16 H8 W32 C444\n" + frame, {}, {"the W tag is given twice (W16 and W32)"}},
+        {"height given twice, the same", "YUV4MPEG2 W4 H2 H2 C444\n" + frame, {}, {"the H tag is given twice"}},
+        {"colour space given twice", "YUV4MPEG2 W4 H2 C420jpeg C444\n" + frame, {}, {"the C tag is given twice"}},
+        {"scan given twice", "YUV4MPEG2 W4 H2 Ip It C444\n" + frame, {}, {"the I tag is given twice (Ip and It)"}},
+        {"frame rate given twice", "YUV4MPEG2 W4 H2 F25:1 F30:1 C444\n" + frame, {}, {"the F tag is given twice"}},
+        {"aspect given twice", "YUV4MPEG2 W4 H2 A1:1 A0:0 C444\n" + frame, {}, {"the A tag is given twice"}},
+        {"colour range given twice", "YUV4MPEG2 W4 H2 C444 XCOLORRANGE=LIMITED XCOLORRANGE=FULL\n" + frame, {},
+         {"the XCOLORRANGE tag is given twice"}},
+        {"FRAME line over the limit", "YUV4MPEG2 W4 H2 C444\nFRAME X" + std::string(5000, 'x') + "\n" + frame.substr(6),
+         {}, {"frame 1: FRAME line too long", "4096"}},
         {"bytes above ASCII in the colour space", "YUV4MPEG2 W4 H2 C4\xc3\xa9" "4\n" + frame, {},
          {"unknown colour space 'C4\\xc3\\xa94'"}},
     };
@@ -275,6 +285,10 @@ TEST(BadCommandLine, ExitsWithTwoAndNamesTheRealProblem) {
         {"bottom field offset out of range", {"apply", "--fields", "tff", "--cb-bottom", "0,-129", "=in", "=out"},
          "--cb-bottom '0,-129': the vertical offset -129 is outside -128..128"},
         {"empty bottom field offset", {"apply", "--fields", "bff", "--cr-bottom", "", "=in", "=out"}, "--cr-bottom '': expected H,V"},
+#if !defined(_WIN32)
+        {"a plug-in on the native build", {"apply", "--plugin", "x.auf", "=in", "=out"},
+         "--plugin loads a Windows DLL and works in the Windows build (tavrelin.exe) only"},
+#endif
         {"estimate without INPUT", {"estimate"}, "INPUT is required"},
         {"estimate of an empty name", {"estimate", ""}, "INPUT is an empty name"},
         {"estimate frames beyond the range", {"estimate", "--frames", "100001", "=in"}, "--frames 100001 is outside 1..100000"},

@@ -3,6 +3,7 @@
 // must leave a file OUTPUT as it was before the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -98,6 +99,8 @@ Child Spawn(const std::vector<std::string>& args, const SpawnSetup& setup) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         const rlimit fsize{setup.file_size_limit, setup.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &fsize);
         const rlimit data{setup.data_limit, setup.data_limit};
@@ -265,22 +268,96 @@ std::string WrittenTempFile(const ScratchDir& dir) {
     return "";
 }
 
+/// The size of a file in `dir` that the process holds open, named or not, once it holds some
+/// data; else 0.
+long long BytesHeldOpenIn(pid_t pid, const ScratchDir& dir) {
+    namespace fs = std::filesystem;
+    const std::string prefix = dir.Path("");
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(it->path(), link_ec).string();
+        struct stat st {};
+        if (!link_ec && target.compare(0, prefix.size(), prefix) == 0 && stat(it->path().c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && st.st_size > 0) {
+            return static_cast<long long>(st.st_size);
+        }
+    }
+    return 0;
+}
+
+/// A folder on a file system that refuses unnamed files (O_TMPFILE): a FUSE view (bindfs) of
+/// a scratch folder. Mounting it takes root, /dev/fuse and bindfs; `Missing` says which lacks.
+class FolderWithoutUnnamedFiles {
+public:
+    FolderWithoutUnnamedFiles() {
+        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+            missing_ = "mounting a FUSE file system needs root and /dev/fuse";
+            return;
+        }
+        if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+            missing_ = "bindfs is not installed";
+            return;
+        }
+        mounted_ = std::system(("bindfs " + backing_.Path("") + " " + view_.Path("") + " 2>/dev/null").c_str()) == 0;
+        if (!mounted_) {
+            missing_ = "bindfs could not mount";
+            return;
+        }
+        const int fd = open(view_.Path("").c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (fd >= 0) {
+            close(fd);
+            missing_ = "this bindfs gives unnamed files";
+        }
+    }
+    ~FolderWithoutUnnamedFiles() {
+        if (mounted_ && std::system(("fusermount3 -u " + view_.Path("") + " 2>/dev/null").c_str()) != 0) {
+            std::system(("umount " + view_.Path("")).c_str());
+        }
+    }
+    FolderWithoutUnnamedFiles(const FolderWithoutUnnamedFiles&) = delete;
+    FolderWithoutUnnamedFiles& operator=(const FolderWithoutUnnamedFiles&) = delete;
+
+    const ScratchDir& Dir() const { return view_; }
+    const std::string& Missing() const { return missing_; }
+
+private:
+    ScratchDir backing_;
+    ScratchDir view_;
+    bool mounted_ = false;
+    std::string missing_;
+};
+
 struct SignalCase {
     int sig;
     const char* name;
     bool old_output;
+    bool crash = false;  ///< a fault of the program's own: it dies of the signal, saying nothing
 };
 
-TEST_F(Faults, AStopSignalMidRunRemovesTheTemporaryFileAndLeavesTheOutputAlone) {
+/// Stops runs writing into `dir` mid-way by each signal: nothing new may be left in the folder
+/// and an old OUTPUT keeps its content. `named` tells which temporary file to expect while the
+/// run goes on: one with a name, which SIGKILL leaves behind and so is not sent, or none to be
+/// seen in the folder, for which SIGKILL is tried too.
+void StopRunsMidWay(const ScratchDir& dir, bool named) {
     const SignalCase cases[] = {
-        {SIGINT, "SIGINT", false}, {SIGINT, "SIGINT", true},  {SIGTERM, "SIGTERM", false},
-        {SIGTERM, "SIGTERM", true}, {SIGHUP, "SIGHUP", true},
+        {SIGINT, "SIGINT", false},   {SIGINT, "SIGINT", true},   {SIGTERM, "SIGTERM", false},
+        {SIGTERM, "SIGTERM", true},  {SIGHUP, "SIGHUP", true},   {SIGQUIT, "SIGQUIT", true},
+        {SIGUSR1, "SIGUSR1", true},  {SIGUSR2, "SIGUSR2", false}, {SIGALRM, "SIGALRM", true},
+        {SIGKILL, "SIGKILL", true},  {SIGKILL, "SIGKILL", false}, {SIGABRT, "SIGABRT", true, true},
+#if !defined(__SANITIZE_ADDRESS__)
+        {SIGSEGV, "SIGSEGV", true, true},  // else AddressSanitizer reports it, and has the last word
+#endif
     };
     for (const SignalCase& c : cases) {
+        if (named && c.sig == SIGKILL) {
+            continue;  // a named file is beyond help there: that is why files are unnamed
+        }
         SCOPED_TRACE(std::string(c.name) + (c.old_output ? ", old output" : ", no old output"));
         ScratchDir logs;
-        ScratchDir dir;
         const std::string out = dir.Path("out.y4m");
+        std::remove(out.c_str());
         if (c.old_output) {
             WriteFile(out, "an older file that must survive");
         }
@@ -297,25 +374,115 @@ TEST_F(Faults, AStopSignalMidRunRemovesTheTemporaryFileAndLeavesTheOutputAlone) 
         std::thread feeder([&] { Feed(in_pipe[1], Clip()); });
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (WrittenTempFile(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+        while (BytesHeldOpenIn(child.pid, dir) == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_FALSE(WrittenTempFile(dir).empty()) << "the run never wrote its temporary file";
+        EXPECT_GT(BytesHeldOpenIn(child.pid, dir), 0) << "the run never wrote its temporary file";
+        if (named) {
+            EXPECT_NE(WrittenTempFile(dir), "") << "no named temporary file";
+        } else {
+            EXPECT_EQ(dir.List(), before) << "the temporary file has a name before the run ends";
+        }
         kill(child.pid, c.sig);
         const Outcome o = Wait(child);
         close(in_pipe[1]);
         feeder.join();
 
         const std::string err = ReadFile(logs.Path("err"));
-        EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
-        EXPECT_EQ(o.status, 128 + c.sig) << err;
-        EXPECT_NE(err.find(std::string("interrupted by ") + c.name), std::string::npos) << err;
-        EXPECT_NE(err.find("out.y4m left as it was"), std::string::npos) << err;
+        if (c.sig == SIGKILL || c.crash) {
+            EXPECT_EQ(o.signal, c.sig) << err;
+        } else {
+            EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
+            EXPECT_EQ(o.status, 128 + c.sig) << err;
+            EXPECT_NE(err.find(std::string("interrupted by ") + c.name), std::string::npos) << err;
+            EXPECT_NE(err.find("out.y4m left as it was"), std::string::npos) << err;
+        }
         EXPECT_EQ(dir.List(), before) << "files were added or removed";
         if (c.old_output) {
             EXPECT_EQ(ReadFile(out), "an older file that must survive");
         }
     }
+}
+
+TEST_F(Faults, AStopSignalMidRunLeavesNothingBehindAndTheOutputAlone) {
+    ScratchDir dir;
+    StopRunsMidWay(dir, false);
+}
+
+TEST_F(Faults, WhereFilesCannotBeUnnamedAStopSignalStillLeavesNothingBehind) {
+    const FolderWithoutUnnamedFiles folder;
+    if (!folder.Missing().empty()) {
+        GTEST_SKIP() << "no file system without unnamed files here: " << folder.Missing();
+    }
+    StopRunsMidWay(folder.Dir(), true);
+}
+
+TEST_F(Faults, AnInterruptAroundTheCommitGivesTheNewFileAndZeroOrTheOldFileAnd130) {
+    ScratchDir dir;
+    const std::string in = dir.Path("in.y4m"), out = dir.Path("out.y4m"), fresh = dir.Path("fresh.y4m");
+    WriteFile(in, MakeY4m("YUV4MPEG2 W64 H64 F25:1 C444", 64, 64, 8, 6, 5));
+    const std::vector<std::string> args = {"apply", "--threads", "2", "--cb", "4,0", in, out};
+    SpawnSetup setup;
+    setup.stderr_path = dir.Path("err");
+    std::vector<std::string> fresh_args = args;
+    fresh_args.back() = fresh;
+    // How long a whole run takes, the shortest of a few, sets the moments to stop it at.
+    auto run_time = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Wait(Spawn(fresh_args, setup)).status, 0) << ReadFile(dir.Path("err"));
+        run_time = std::min(run_time, std::chrono::steady_clock::now() - start);
+    }
+    const std::string want = ReadFile(fresh);
+    std::remove(fresh.c_str());
+    const std::vector<std::string> before = {"err", "in.y4m", "out.y4m"};
+
+    // Half the runs are stopped at moments spread over the run and a little past it; the other
+    // half as soon as OUTPUT is seen to be replaced, and a little later.
+    constexpr int kRuns = 160;
+    int succeeded = 0, interrupted = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        WriteFile(out, "an older file that must survive");
+        struct stat old_st {};
+        ASSERT_EQ(stat(out.c_str(), &old_st), 0);
+        const Child child = Spawn(args, setup);
+        const auto start = std::chrono::steady_clock::now();
+        if (i % 2 == 0) {
+            std::this_thread::sleep_for(run_time * (20 + 100 * i / kRuns) / 100);
+        } else {
+            struct stat st {};
+            while (std::chrono::steady_clock::now() - start < 4 * run_time &&
+                   (stat(out.c_str(), &st) != 0 || st.st_ino == old_st.st_ino)) {
+            }
+            const auto seen = std::chrono::steady_clock::now();
+            const auto extra = run_time * (i / 2 % 8) / 32;
+            while (std::chrono::steady_clock::now() - seen < extra) {
+            }
+        }
+        kill(child.pid, SIGINT);
+        const Outcome o = Wait(child);
+        const std::string err = ReadFile(dir.Path("err"));
+        if (!o.exited) {
+            // Stopped before its handlers were in place.
+            EXPECT_EQ(o.signal, SIGINT);
+            ++interrupted;
+            EXPECT_TRUE(ReadFile(out) == "an older file that must survive") << "OUTPUT is not the old file";
+        } else if (o.status == 0) {
+            ++succeeded;
+            EXPECT_TRUE(ReadFile(out) == want) << "exit 0, but OUTPUT is not the new file";
+            EXPECT_EQ(err.find("interrupted"), std::string::npos) << err;
+        } else {
+            ++interrupted;
+            EXPECT_EQ(o.status, 130) << err;
+            EXPECT_TRUE(ReadFile(out) == "an older file that must survive")
+                << "exit " << o.status << ", but OUTPUT is not the old file: " << err;
+            EXPECT_NE(err.find("interrupted by SIGINT"), std::string::npos) << err;
+        }
+        EXPECT_EQ(dir.List(), before);
+    }
+    std::printf("of %d runs stopped around the commit: %d succeeded, %d interrupted\n", kRuns, succeeded,
+                interrupted);
 }
 
 TEST_F(Faults, AnInterruptTheCallerIgnoresStaysIgnored) {
@@ -397,8 +564,9 @@ TEST_F(Faults, ShortInputsThatClaimHugePicturesAreRefusedWithinALittleMemory) {
         const char* file;
         const char* message;
     } cases[] = {
+        // Refused before its first byte is read: one such frame would not fit the limit, whole or not.
         {"Y4M frame of 805 MB", "YUV4MPEG2 W32768 H4096 C444p16\nFRAME\n" + std::string(100, 'x'), "in.y4m",
-         "frame 1 is truncated"},
+         "a 32768x4096 frame needs"},
         {"PNG text chunk of 2 GB", png_head + ihdr + std::string("\x78\x2c\x2c\x2ciTXt", 8) + std::string(100, ','),
          "in.png", "chunk claims"},
         // Real pictures, each of them whole: 2.0 and 2.7 GB of samples and working frames.
@@ -565,29 +733,41 @@ TEST_F(Faults, AReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask) {
     ScratchDir logs;
     const std::string in = logs.Path("in.y4m");
     WriteFile(in, MakeY4m("YUV4MPEG2 W8 H4 C444", 8, 4, 8, 2, 3));
-    for (const Case& c : cases) {
-        SCOPED_TRACE("old mode " + std::to_string(c.old_mode) + ", umask " + std::to_string(c.umask_bits) +
-                     (c.through_link ? ", through a link" : ""));
-        ScratchDir dir;
-        const std::string file = dir.Path("out.y4m");
-        if (c.old_mode >= 0) {
-            WriteFile(file, "old");
-            ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    // Here the temporary file is unnamed; where that cannot be, it is named, and made otherwise.
+    const ScratchDir here;
+    const FolderWithoutUnnamedFiles elsewhere;
+    std::vector<const ScratchDir*> folders = {&here};
+    if (elsewhere.Missing().empty()) {
+        folders.push_back(&elsewhere.Dir());
+    }
+    for (const ScratchDir* folder : folders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("old mode " + std::to_string(c.old_mode) + ", umask " + std::to_string(c.umask_bits) +
+                         (c.through_link ? ", through a link" : "") +
+                         (folder == &here ? "" : ", named temporary file"));
+            const ScratchDir& dir = *folder;
+            const std::string file = dir.Path("out.y4m");
+            std::remove(file.c_str());
+            std::remove(dir.Path("link.y4m").c_str());
+            if (c.old_mode >= 0) {
+                WriteFile(file, "old");
+                ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+            }
+            std::string out = file;
+            if (c.through_link) {
+                out = dir.Path("link.y4m");
+                ASSERT_EQ(symlink("out.y4m", out.c_str()), 0);
+            }
+            SpawnSetup setup;
+            setup.stderr_path = logs.Path("err");
+            setup.umask_bits = c.umask_bits;
+            const Outcome o = Wait(Spawn({"apply", "--cb", "4,0", in, out}, setup));
+            ASSERT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.want));
+            EXPECT_NE(ReadFile(file), "old");
         }
-        std::string out = file;
-        if (c.through_link) {
-            out = dir.Path("link.y4m");
-            ASSERT_EQ(symlink("out.y4m", out.c_str()), 0);
-        }
-        SpawnSetup setup;
-        setup.stderr_path = logs.Path("err");
-        setup.umask_bits = c.umask_bits;
-        const Outcome o = Wait(Spawn({"apply", "--cb", "4,0", in, out}, setup));
-        ASSERT_EQ(o.status, 0) << ReadFile(logs.Path("err"));
-        struct stat st {};
-        ASSERT_EQ(stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.want));
-        EXPECT_NE(ReadFile(file), "old");
     }
 }
 
@@ -726,6 +906,94 @@ TEST_F(Faults, AStreamCutShortGivesEveryWholeFrameThenTheErrorOnAnyThreadCount) 
             }
         }
     }
+}
+
+TEST_F(Faults, AStreamCutShortUnderAutoGivesEveryWholeFrameThenTheErrorAsPlainApplyDoes) {
+    // Random samples: the estimate trusts no axis, so --auto moves nothing it was not told to.
+    const Y4mPlanes planes{64, 48, 8, 2, 2};
+    const std::string clip = MakeY4m("YUV4MPEG2 W64 H48 F25:1 C420jpeg", planes, 60, 11);
+    const std::size_t header = clip.find('\n') + 1;
+    const std::size_t frame = 6 + planes.FrameBytes();
+    const std::string five = clip.substr(0, header + 5 * frame);
+    struct Cut {
+        const char* name;
+        std::string input;
+        std::vector<std::string> options;
+        std::size_t whole;  ///< frames read whole before the fault
+        const char* message;
+    };
+    const Cut cuts[] = {
+        {"five frames and a cut sixth", five + "FRAME\n" + std::string(1000, 'x'), {}, 5, "frame 6 is truncated"},
+        {"five frames and a bad FRAME line", five + "FRAMES\n" + clip.substr(header + 6, frame), {}, 5,
+         "frame 6: bad FRAME line"},
+        {"both planes given", five + "FRAME\n" + std::string(1000, 'x'), {"--cb", "5,-6", "--cr", "-3,2"}, 5,
+         "frame 6 is truncated"},
+        {"59 frames and a cut 60th at the default --frames", clip.substr(0, clip.size() - 7), {}, 59,
+         "frame 60 is truncated"},
+    };
+    ScratchDir dir;
+    for (const Cut& c : cuts) {
+        WriteFile(dir.Path("in.y4m"), c.input);
+        // A stream is measured on frames held back, a file through a second opening.
+        for (const bool file : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (file ? ", a file" : ", a stream"));
+            std::vector<std::string> plain = {"apply"};
+            plain.insert(plain.end(), c.options.begin(), c.options.end());
+            plain.push_back(file ? dir.Path("in.y4m") : "-");
+            plain.push_back("-");
+            std::vector<std::string> automatic = plain;
+            automatic.insert(automatic.begin() + 1, "--auto");
+            const RunResult want = RunTavrelin(plain, c.input);
+            const RunResult got = RunTavrelin(automatic, c.input);
+            ASSERT_EQ(want.status, 1) << want.err;
+            ASSERT_EQ(want.out.size(), header + c.whole * frame);
+            EXPECT_EQ(got.status, 1) << got.err;
+            EXPECT_NE(got.err.find(c.message), std::string::npos) << got.err;
+            EXPECT_EQ(got.out.size(), want.out.size());
+            EXPECT_TRUE(got.out == want.out) << "not the frames plain apply writes";
+        }
+    }
+}
+
+TEST_F(Faults, AHeaderThatClaimsAHugeFrameCostsEstimateAndAutoNoMoreThanPlainApply) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // Three bytes of a frame of 16384x8192: 201 MB as stored, 805 MB as a working frame.
+    ScratchDir dir;
+    const std::string in = dir.Path("in.y4m");
+    WriteFile(in, "YUV4MPEG2 W16384 H8192 F25:1 C420jpeg\nFRAME\nabc");
+    const std::vector<std::vector<std::string>> runs = {
+        {"apply", "--threads", "1", in, dir.Path("out.y4m")},
+        {"apply", "--threads", "1", "-", "-"},
+        {"apply", "--auto", "--threads", "1", in, dir.Path("out.y4m")},
+        {"apply", "--auto", "--threads", "1", "-", "-"},
+        {"estimate", in},
+        {"estimate", "-"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        std::string name;
+        for (const std::string& a : args) {
+            name += " " + a;
+        }
+        SCOPED_TRACE(name);
+        SpawnSetup setup;
+        setup.stderr_path = dir.Path("err");
+        setup.data_limit = rlim_t{64} << 20;
+        const int fd = open(in.c_str(), O_RDONLY);
+        setup.stdin_fd = fd;
+        const Outcome o = Wait(Spawn(args, setup));
+        close(fd);
+        const std::string err = ReadFile(dir.Path("err"));
+        EXPECT_EQ(o.status, 1) << err;
+        // apply plans its frames before reading one, and a frame of 805 MB does not fit the
+        // limit however short the data behind the header is: it is refused as plain apply
+        // refuses it. estimate holds no frame in advance and reads on to the cut.
+        const char* want = args[0] == "apply" ? "a 16384x8192 frame needs" : "frame 1 is truncated: 201326589 bytes missing";
+        EXPECT_NE(err.find(want), std::string::npos) << err;
+        EXPECT_EQ(err.find("out of memory"), std::string::npos) << err;
+    }
+#endif
 }
 
 TEST_F(Faults, PipesOnEitherSideAreGrownAndCarryTheWholeStream) {
@@ -916,6 +1184,13 @@ TEST_F(Faults, ThreadsThatCannotStartEndWithAMessageAndAHintThatWorks) {
         }
         const std::string err = ReadFile(logs.Path("err"));
         EXPECT_TRUE(o.exited) << "killed by signal " << o.signal << "; stderr: " << err;
+        if (c.address_space != RLIM_INFINITY && o.status == 0) {
+            // The stacks are counted in the memory budget now, which holds such a run to the
+            // threads that fit: it ends like a run with one.
+            const RunResult want = RunTavrelin({"apply", "--threads", "1", "--cb", "4,0", in, "-"});
+            EXPECT_EQ(ReadFile(out), want.out);
+            continue;
+        }
         EXPECT_EQ(o.status, 1) << err;
         // The memory budget may have lowered the count first; the message names what was tried.
         EXPECT_NE(err.find("cannot start "), std::string::npos) << err;
@@ -959,6 +1234,73 @@ TEST_F(Faults, UnderAMemoryLimitARunHoldsFewerFramesAtOnceInsteadOfFailing) {
         EXPECT_EQ(o.status, 0) << err;
         EXPECT_NE(err.find("within the memory budget"), std::string::npos) << err;
         EXPECT_EQ(ReadFile(out), want.out);
+    }
+#endif
+}
+
+TEST_F(Faults, UnderAnyAddressLimitEveryLayoutRunsToTheEndOrIsRefusedBeforeItsFirstFrame) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#else
+    // 32 threads: their stacks alone took 264 MB at the system's default size, and the
+    // subsampled layouts' plans counted none of it, nor any plan the preview's picture.
+    struct Layout {
+        const char* tag;
+        int bits, fx, fy;
+        bool preview;
+    };
+    const Layout layouts[] = {
+        {"C444", 8, 1, 1, false},     {"C422", 8, 2, 1, false},    {"C420jpeg", 8, 2, 2, false},
+        {"C411", 8, 4, 1, false},     {"C444p10", 10, 1, 1, false}, {"C422p10", 10, 2, 1, false},
+        {"C420p10", 10, 2, 2, false}, {"C420p16", 16, 2, 2, false}, {"C420jpeg", 8, 2, 2, true},
+    };
+    const rlim_t limits_mb[] = {16, 24, 32, 48, 64, 96, 128, 192, 256, 384};
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.tag + std::string(l.preview ? " with --preview" : ""));
+        ScratchDir dir;
+        const Y4mPlanes planes{1280, 720, l.bits, l.fx, l.fy};
+        const std::string in = dir.Path("in.y4m");
+        WriteFile(in, MakeY4m(std::string("YUV4MPEG2 W1280 H720 F25:1 ") + l.tag, planes, 8, 21));
+        auto args = [&](const char* threads, const std::string& out, const std::string& png) {
+            std::vector<std::string> a = {"apply", "--threads", threads, "--cb", "5,-3", "--cr", "-2,6", in, out};
+            if (l.preview) {
+                a.insert(a.begin() + 1, {"--preview", png});
+            }
+            return a;
+        };
+        const RunResult want = RunTavrelin(args("1", "-", dir.Path("want.png")));
+        ASSERT_EQ(want.status, 0) << want.err;
+        bool ran = false;
+        for (const rlim_t mb : limits_mb) {
+            SCOPED_TRACE("ulimit -v of " + std::to_string(mb) + " MB");
+            ScratchDir out_dir;
+            SpawnSetup setup;
+            setup.stderr_path = dir.Path("err");
+            setup.address_space_limit = mb << 20;
+            const std::string out = out_dir.Path("out.y4m");
+            const Outcome o = Wait(Spawn(args("32", out, out_dir.Path("preview.png")), setup));
+            const std::string err = ReadFile(dir.Path("err"));
+            EXPECT_TRUE(o.exited) << "killed by signal " << o.signal << "; stderr: " << err;
+            if (!o.exited) {
+                continue;
+            }
+            if (o.status == 0) {
+                EXPECT_EQ(ReadFile(out), want.out);
+                if (l.preview) {
+                    EXPECT_EQ(ReadFile(out_dir.Path("preview.png")), ReadFile(dir.Path("want.png")));
+                }
+                ran = true;
+                continue;
+            }
+            EXPECT_EQ(o.status, 1) << err;
+            // Refused before its first frame: with the reason, nothing written, and never where a
+            // smaller limit ran.
+            EXPECT_NE(err.find("memory budget"), std::string::npos) << err;
+            EXPECT_EQ(err.find("out of memory"), std::string::npos) << err;
+            EXPECT_TRUE(out_dir.List().empty());
+            EXPECT_FALSE(ran) << "refused under a limit larger than one it ran under: " << err;
+        }
+        EXPECT_TRUE(ran) << "refused under every limit";
     }
 #endif
 }

@@ -8,11 +8,17 @@
 #include <cstdlib>
 #include <thread>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "bench/thread_ladder.h"
 #include "cli/look/analysis.h"
 #include "cli/options.h"
 #include "cli/run/pipeline.h"
 #include "cli/io/png_io.h"
 #include "cli/run/progress.h"
+#include "cli/run/thread.h"
 #include "cli/look/testcard.h"
 #include "cli/io/y4m.h"
 #include "tests/cli/support.h"
@@ -162,6 +168,86 @@ TEST(Pipeline, TheMemoryBudgetCapsWorkersThenFramesInFlight) {
     }
 }
 
+TEST(Pipeline, EveryThreadsStackIsInThePlanAndAPlanThatCannotFitSaysSo) {
+    constexpr std::size_t kFrame = 1000;      // a working frame and a stored one
+    constexpr std::size_t kStack = 320 << 10;  // one thread's reservation
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        int workers;
+        int frames;
+        bool fits;
+    };
+    // Four workers and eight frames: five stacks (the writer's too), eight working frames and
+    // eight stored ones.
+    const std::uint64_t four = 5 * kStack + 16 * kFrame;
+    // One worker and one frame: two stacks, the scratch frame, and the frame with its samples.
+    const std::uint64_t one = 2 * kStack + 3 * kFrame;
+    const Case cases[] = {
+        {"four workers' stacks and frames", four, 4, 8, true},
+        {"a byte short of them", four - 1, 4, 7, true},
+        {"one worker, exactly", one, 1, 1, true},
+        {"one worker, a byte short", one - 1, 1, 1, false},
+        {"not even the stacks", kStack, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PipelinePlan plan = PlanPipeline(16, 2, kFrame, kFrame, c.budget, kStack);
+        EXPECT_EQ(plan.workers, c.workers);
+        EXPECT_EQ(plan.frames_in_flight, c.frames);
+        EXPECT_EQ(plan.fits, c.fits);
+        EXPECT_EQ(plan.bytes <= c.budget, c.fits) << plan.bytes;
+    }
+}
+
+TEST(Pipeline, TheMessageOfThreadsThatCannotStartCountsWhatStartedAndHintsAtWhatWould) {
+    struct Case {
+        int workers;
+        int started;  ///< of the workers and the writer
+        int hint;     ///< 0: none
+    };
+    const Case cases[] = {{2, 2, 1}, {64, 30, 15}, {4, 0, 0}, {1, 1, 0}, {8, 3, 1}, {3, 3, 1}, {2, 1, 0}};
+    const std::system_error e(std::make_error_code(std::errc::resource_unavailable_try_again));
+    for (const Case& c : cases) {
+        const std::string text = ThreadStartError(c.workers, c.started, e).what();
+        SCOPED_TRACE(text);
+        // The writer comes on top of the workers.
+        EXPECT_EQ(text.rfind("cannot start " + std::to_string(c.workers + 1) + " threads (", 0), 0u);
+        EXPECT_NE(text.find((c.started == 0 ? std::string("none") : std::to_string(c.started)) + " started"),
+                  std::string::npos);
+        const std::size_t at = text.find("try --threads ");
+        if (c.hint == 0) {
+            EXPECT_EQ(at, std::string::npos);
+            EXPECT_NE(text.find("the system allows no more threads"), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos);
+        const int hint = std::atoi(text.c_str() + at + 14);
+        EXPECT_EQ(hint, c.hint);
+        // A run with the hint needs one thread more than it, and no more than started.
+        EXPECT_LE(hint + 1, c.started);
+        EXPECT_LT(hint, c.workers);
+    }
+}
+
+TEST(Bench, TheThreadLadderEndsOnTheCoreCountForAnyCount) {
+    for (int cores = 1; cores <= 64; ++cores) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        std::vector<int> ladder;
+        // A ladder longer than the powers of two up to 64 and the count itself does not end.
+        for (int t = 1; t != 0 && ladder.size() <= 8; t = NextThreadCount(t, cores)) {
+            ASSERT_TRUE(ladder.empty() || t > ladder.back()) << t;
+            ladder.push_back(t);
+        }
+        ASSERT_LE(ladder.size(), 8u);
+        EXPECT_EQ(ladder.front(), 1);
+        EXPECT_EQ(ladder.back(), cores);
+        for (std::size_t i = 1; i + 1 < ladder.size(); ++i) {
+            EXPECT_EQ(ladder[i], 2 * ladder[i - 1]);
+        }
+    }
+}
+
 TEST(Pipeline, ATightBudgetGivesTheSameFramesWithFewerHeld) {
     const std::string y4m = MakeY4m("YUV4MPEG2 W64 H32 C444", 64, 32, 8, 40, 8);
     auto filter = BuiltInFilter();
@@ -169,7 +255,8 @@ TEST(Pipeline, ATightBudgetGivesTheSameFramesWithFewerHeld) {
     settings.track[TRACK_CR_V] = -5;
     filter->Configure(settings);
     std::string outputs[2];
-    const std::uint64_t budgets[2] = {0, 70000};  // none; two workers and three frames
+    // None; two workers and three frames, beside the stacks of the workers and the writer.
+    const std::uint64_t budgets[2] = {0, 70000 + 3 * kThreadReservation};
     for (int i = 0; i < 2; ++i) {
         MemoryInput in(y4m);
         Y4mReader reader(in.get(), "stream", std::nullopt);
@@ -193,6 +280,76 @@ TEST(Pipeline, ATightBudgetGivesTheSameFramesWithFewerHeld) {
         }
     }
     EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+/// The bytes of the whole of `f`, from its start, equal `want`; read in pieces, so that a test
+/// under a memory limit needs no copy of them.
+[[maybe_unused]] bool FileHolds(std::FILE* f, const std::string& want) {
+    std::rewind(f);
+    char piece[1 << 16];
+    std::size_t at = 0;
+    while (const std::size_t n = std::fread(piece, 1, sizeof piece, f)) {
+        if (at + n > want.size() || want.compare(at, n, piece, n) != 0) {
+            return false;
+        }
+        at += n;
+    }
+    return at == want.size();
+}
+
+TEST(PipelineDeathTest, WhereThePlansBuffersCannotBeHadASmallerPlanRunsInstead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // One heap, as the program has under a limit (ShareOneHeapUnderAddressLimit): the child runs
+    // this test alone from its start, before any thread has a heap of its own.
+    mallopt(M_ARENA_MAX, 1);
+    // 16 workers would hold 77 MB; the limit leaves 48 MB, and the budget, unknown, does not
+    // say so: as in a 32-bit address space cut into pieces, the allocation is what tells.
+    const std::string y4m = MakeY4m("YUV4MPEG2 W512 H512 C444", 512, 512, 8, 10, 4);
+    auto filter = BuiltInFilter();
+    FilterSettings settings;
+    settings.track[TRACK_CB_H] = 7;
+    settings.track[TRACK_CR_V] = -3;
+    filter->Configure(settings);
+    auto run = [&](int threads, std::FILE* out) {
+        MemoryInput in(y4m);
+        Y4mReader reader(in.get(), "stream", std::nullopt);
+        Y4mWriter writer(out, reader.Y4m().Header());
+        PipelineOptions options;
+        options.threads = threads;
+        return RunPipeline(reader, writer, *filter, options);
+    };
+    std::string want;
+    {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        run(1, out);
+        std::fseek(out, 0, SEEK_END);
+        want.resize(static_cast<std::size_t>(std::ftell(out)));
+        std::rewind(out);
+        ASSERT_EQ(std::fread(want.data(), 1, want.size(), out), want.size());
+        std::fclose(out);
+    }
+    auto limited = [&] {
+        std::FILE* out = std::tmpfile();
+        unsigned long long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (out == nullptr || statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) {
+            std::_Exit(2);
+        }
+        std::fclose(statm);
+        const rlim_t used = static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)));
+        const rlimit limit{used + (rlim_t{48} << 20), used + (rlim_t{48} << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            std::_Exit(3);
+        }
+        const PipelineStats stats = run(16, out);
+        std::_Exit(stats.frames == 10 && stats.plan.workers < 16 && FileHolds(out, want) ? 0 : 1);
+    };
+    EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 /// A filter record with narrower sliders than ours, as another build of the plug-in might

@@ -158,16 +158,17 @@ std::string Quote(const std::string& arg) {
     return q;
 }
 
-}  // namespace
-
-RunResult RunTavrelin(const std::vector<std::string>& args, const std::string& input) {
+RunResult Run(const std::vector<std::string>& args, const std::string& input, bool pipe, long address_kib) {
     ScratchDir io;
     WriteFile(io.Path("in"), input);
     std::string cmd = Quote(TAV_CLI_PATH);
     for (const std::string& a : args) {
         cmd.append(" ").append(Quote(a));
     }
-    cmd.append(" <").append(Quote(io.Path("in")));
+    if (address_kib != 0) {
+        cmd = "ulimit -v " + std::to_string(address_kib) + " && exec " + cmd;
+    }
+    cmd = pipe ? "cat " + Quote(io.Path("in")) + " | (" + cmd + ")" : "(" + cmd + ") <" + Quote(io.Path("in"));
     cmd.append(" >").append(Quote(io.Path("out")));
     cmd.append(" 2>").append(Quote(io.Path("err")));
     const int raw = std::system(cmd.c_str());
@@ -179,6 +180,16 @@ RunResult RunTavrelin(const std::vector<std::string>& args, const std::string& i
     r.out = ReadFile(io.Path("out"));
     r.err = ReadFile(io.Path("err"));
     return r;
+}
+
+}  // namespace
+
+RunResult RunTavrelin(const std::vector<std::string>& args, const std::string& input) {
+    return Run(args, input, false, 0);
+}
+
+RunResult RunTavrelinOnPipe(const std::vector<std::string>& args, const std::string& input, long address_kib) {
+    return Run(args, input, true, address_kib);
 }
 
 }  // namespace tav::test

@@ -75,4 +75,8 @@ struct RunResult {
 /// Runs the tavrelin program with these arguments and standard input.
 RunResult RunTavrelin(const std::vector<std::string>& args, const std::string& input = "");
 
+/// The same with standard input a pipe that carries `input`, under `ulimit -v` of
+/// `address_kib` KiB when that is not 0.
+RunResult RunTavrelinOnPipe(const std::vector<std::string>& args, const std::string& input, long address_kib = 0);
+
 }  // namespace tav::test

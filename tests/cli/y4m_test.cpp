@@ -24,7 +24,7 @@ constexpr Depth kDepths[] = {{8, "C444"}, {10, "C444p10"}, {12, "C444p12"}, {16,
 
 std::string Header(const Depth& d, int w, int h) {
     return "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30000:1001 It A10:11 " + d.tag +
-           " XCOLORRANGE=FULL XFOO=bar";
+           " XCOLORRANGE=FULL XFOO=bar XFOO=baz";
 }
 
 TEST(Y4m, ZeroOffsetsGiveTheInputByteForByte) {

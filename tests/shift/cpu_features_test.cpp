@@ -43,6 +43,99 @@ TEST(CpuFeatures, DecodedFromCpuidAndTheSavedRegisterState) {
     }
 }
 
+// cpuid's words of a few CPUs, as far as the levels read them: vendor and leaf 1 eax (family,
+// model, stepping) beside the feature words.
+constexpr unsigned kAmd[3] = {0x68747541, 0x69746E65, 0x444D4163};    // "AuthenticAMD"
+constexpr unsigned kIntel[3] = {0x756E6547, 0x49656E69, 0x6C65746E};  // "GenuineIntel"
+constexpr CpuidWords Cpu(const unsigned (&vendor)[3], unsigned leaf1_eax, unsigned leaf7_ebx, unsigned long long xcr0) {
+    return {16, kLeaf1Xsave, kLeaf1Sse2, leaf7_ebx, 0, xcr0, vendor[0], vendor[1], vendor[2], leaf1_eax};
+}
+constexpr unsigned kAvx512Cpu = kLeaf7Avx2 | kLeaf7Avx512;
+constexpr LevelRanking kRankings[] = {LevelRanking::kByWidth, LevelRanking::kFramePass, LevelRanking::kFrameMoves,
+                                      LevelRanking::kPlanarPass};
+
+TEST(CpuLevelChoice, EachPassRanksTheLevelsOnTheCpuItRunsOn) {
+    if (FindCpuLevel("avx512") < 0) {
+        GTEST_SKIP() << "a build without the x86 levels";
+    }
+    struct Case {
+        const char* name;
+        CpuidWords words;
+        const char* want[4];  // by width, the frame pass, its pure moves, the planar pass
+    };
+    const Case cases[] = {
+        // Family 0x19 is base 0xF plus extended 0xA; 0x1A plus 0xB.
+        {"Zen 4 (EPYC 9004)", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0xE7), {"avx512", "avx2", "avx2", "avx512"}},
+        {"Zen 5 (EPYC 9005)", Cpu(kAmd, 0x00B00F21, kAvx512Cpu, 0xE7), {"avx512", "avx2", "avx512", "avx512"}},
+        {"Zen 3, family 0x19 without AVX-512", Cpu(kAmd, 0x00A00F11, kLeaf7Avx2, 0x07), {"avx2", "avx2", "avx2", "avx2"}},
+        {"Zen 4 whose OS does not save ZMM", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0x07), {"avx2", "avx2", "avx2", "avx2"}},
+        {"an AMD family after Zen 5, not measured", Cpu(kAmd, 0x00C00F00, kAvx512Cpu, 0xE7),
+         {"avx512", "avx512", "avx512", "avx512"}},
+        {"an AMD family before Zen 4 (0x17)", Cpu(kAmd, 0x00800F12, kAvx512Cpu, 0xE7),
+         {"avx512", "avx512", "avx512", "avx512"}},
+        {"Intel Sapphire Rapids, family 6", Cpu(kIntel, 0x000806F8, kAvx512Cpu, 0xE7),
+         {"avx512", "avx512", "avx512", "avx512"}},
+        {"Intel with the AMD family's number", Cpu(kIntel, 0x00A10F11, kAvx512Cpu, 0xE7),
+         {"avx512", "avx512", "avx512", "avx512"}},
+        {"SSE2 only", {1, 0, kLeaf1Sse2, 0, 0, 0, kAmd[0], kAmd[1], kAmd[2], 0x00A10F11}, {"sse2", "sse2", "sse2", "sse2"}},
+        {"no SSE2", {1, 0, 0, 0, 0, 0, kAmd[0], kAmd[1], kAmd[2], 0x00A10F11}, {"c", "c", "c", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned features = DecodeCpuFeatures(c.words);
+        for (int r = 0; r < 4; ++r) {
+            EXPECT_EQ(PickCpuLevel(kRankings[r], features, -1), FindCpuLevel(c.want[r])) << "ranking " << r;
+        }
+    }
+}
+
+TEST(CpuLevelChoice, ANamedLevelRunsWhereTheCpuHasItAndCapsWhereNot) {
+    if (FindCpuLevel("avx512") < 0) {
+        GTEST_SKIP() << "a build without the x86 levels";
+    }
+    struct Case {
+        const char* name;
+        CpuidWords words;
+        const char* chosen;
+        const char* want;  // for both passes
+    };
+    const Case cases[] = {
+        {"avx512 on Zen 4, where it is not the default", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0xE7), "avx512", "avx512"},
+        {"avx2 on Zen 4", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0xE7), "avx2", "avx2"},
+        {"c on Zen 4", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0xE7), "c", "c"},
+        {"avx512 on an AVX2 CPU", Cpu(kIntel, 0x000906EA, kLeaf7Avx2, 0x07), "avx512", "avx2"},
+        {"avx2 on an SSE2 CPU", {1, 0, kLeaf1Sse2, 0, 0, 0, kIntel[0], kIntel[1], kIntel[2], 0x000006F6}, "avx2", "sse2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned features = DecodeCpuFeatures(c.words);
+        for (const LevelRanking ranking : kRankings) {
+            EXPECT_EQ(PickCpuLevel(ranking, features, FindCpuLevel(c.chosen)), FindCpuLevel(c.want));
+        }
+    }
+}
+
+TEST(CpuLevelChoice, TheActiveLevelIsTheChoiceOrElseThisCpusRanking) {
+    const int rows = static_cast<int>(CpuLevels().size());
+    for (int level = 0; level < rows; ++level) {
+        SCOPED_TRACE(CpuLevels()[level].name);
+        LimitCpuLevel(level);
+        const int want = PickCpuLevel(LevelRanking::kFramePass, CpuFeatures(), level);
+        for (const LevelRanking ranking : kRankings) {
+            EXPECT_EQ(ActiveCpuLevel(ranking), want);
+        }
+        if (KernelsForLevel(level) != nullptr) {
+            EXPECT_EQ(want, level);
+        }
+    }
+    ResetCpuLevel();
+    for (const LevelRanking ranking : kRankings) {
+        EXPECT_EQ(ActiveCpuLevel(ranking), PickCpuLevel(ranking, CpuFeatures(), -1));
+    }
+    EXPECT_EQ(ActiveCpuLevel(LevelRanking::kFramePass), BestCpuLevel());
+    EXPECT_EQ(&ActiveKernels(), CpuLevels()[BestCpuLevel()].kernels);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 TEST(CpuFeatures, ThisCpuAgreesWithTheCompilersOwnDetection) {
     __builtin_cpu_init();

@@ -203,4 +203,47 @@ TEST(FramePass, OffsetsBeyondTheRangeActAsItsEnds) {
     }
 }
 
+TEST(FramePass, ZeroOffsetsCopyOnlyTheFrame) {
+    // No offset moves: the pass copies. Rows that follow each other go in one copy, rows of a
+    // wider buffer one by one, and the columns past w stay the host's in both buffers.
+    const tav::test::Geometry geometries[] = {{1, 1, 1}, {1, 3, 2}, {7, 3, 7}, {7, 3, 12}, {64, 5, 64}, {33, 4, 40}};
+    std::uint32_t seed = 4000000;
+    for (const tav::test::Geometry& g : geometries) {
+        for (const bool edge : {false, true}) {
+            PassCase c;
+            c.g = g;
+            c.edge = edge;
+            c.seed = ++seed;
+            std::mt19937 rng(seed);
+            for (int y = 0; y < g.h; ++y) {
+                for (int x = 0; x < g.max_w; ++x) {
+                    const auto sample = [&] {
+                        return x < g.w ? tav::test::RandomSample(rng, 0) : tav::test::PoisonSample(rng);
+                    };
+                    c.input.push_back({sample(), sample(), sample()});
+                }
+            }
+            std::vector<PIXEL_YC> want;
+            for (int y = 0; y < g.h; ++y) {
+                for (int x = 0; x < g.w; ++x) {
+                    want.push_back(c.input[static_cast<std::size_t>(y) * g.max_w + x]);
+                }
+            }
+            for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
+                const ShiftKernels* kernels = KernelsForLevel(level);
+                if (kernels == nullptr) {
+                    continue;
+                }
+                for (const auto placement : {GuardedPixels::Placement::Front, GuardedPixels::Placement::Back}) {
+                    ASSERT_EQ(tav::test::GuardedPass(c, *kernels, placement, want), "")
+                        << c.Describe() << " level " << CpuLevels()[level].name;
+                }
+                const std::string fault =
+                    tav::test::FirstMismatch(tav::test::RunPass(c, *kernels).data(), {g.w, g.h, g.w}, want);
+                ASSERT_EQ(fault, "") << c.Describe() << " level " << CpuLevels()[level].name;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -286,9 +286,46 @@ TEST(PlanarPass, RefusesWhatItCannotMoveAndTouchesNothing) {
     EXPECT_EQ(out, std::vector<short>(8, 7));
 }
 
+TEST(PlanarPass, ZeroOffsetsCopyOnlyThePlane) {
+    // No offset moves the plane, whatever the factors and the fill: the pass copies, in one
+    // piece where both pitches are w, else row by row, and past w touches neither buffer.
+    struct Geometry {
+        int w, h, src_pitch, dst_pitch;
+    };
+    const Geometry geometries[] = {{1, 1, 1, 1}, {5, 3, 5, 5}, {64, 4, 64, 64}, {5, 3, 9, 5}, {5, 3, 5, 8}, {33, 4, 40, 35}};
+    std::uint32_t seed = 5000000;
+    for (const Geometry& g : geometries) {
+        for (const int f : {1, 2, 4}) {
+            PlaneCase c;
+            c.w = g.w;
+            c.h = g.h;
+            c.src_pitch = g.src_pitch;
+            c.dst_pitch = g.dst_pitch;
+            c.shift = {0, 0, f, 4 / f, f == 2 ? BorderFill::Edge : BorderFill::Keep};
+            c.seed = ++seed;
+            std::mt19937 rng(seed);
+            std::vector<short> want;
+            for (int y = 0; y < g.h; ++y) {
+                for (int x = 0; x < g.src_pitch; ++x) {
+                    c.input.push_back(static_cast<short>(rng()));
+                    if (x < g.w) {
+                        want.push_back(c.input.back());
+                    }
+                }
+            }
+            for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
+                const PlaneRowKernel row = PlanarRowKernel(level);
+                if (row != nullptr) {
+                    ASSERT_TRUE(GuardedPlaneIs(c, row, want)) << CpuLevels()[level].name;
+                }
+            }
+        }
+    }
+}
+
 TEST(PlanarPass, FollowsTheFramePassCap) {
-    // Each row of the one table caps both passes: the planar kernel is that row's, even where
-    // the cap names a level this CPU lacks and the frame pass falls back to a lower one.
+    // A level named for the one table governs both passes: the planar kernel is that row's,
+    // even where it names a level this CPU lacks and the frame pass falls back to a lower one.
     const int rows = static_cast<int>(CpuLevels().size());
     for (int cap = 0; cap < rows; ++cap) {
         SCOPED_TRACE(CpuLevels()[cap].name);
@@ -297,7 +334,8 @@ TEST(PlanarPass, FollowsTheFramePassCap) {
         ASSERT_NE(PlanarRowKernel(active), nullptr);
         EXPECT_EQ(ActivePlanarRowKernel(), PlanarRowKernel(active));
     }
-    LimitCpuLevel(rows - 1);
+    ResetCpuLevel();
+    EXPECT_EQ(ActivePlanarRowKernel(), PlanarRowKernel(ActiveCpuLevel(LevelRanking::kPlanarPass)));
     EXPECT_EQ(PlanarRowKernel(0), &PlaneRowPlain);
     EXPECT_EQ(PlanarRowKernel(-1), nullptr);
     EXPECT_EQ(PlanarRowKernel(rows), nullptr);

@@ -81,6 +81,31 @@ else
             done
         done
     done
+    # A stream cut short in its sixth frame, read from standard input and from the file:
+    # --auto writes the five whole frames, as plain apply does, then fails with the reader's
+    # message.
+    ffmpeg -v error -f lavfi -i testsrc2=size=98x54:rate=25 -frames:v 6 -vf scale=97:53,format=yuv420p \
+        -f yuv4mpegpipe - >"$work/six420.y4m"
+    header=$(head -n 1 "$work/six420.y4m" | wc -c)
+    frame=$((($(stat -c %s "$work/six420.y4m") - header) / 6))
+    head -c $((header + 5 * frame + 100)) "$work/six420.y4m" >"$work/cut420.y4m"
+    for input in - "$work/cut420.y4m"; do
+        for run in native windows; do
+            status=0
+            if [ $run = native ]; then
+                "$native" apply --auto --quiet "$input" - <"$work/cut420.y4m" >"$work/$run.y4m" 2>"$work/$run.err" || status=$?
+            else
+                "$wine" "$exe" apply --auto --quiet "$input" - <"$work/cut420.y4m" >"$work/$run.y4m" 2>"$work/$run.err" || status=$?
+            fi
+            [ $status = 1 ] || fail "$run apply --auto $input on a cut stream exited $status"
+            grep -q "frame 6 is truncated" "$work/$run.err" || fail "$run: unexpected message: $(cat "$work/$run.err")"
+            [ "$(stat -c %s "$work/$run.y4m")" = $((header + 5 * frame)) ] \
+                || fail "$run apply --auto $input did not write the five whole frames of a cut stream"
+        done
+        cmp -s "$work/native.y4m" "$work/windows.y4m" \
+            || fail "apply --auto $input on a cut stream: tavrelin.exe wrote other bytes than the native tavrelin"
+        checked=$((checked + 1))
+    done
 fi
 
 if [ "$mode" = plugin ]; then

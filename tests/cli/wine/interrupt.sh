@@ -65,3 +65,33 @@ for row in "${cases[@]}"; do
     expect_left_alone "$work/out.y4m"
     echo "ok: $how: exit $status, $err ($SECONDS s)"
 done
+
+# Ctrl+C as OUTPUT is seen to be replaced, and a little later: the run has succeeded by then,
+# so it exits 0 with the new file, never 130 with it. Before the replacement, the old one
+# stays and the exit is 130.
+clip small 64 48 4
+"$wine" "$exe" apply --cb 4,0 "$work/small.y4m" "$work/want.y4m" 2>"$work/err" ||
+    fail "the clean run failed: $(cat "$work/err")"
+succeeded=0 interrupted=0
+for late in 0 0 0 1 1 1 2 2 3 3; do
+    echo OLD >"$work/out.y4m"
+    old_inode=$(stat -c %i "$work/out.y4m")
+    "$wine" "$exe" apply --cb 4,0 "$work/small.y4m" "$work/out.y4m" 2>"$work/err" &
+    run=$!
+    while kill -0 "$run" 2>/dev/null && [ "$(stat -c %i "$work/out.y4m")" = "$old_inode" ]; do :; done
+    [ "$late" = 0 ] || sleep "0.0$late"
+    kill -INT "$run" 2>/dev/null || true
+    status=0
+    wait "$run" || status=$?
+    err=$(tr -d '\r' <"$work/err")
+    if [ "$status" = 0 ]; then
+        cmp -s "$work/out.y4m" "$work/want.y4m" || fail "exit 0, but OUTPUT is not the new file"
+        succeeded=$((succeeded + 1))
+    elif [ "$status" = 130 ]; then
+        expect_left_alone "$work/out.y4m"
+        interrupted=$((interrupted + 1))
+    else
+        fail "Ctrl+C around the commit: exit $status; said: $err"
+    fi
+done
+echo "ok: Ctrl+C around the commit: $succeeded succeeded with the new file, $interrupted kept the old one ($SECONDS s)"

@@ -1,0 +1,162 @@
+// The element's time per 1080p frame through GstHarness (output buffer allocation included)
+// beside a copy of the same buffer into another, per layout, as a ratio; and the frames a
+// second one core moves at that speed. Twice: with one buffer over and over, and with a pool
+// of buffers that no cache holds. Rounds of the copy and of the element alternate and
+// each figure is the best of its rounds, so that a busy neighbour slows both alike.
+#include <gst/check/gstharness.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gst/element.h"
+
+namespace {
+
+double RoundSeconds(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--round=", 8) == 0) {
+            return std::atof(argv[i] + 8);
+        }
+    }
+    return 0.1;
+}
+
+/// Seconds a run, over one round long enough to swamp the timer.
+double Round(const std::function<void()>& run, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    run();
+    int runs = 0;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    do {
+        run();
+        ++runs;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < seconds);
+    return elapsed / runs;
+}
+
+struct Case {
+    const char* format;
+    double target;  ///< at most this many copies' time
+};
+
+// Twelve 1080p 4:2:2 frames in and as many out are some 100 MB, several times a large
+// last-level cache.
+constexpr int kPool = 12;
+
+constexpr Case kCases[] = {{"I420", 1.5}, {"Y42B", 1.5}, {"YUY2", 2.0}, {"UYVY", 2.0}};
+
+struct Offsets {
+    const char* name;
+    int cb_h, cb_v, cr_h, cr_v;
+};
+
+constexpr Offsets kOffsets[] = {{"fractional (5,7,-6,-3)", 5, 7, -6, -3}, {"across (-6,0,5,0)", -6, 0, 5, 0}};
+
+std::string FirstLine(const char* path, const char* key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (key == nullptr || line.rfind(key, 0) == 0) {
+            return line;
+        }
+    }
+    return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gst_init(&argc, &argv);
+    if (!tav_gst_register_element(nullptr)) {
+        std::fprintf(stderr, "cannot register the element\n");
+        return 1;
+    }
+    const double seconds = RoundSeconds(argc, argv);
+    std::printf("tavrelin element, 1920x1080, one thread; %s; load average %s\n",
+                FirstLine("/proc/cpuinfo", "model name").c_str(), FirstLine("/proc/loadavg", nullptr).c_str());
+    std::printf("%-6s %-12s %-24s %9s %10s %8s %8s %9s\n", "layout", "buffers", "offsets", "copy ms", "element ms",
+                "ratio", "target", "frames/s");
+    bool all_met = true;
+    const char* only = nullptr;  // --layout=NAME: that layout alone
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--layout=", 9) == 0) {
+            only = argv[i] + 9;
+        }
+    }
+    for (const Case& c : kCases) {
+        if (only != nullptr && std::strcmp(only, c.format) != 0) {
+            continue;
+        }
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, gst_video_format_from_string(c.format), 1920, 1080);
+        info.fps_n = 60;
+        info.fps_d = 1;
+        // One buffer over and over (it stays in the last-level cache), then a pool of buffers
+        // several times larger than that cache, as a capture hands over a new one each time.
+        for (const int pool : {1, kPool}) {
+            std::vector<GstBuffer*> in(pool), copy(pool);
+            std::mt19937 rng(1);
+            for (int i = 0; i < pool; ++i) {
+                in[i] = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+                copy[i] = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+                GstMapInfo map;
+                gst_buffer_map(in[i], &map, GST_MAP_WRITE);
+                for (gsize k = 0; k < map.size; ++k) {
+                    map.data[k] = static_cast<guint8>(rng());
+                }
+                gst_buffer_unmap(in[i], &map);
+                gst_buffer_memset(copy[i], 0, 0, info.size);
+            }
+            for (const Offsets& o : kOffsets) {
+                GstHarness* h = gst_harness_new("tavrelin");
+                g_object_set(h->element, "cb-h", o.cb_h, "cb-v", o.cb_v, "cr-h", o.cr_h, "cr-v", o.cr_v, nullptr);
+                gst_harness_set_src_caps(h, gst_video_info_to_caps(&info));
+                int next = 0;
+                // The harness keeps what it pulls until it is dropped: each output is dropped at
+                // once, so that the allocator hands the same few blocks back.
+                auto element = [&] {
+                    gst_buffer_unref(gst_harness_push_and_pull(h, gst_buffer_ref(in[next])));
+                    next = (next + 1) % pool;
+                };
+                auto copy_run = [&] {
+                    GstMapInfo from, to;
+                    gst_buffer_map(in[next], &from, GST_MAP_READ);
+                    gst_buffer_map(copy[next], &to, GST_MAP_WRITE);
+                    std::memcpy(to.data, from.data, from.size);
+                    gst_buffer_unmap(copy[next], &to);
+                    gst_buffer_unmap(in[next], &from);
+                    next = (next + 1) % pool;
+                };
+                double best_copy = 1e30, best_element = 1e30;
+                for (int round = 0; round < 5; ++round) {
+                    best_copy = std::min(best_copy, Round(copy_run, seconds));
+                    best_element = std::min(best_element, Round(element, seconds));
+                }
+                const double ratio = best_element / best_copy;
+                all_met = all_met && ratio <= c.target;
+                std::printf("%-6s %-12s %-24s %9.3f %10.3f %7.2fx %7.1fx %9.0f\n", c.format,
+                            pool == 1 ? "in cache" : "from memory", o.name, best_copy * 1e3, best_element * 1e3,
+                            ratio, c.target, 1.0 / best_element);
+                gst_harness_teardown(h);
+            }
+            for (int i = 0; i < pool; ++i) {
+                gst_buffer_unref(copy[i]);
+                gst_buffer_unref(in[i]);
+            }
+        }
+    }
+    std::printf("%s\n", all_met ? "every layout within its target" : "some layout over its target");
+    gst_deinit();
+    return 0;
+}

@@ -1,0 +1,30 @@
+// The windows' evidence combined into one shift per plane, and the confidence of each axis.
+#pragma once
+
+#include <vector>
+
+#include "estimate/fits.h"
+
+namespace tav::estimate {
+
+/// Robust weighted combination of evidence (Cauchy weights on each window's Mahalanobis
+/// distance, iterated). `start` seeds the iteration. Returns the shift and its covariance
+/// (sandwich form, so it reflects how much the windows disagree, not only their count). With
+/// `shared`, windows of one column, one row or one block of the picture may repeat each other's
+/// evidence (every row alike, a frame given twice): the covariance then counts such a group as
+/// the one piece of evidence it is, and `repeat_x`, `repeat_y` say how many times over the
+/// windows repeat each other.
+struct Combined {
+    Vec2 shift;
+    double cxx = 1e6, cxy = 0, cyy = 1e6;  ///< covariance, pixels squared
+    double neff_x = 0, neff_y = 0;         ///< effective number of windows per axis
+    double repeat_x = 1, repeat_y = 1;     ///< windows per independent one, per axis
+    double info_x = 0, info_y = 0;
+};
+Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared = false);
+
+/// Confidence 0..1 from an axis' standard error, the number of windows behind it and how
+/// nearly another place matched as well in the coarse search (Coarse::rival_x, rival_y).
+double ConfidenceOf(double error, double neff, double rival = 0.0);
+
+}  // namespace tav::estimate

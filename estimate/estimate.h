@@ -1,0 +1,79 @@
+// Where each chroma plane sits against the luma, measured from the picture itself.
+//
+// Per plane and per axis: the displacement of the chroma content from the luma content, in
+// luma pixels (positive right and down), with a confidence 0..1 that is low where the frames
+// give nothing to measure on that axis. Planes are read through views with their own size,
+// pitch and sample step, so interleaved working frames, planar layouts, subsampled chroma and
+// single fields (every other row) all fit.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace tav::estimate {
+
+/// Signed 16-bit samples of one plane, neutral chroma at 0.
+struct PlaneView {
+    const short* data = nullptr;  ///< the first sample of the first row
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t pitch = 0;  ///< samples from one row to the next
+    int step = 1;              ///< samples from one pixel to the next (3 in interleaved YCbCr)
+};
+
+/// The rows of one field: parity 0 the top field (rows 0, 2, ...), 1 the bottom one.
+PlaneView FieldOf(const PlaneView& frame, int parity);
+
+/// How a chroma grid lies on the luma's: one chroma sample per sub_x by sub_y luma pixels,
+/// its centre site_x, site_y luma pixels right and down of the centre of its block.
+struct ChromaGrid {
+    int sub_x = 1;
+    int sub_y = 1;
+    double site_x = 0;
+    double site_y = 0;
+};
+
+struct AxisEstimate {
+    double shift = 0;       ///< luma pixels (field lines when estimating a field)
+    double confidence = 0;  ///< 0..1
+    double error = 0;       ///< standard error of the shift, pixels; large when nothing was seen
+};
+
+struct PlaneEstimate {
+    AxisEstimate h, v;
+};
+
+struct Result {
+    PlaneEstimate cb, cr;
+    int frames = 0;  ///< frames added
+};
+
+/// The correction in quarter pixels that undoes a shift, within -128..128.
+int CorrectionOf(double shift);
+
+/// Gathers evidence frame by frame; each frame counts by how much it shows.
+class Estimator {
+public:
+    explicit Estimator(ChromaGrid grid = {});
+    ~Estimator();
+    Estimator(const Estimator&) = delete;
+    Estimator& operator=(const Estimator&) = delete;
+
+    /// Adds one frame (or one field). Chroma views are on the grid given at construction; a
+    /// frame whose planes do not match it is refused with std::invalid_argument.
+    void AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneView& cr);
+
+    Result Get() const;
+
+    /// The most memory the evidence pooled so far can take, Get's working copies included:
+    /// what a caller held to a memory budget counts before adding another frame.
+    std::size_t EvidenceBytes() const;
+
+    struct State;
+
+private:
+    ChromaGrid grid_;
+    State* state_;
+};
+
+}  // namespace tav::estimate

@@ -1,0 +1,101 @@
+// The estimator's images: the planes gathered from a frame's views and their blurs. Images are
+// float planes in 8-bit units (the working samples divided by 256), so that thresholds read as
+// code values.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "estimate/estimate.h"
+
+namespace tav::estimate {
+
+/// While one lives on a thread, the storage of images freed there is kept and handed to the
+/// next ones: a frame's pass makes and drops dozens of planes, and fresh pages for each cost
+/// more than the arithmetic on them. Everything kept is freed with it.
+class ImageStore {
+public:
+    using Kept = std::vector<std::vector<float>>;
+    /// With `kept`, the storage is kept there and outlives the store: an estimator keeps it
+    /// from frame to frame, whose passes then find their pages already mapped.
+    explicit ImageStore(Kept* kept = nullptr);
+    ~ImageStore();
+    ImageStore(const ImageStore&) = delete;
+    ImageStore& operator=(const ImageStore&) = delete;
+    /// Storage of n zeros, kept storage when there is some large enough.
+    static std::vector<float> Take(std::size_t n);
+    /// The same, for storage the caller writes in full: kept storage keeps what it held.
+    static std::vector<float> TakeUnfilled(std::size_t n);
+    static void Give(std::vector<float>&& v);
+
+private:
+    /// The current store's smallest kept storage that holds n, into `out`; false when none.
+    static bool TakeKept(std::size_t n, std::vector<float>& out);
+    Kept own_;
+    Kept* kept_;
+    ImageStore* outer_;
+};
+
+struct Image {
+    int w = 0;
+    int h = 0;
+    std::vector<float> px;
+    Image() = default;
+    Image(int width, int height) : w(width), h(height), px(ImageStore::Take(static_cast<std::size_t>(width) * height)) {}
+    /// For an image whose every sample is about to be written: what it holds until then is
+    /// unspecified.
+    struct Unfilled {};
+    Image(int width, int height, Unfilled)
+        : w(width), h(height), px(ImageStore::TakeUnfilled(static_cast<std::size_t>(width) * height)) {}
+    Image(const Image& o) : w(o.w), h(o.h), px(ImageStore::TakeUnfilled(o.px.size())) { std::copy(o.px.begin(), o.px.end(), px.begin()); }
+    Image(Image&&) noexcept = default;
+    Image& operator=(const Image& o) {
+        if (this != &o) {
+            Image copy(o);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Image& operator=(Image&& o) noexcept {
+        ImageStore::Give(std::move(px));
+        w = o.w;
+        h = o.h;
+        px = std::move(o.px);
+        return *this;
+    }
+    ~Image() { ImageStore::Give(std::move(px)); }
+    float& at(int x, int y) { return px[static_cast<std::size_t>(y) * w + x]; }
+    float at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x]; }
+    const float* row(int y) const { return &px[static_cast<std::size_t>(y) * w]; }
+    float* row(int y) { return &px[static_cast<std::size_t>(y) * w]; }
+};
+
+struct Vec2 {
+    double x = 0;
+    double y = 0;
+};
+
+/// A view's samples as floats, /256.
+Image ToImage(const PlaneView& view);
+
+/// Box average over fx by fy blocks (the luma brought onto a subsampled chroma grid).
+Image Reduce(const Image& in, int fx, int fy);
+
+/// ToImage and Reduce in one pass, into a w x h image: blocks past the view's edge repeat its
+/// last row and column.
+Image Gather(const PlaneView& view, int fx, int fy, int w, int h);
+
+/// Gather of n views alike, into out[0..n-1].
+void GatherEach(const PlaneView* const views[], int n, int fx, int fy, int w, int h, Image* const out[]);
+
+/// Separable Gaussian blur, sigma in pixels per axis (0: that axis untouched); edges clamped.
+/// With a phase, the content also moves by that many pixels, right and down: the Gaussian
+/// sampled off its centre is the resampler, so that the move adds no blur of its own.
+Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase = {});
+
+/// A Gaussian's taps at t = -r..r, sampled at t + phase: correlating with them blurs and moves
+/// the content by `phase` pixels (right or down) in one go, without a resampler of its own.
+std::vector<float> GaussianTaps(double sigma, double phase);
+
+}  // namespace tav::estimate

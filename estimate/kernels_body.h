@@ -1,0 +1,345 @@
+// The kernels of kernels.h, included by one file per level, which names the table it defines
+// in TAV_ESTIMATE_TABLE. Loops run along x only, each output's terms added in a fixed order: the
+// compiler vectorises them as wide as the level lets it without reordering a sum.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "estimate/kernels.h"
+
+#ifndef TAV_ESTIMATE_TABLE
+#error "TAV_ESTIMATE_TABLE names the table this level's file defines"
+#endif
+
+#ifndef TAV_ESTIMATE_VECTOR_BYTES
+#define TAV_ESTIMATE_VECTOR_BYTES 16
+#endif
+
+namespace tav::estimate {
+namespace {
+
+// The level's widest vector of floats, and one of a window's row.
+using Vec = float __attribute__((vector_size(TAV_ESTIMATE_VECTOR_BYTES)));
+using Row = float __attribute__((vector_size(kKernelWindow * sizeof(float))));
+constexpr int kVec = TAV_ESTIMATE_VECTOR_BYTES / sizeof(float);
+
+template <typename V>
+inline void Load(V& v, const float* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <typename V>
+inline void Store(float* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// Two vectors of outputs at a time, then one, then single outputs; every output adds its taps
+/// in the order t = 0, 1, ...
+void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, float* __restrict out) {
+    int x = x0;
+    for (; x + 2 * kVec <= x1; x += 2 * kVec) {
+        Vec a0 = {}, a1 = {};
+        for (int t = 0; t < n; ++t) {
+            const Vec kt = Vec{} + k[t];
+            Vec s0, s1;
+            Load(s0, rows[t] + x);
+            Load(s1, rows[t] + x + kVec);
+            a0 += kt * s0;
+            a1 += kt * s1;
+        }
+        Store(out + x, a0);
+        Store(out + x + kVec, a1);
+    }
+    for (; x + kVec <= x1; x += kVec) {
+        Vec a0 = {};
+        for (int t = 0; t < n; ++t) {
+            Vec s0;
+            Load(s0, rows[t] + x);
+            a0 += (Vec{} + k[t]) * s0;
+        }
+        Store(out + x, a0);
+    }
+    for (; x < x1; ++x) {
+        float acc = 0;
+        for (int t = 0; t < n; ++t) {
+            acc += k[t] * rows[t][x];
+        }
+        out[x] = acc;
+    }
+}
+
+void Horizontal(const float* s, const float* k, int n, int x0, int x1, float* __restrict out) {
+    int x = x0;
+    for (; x + 2 * kVec <= x1; x += 2 * kVec) {
+        Vec a0 = {}, a1 = {};
+        for (int t = 0; t < n; ++t) {
+            const Vec kt = Vec{} + k[t];
+            Vec s0, s1;
+            Load(s0, s + x + t);
+            Load(s1, s + x + t + kVec);
+            a0 += kt * s0;
+            a1 += kt * s1;
+        }
+        Store(out + x, a0);
+        Store(out + x + kVec, a1);
+    }
+    for (; x + kVec <= x1; x += kVec) {
+        Vec a0 = {};
+        for (int t = 0; t < n; ++t) {
+            Vec s0;
+            Load(s0, s + x + t);
+            a0 += (Vec{} + k[t]) * s0;
+        }
+        Store(out + x, a0);
+    }
+    for (; x < x1; ++x) {
+        float acc = 0;
+        for (int t = 0; t < n; ++t) {
+            acc += k[t] * s[x + t];
+        }
+        out[x] = acc;
+    }
+}
+
+/// Down each column of the window first, then across, a row of the window in one vector.
+void BasisSumsFixed(const float* const r0[kVarying], std::ptrdiff_t pitch, double s[kBasisSums]) {
+    Row col[kBasisSums] = {};
+    for (int y = 0; y < kKernelWindow; ++y) {
+        Row r[kVarying];
+        for (int b = 0; b < kVarying; ++b) {
+            Load(r[b], r0[b] + y * pitch);
+        }
+        int k = 0;
+        for (int i = 0; i < kVarying; ++i, ++k) {
+            col[k] += r[i];
+        }
+        for (int i = 0; i < kVarying; ++i) {
+            for (int j = i; j < kVarying; ++j, ++k) {
+                col[k] += r[i] * r[j];
+            }
+        }
+    }
+    for (int k = 0; k < kBasisSums; ++k) {
+        float sum = 0;
+        for (int x = 0; x < kKernelWindow; ++x) {
+            sum += col[k][x];
+        }
+        s[k] = sum;
+    }
+}
+
+void ChromaSumsFixed(const float* c0, std::ptrdiff_t chroma_pitch, const float* const r0[kVarying], std::ptrdiff_t pitch,
+                     double v[kVarying + 2]) {
+    Row col[kVarying + 2] = {};
+    for (int y = 0; y < kKernelWindow; ++y) {
+        Row c;
+        Load(c, c0 + y * chroma_pitch);
+        col[0] += c;
+        for (int b = 0; b < kVarying; ++b) {
+            Row r;
+            Load(r, r0[b] + y * pitch);
+            col[b + 1] += c * r;
+        }
+        col[kVarying + 1] += c * c;
+    }
+    for (int k = 0; k < kVarying + 2; ++k) {
+        float sum = 0;
+        for (int x = 0; x < kKernelWindow; ++x) {
+            sum += col[k][x];
+        }
+        v[k] = sum;
+    }
+}
+
+using BlockRow = float __attribute__((vector_size(2 * kCoarseBlock * sizeof(float))));
+
+void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const std::ptrdiff_t* at, const float* e,
+                  const std::ptrdiff_t* e_at, int n, float cap, float floor, double* score) {
+    BlockRow chroma[kCoarseBlock];
+    for (int y = 0; y < kCoarseBlock; ++y) {
+        Load(chroma[y], c + y * 2 * kCoarseBlock);
+    }
+    for (int s = 0; s < n; ++s) {
+        const float* l0 = l + at[s];
+        BlockRow acc = {};
+        for (int y = 0; y < kCoarseBlock; ++y) {
+            BlockRow r;
+            Load(r, l0 + y * pitch);
+            acc += r * chroma[y];
+        }
+        float dot = 0;
+        for (int x = 0; x < 2 * kCoarseBlock; ++x) {
+            dot += acc[x];
+        }
+        const float* e0 = e + e_at[s];
+        float energy = 0;
+        for (int x = 0; x < kCoarseBlock; ++x) {
+            energy += e0[x];
+        }
+        score[s] += std::min(cap, dot * dot / (std::max(energy, 0.0f) + floor));
+    }
+}
+
+#if TAV_ESTIMATE_VECTOR_BYTES > 16
+// Each lane is one matrix and takes exactly the steps the plain row's one-at-a-time inversion
+// takes on it: its own pivots, its
+// own reach, the same products and differences in the same order; where Invert skips a column
+// or a row the lane keeps what it had. Independent matrices make independent chains, so a
+// batch runs them side by side instead of one dependent chain after another.
+void InvertBatch(double m[][kInvertSize][kInvertSize], int count, bool ok[]) {
+    using D = double __attribute__((vector_size(TAV_ESTIMATE_VECTOR_BYTES)));
+    using I = long long __attribute__((vector_size(TAV_ESTIMATE_VECTOR_BYTES)));
+    constexpr int n = kInvertSize;
+    constexpr int kLanes = TAV_ESTIMATE_VECTOR_BYTES / sizeof(double);
+    for (int first = 0; first < count; first += kLanes) {
+        const int lanes = std::min(kLanes, count - first);
+        D a[n][2 * n];
+        I origin[n];
+        for (int i = 0; i < n; ++i) {
+            origin[i] = I{} + i;
+            for (int j = 0; j < n; ++j) {
+                D v = {};
+                for (int l = 0; l < kLanes; ++l) {
+                    // Spare lanes hold the identity: harmless, never read back.
+                    v[l] = l < lanes ? m[first + l][i][j] : (i == j ? 1.0 : 0.0);
+                }
+                a[i][j] = v;
+                a[i][j + n] = D{} + (i == j ? 1.0 : 0.0);
+            }
+        }
+        I singular = {};
+        I reach = {};
+        const D zero = {};
+        for (int c = 0; c < n; ++c) {
+            I pivot = I{} + c;
+            D best = a[c][c] < zero ? -a[c][c] : a[c][c];
+            for (int r = c + 1; r < n; ++r) {
+                const D v = a[r][c] < zero ? -a[r][c] : a[r][c];
+                const I more = v > best;
+                best = more ? v : best;
+                pivot = more ? I{} + r : pivot;
+            }
+            singular |= best < (D{} + 1e-12);
+            for (int r = c + 1; r < n; ++r) {
+                const I swap = pivot == r;
+                bool any = false;
+                for (int l = 0; l < kLanes; ++l) {
+                    any = any || swap[l] != 0;
+                }
+                if (!any) {
+                    continue;
+                }
+                for (int j = 0; j < 2 * n; ++j) {
+                    const D top = a[c][j];
+                    a[c][j] = swap ? a[r][j] : top;
+                    a[r][j] = swap ? top : a[r][j];
+                }
+                const I o = origin[c];
+                origin[c] = swap ? origin[r] : o;
+                origin[r] = swap ? o : origin[r];
+            }
+            reach = reach > origin[c] ? reach : origin[c];
+            const I end = reach + (n + 1);
+            const D inv = (D{} + 1.0) / a[c][c];
+            for (int j = c; j < 2 * n; ++j) {
+                a[c][j] = (I{} + j) < end ? a[c][j] * inv : a[c][j];
+            }
+            for (int r = 0; r < n; ++r) {
+                if (r == c) {
+                    continue;
+                }
+                const D f = a[r][c];
+                const I live = f != zero;
+                for (int j = c; j < 2 * n; ++j) {
+                    a[r][j] = (live & ((I{} + j) < end)) ? a[r][j] - f * a[c][j] : a[r][j];
+                }
+            }
+        }
+        for (int l = 0; l < lanes; ++l) {
+            ok[first + l] = singular[l] == 0;
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    m[first + l][i][j] = a[i][j + n][l];
+                }
+            }
+        }
+    }
+}
+
+#else
+/// Inverts a symmetric positive matrix in place (Gauss-Jordan with partial
+/// pivoting); false when singular.
+bool Invert(double m[kInvertSize][kInvertSize]) {
+    constexpr int n = kInvertSize;
+    double a[n][2 * n];
+    // Which row of the identity each row started from: the right half of a row is zero but
+    // in the columns of the rows pivoted on so far and its own.
+    int origin[n];
+    for (int i = 0; i < n; ++i) {
+        origin[i] = i;
+        for (int j = 0; j < n; ++j) {
+            a[i][j] = m[i][j];
+            a[i][j + n] = i == j ? 1.0 : 0.0;
+        }
+    }
+    int reach = 0;
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r) {
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) {
+                pivot = r;
+            }
+        }
+        if (std::fabs(a[pivot][c]) < 1e-12) {
+            return false;
+        }
+        if (pivot != c) {
+            for (int j = 0; j < 2 * n; ++j) {
+                std::swap(a[c][j], a[pivot][j]);
+            }
+            std::swap(origin[c], origin[pivot]);
+        }
+        // Columns left of c take no further part in the inverse, and those of the right half
+        // past the last row pivoted on are zero in the pivot row: leaving them out changes
+        // nothing.
+        reach = std::max(reach, origin[c]);
+        const int end = n + reach + 1;
+        const double inv = 1.0 / a[c][c];
+        double* __restrict row = a[c];
+        for (int j = c; j < end; ++j) {
+            row[j] *= inv;
+        }
+        for (int r = 0; r < n; ++r) {
+            if (r != c && a[r][c] != 0.0) {
+                const double f = a[r][c];
+                double* __restrict other = a[r];
+                for (int j = c; j < end; ++j) {
+                    other[j] -= f * row[j];
+                }
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            m[i][j] = a[i][j + n];
+        }
+    }
+    return true;
+}
+
+// Two lanes save less than their masks cost: one matrix at a time.
+void InvertBatch(double m[][kInvertSize][kInvertSize], int count, bool ok[]) {
+    for (int i = 0; i < count; ++i) {
+        ok[i] = Invert(m[i]);
+    }
+}
+
+#endif
+
+}  // namespace
+
+extern const EstimateKernels TAV_ESTIMATE_TABLE;
+constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed, CoarseScores, InvertBatch};
+
+}  // namespace tav::estimate

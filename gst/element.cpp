@@ -1,0 +1,558 @@
+#include "gst/element.h"
+
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include <string>
+
+#include "gst/auto_measure.h"
+#include "gst/chroma_move.h"
+#include "shift/params.h"
+
+GST_DEBUG_CATEGORY_STATIC(tav_gst_debug);
+#define GST_CAT_DEFAULT tav_gst_debug
+
+namespace {
+
+#define TAV_GST_FORMATS \
+    "{ I420, YV12, Y42B, Y41B, Y444, NV12, NV21, NV16, YUY2, UYVY, YVYU, I420_10LE, I422_10LE, " \
+    "Y444_10LE, I420_12LE, I422_12LE, Y444_12LE, Y444_16LE }"
+
+enum Property {
+    PROP_0,
+    PROP_CB_H,
+    PROP_CB_V,
+    PROP_CR_H,
+    PROP_CR_V,
+    PROP_OWN_BOTTOM,
+    PROP_CB_BOTTOM_H,
+    PROP_CB_BOTTOM_V,
+    PROP_CR_BOTTOM_H,
+    PROP_CR_BOTTOM_V,
+    PROP_EDGE_FILL,
+    PROP_FIELDS,
+    PROP_AUTO,
+    PROP_AUTO_FRAMES,
+};
+
+/// Below this confidence a measured axis is left as it is, as `tavrelin apply --auto` leaves it.
+constexpr double kAutoConfidence = 0.3;
+constexpr int kDefaultAutoFrames = 60;
+constexpr int kMaxAutoFrames = 100000;
+
+/// The offset properties, in the order of FieldOffsets' members, top field then bottom.
+struct OffsetProperty {
+    Property id;
+    const char* name;
+    const char* blurb;
+};
+
+constexpr OffsetProperty kOffsets[2][4] = {
+    {{PROP_CB_H, "cb-h", "Cb offset, quarter pixels of luma, positive to the right"},
+     {PROP_CB_V, "cb-v", "Cb offset, quarter pixels of luma, positive downward"},
+     {PROP_CR_H, "cr-h", "Cr offset, quarter pixels of luma, positive to the right"},
+     {PROP_CR_V, "cr-v", "Cr offset, quarter pixels of luma, positive downward"}},
+    {{PROP_CB_BOTTOM_H, "cb-bottom-h", "The bottom field's Cb offset to the right, when own-bottom is set"},
+     {PROP_CB_BOTTOM_V, "cb-bottom-v", "The bottom field's Cb offset downward, when own-bottom is set"},
+     {PROP_CR_BOTTOM_H, "cr-bottom-h", "The bottom field's Cr offset to the right, when own-bottom is set"},
+     {PROP_CR_BOTTOM_V, "cr-bottom-v", "The bottom field's Cr offset downward, when own-bottom is set"}},
+};
+
+int& OffsetOf(tav::gst::FieldOffsets& o, int i) {
+    int* const members[4] = {&o.cb_h, &o.cb_v, &o.cr_h, &o.cr_v};
+    return *members[i];
+}
+
+GType FieldsType() {
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        static const GEnumValue values[] = {
+            {TAV_GST_FIELDS_AUTO, "Follow the caps' interlace-mode and, for mixed, each buffer's flags", "auto"},
+            {TAV_GST_FIELDS_FRAME, "Move whole frames", "frame"},
+            {TAV_GST_FIELDS_TFF, "Move each field, top field first", "tff"},
+            {TAV_GST_FIELDS_BFF, "Move each field, bottom field first", "bff"},
+            {0, nullptr, nullptr},
+        };
+        g_once_init_leave(&type, g_enum_register_static("TavGstFields", values));
+    }
+    return type;
+}
+
+// The offsets' param spec: GParamSpecInt, whose validation also logs what it holds back. With
+// lax validation GObject then sets the held value where it would otherwise drop the call.
+gboolean (*int_validate)(GParamSpec*, GValue*) = nullptr;
+
+gboolean ValidateOffset(GParamSpec* pspec, GValue* value) {
+    const int asked = g_value_get_int(value);
+    const gboolean changed = int_validate(pspec, value);
+    if (changed) {
+        GST_CAT_WARNING(tav_gst_debug, "%s = %d is out of range: held to %d", g_param_spec_get_name(pspec), asked,
+                        g_value_get_int(value));
+    }
+    return changed;
+}
+
+void OffsetSpecClassInit(gpointer klass, gpointer) {
+    GParamSpecClass* spec = G_PARAM_SPEC_CLASS(klass);
+    int_validate = spec->value_validate;
+    spec->value_validate = ValidateOffset;
+}
+
+GType OffsetSpecType() {
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        GTypeInfo info{};
+        info.class_size = sizeof(GParamSpecClass);
+        info.class_init = OffsetSpecClassInit;
+        info.instance_size = sizeof(GParamSpecInt);
+        g_once_init_leave(&type, g_type_register_static(G_TYPE_PARAM_INT, "TavGstOffsetSpec", &info,
+                                                        static_cast<GTypeFlags>(0)));
+    }
+    return type;
+}
+
+GParamSpec* OffsetSpec(const char* name, const char* blurb, GParamFlags flags) {
+    auto* spec = static_cast<GParamSpecInt*>(g_param_spec_internal(
+        OffsetSpecType(), name, name, blurb, static_cast<GParamFlags>(flags | G_PARAM_LAX_VALIDATION)));
+    spec->minimum = kOffsetMin;
+    spec->maximum = kOffsetMax;
+    spec->default_value = 0;
+    return G_PARAM_SPEC(spec);
+}
+
+GType AutoType() {
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        static const GEnumValue values[] = {
+            {TAV_GST_AUTO_OFF, "Offsets as set", "off"},
+            {TAV_GST_AUTO_ONCE, "Measure auto-frames frames, set the offsets, stop", "once"},
+            {TAV_GST_AUTO_CONTINUOUS, "Measure every auto-frames frames and follow confident changes", "continuous"},
+            {0, nullptr, nullptr},
+        };
+        g_once_init_leave(&type, g_enum_register_static("TavGstAuto", values));
+    }
+    return type;
+}
+
+}  // namespace
+
+struct _TavGstTavrelin {
+    GstVideoFilter parent;
+
+    // Guarded by the object lock: the properties as last set.
+    tav::gst::FieldOffsets offsets[2];
+    gboolean own_bottom;
+    gboolean edge_fill;
+    TavGstFields fields;
+    TavGstAuto auto_mode;
+    int auto_frames;
+    bool auto_restart;  ///< the measuring starts anew with the next frame
+
+    // The streaming thread's alone.
+    tav::gst::ChromaMover* mover;
+    tav::gst::AutoMeasure* measure;  ///< made on the first frame measured
+};
+
+G_DEFINE_TYPE(TavGstTavrelin, tav_gst_tavrelin, GST_TYPE_VIDEO_FILTER)
+
+namespace {
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(object);
+    GST_OBJECT_LOCK(self);
+    bool known = false;
+    for (int f = 0; f < 2; ++f) {
+        for (int i = 0; i < 4; ++i) {
+            if (kOffsets[f][i].id == static_cast<Property>(id)) {
+                OffsetOf(self->offsets[f], i) = g_value_get_int(value);
+                known = true;
+            }
+        }
+    }
+    switch (id) {
+        case PROP_OWN_BOTTOM:
+            self->own_bottom = g_value_get_boolean(value);
+            break;
+        case PROP_EDGE_FILL:
+            self->edge_fill = g_value_get_boolean(value);
+            break;
+        case PROP_FIELDS:
+            self->fields = static_cast<TavGstFields>(g_value_get_enum(value));
+            break;
+        case PROP_AUTO:
+            self->auto_mode = static_cast<TavGstAuto>(g_value_get_enum(value));
+            self->auto_restart = true;
+            break;
+        case PROP_AUTO_FRAMES:
+            self->auto_frames = g_value_get_int(value);
+            self->auto_restart = true;
+            break;
+        default:
+            if (!known) {
+                G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            }
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(object);
+    GST_OBJECT_LOCK(self);
+    bool known = false;
+    for (int f = 0; f < 2; ++f) {
+        for (int i = 0; i < 4; ++i) {
+            if (kOffsets[f][i].id == static_cast<Property>(id)) {
+                g_value_set_int(value, OffsetOf(self->offsets[f], i));
+                known = true;
+            }
+        }
+    }
+    switch (id) {
+        case PROP_OWN_BOTTOM:
+            g_value_set_boolean(value, self->own_bottom);
+            break;
+        case PROP_EDGE_FILL:
+            g_value_set_boolean(value, self->edge_fill);
+            break;
+        case PROP_FIELDS:
+            g_value_set_enum(value, self->fields);
+            break;
+        case PROP_AUTO:
+            g_value_set_enum(value, self->auto_mode);
+            break;
+        case PROP_AUTO_FRAMES:
+            g_value_set_int(value, self->auto_frames);
+            break;
+        default:
+            if (!known) {
+                G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            }
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+void Finalize(GObject* object) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(object);
+    delete self->measure;  // joins the measuring thread
+    self->measure = nullptr;
+    delete self->mover;
+    self->mover = nullptr;
+    G_OBJECT_CLASS(tav_gst_tavrelin_parent_class)->finalize(object);
+}
+
+/// The settings of the next frame, taken whole under the lock so that a property set while
+/// playing never lands halfway through a frame.
+tav::gst::MoveSettings Snapshot(TavGstTavrelin* self, const GstVideoFrame& frame) {
+    tav::gst::MoveSettings s;
+    GST_OBJECT_LOCK(self);
+    s.top = self->offsets[0];
+    s.bottom = self->own_bottom ? self->offsets[1] : self->offsets[0];
+    s.fill = self->edge_fill ? BorderFill::Edge : BorderFill::Keep;
+    switch (self->fields) {
+        case TAV_GST_FIELDS_AUTO:
+            // Set for interleaved caps, and for mixed ones when the buffer says so.
+            s.by_fields = GST_VIDEO_FRAME_IS_INTERLACED(&frame);
+            break;
+        case TAV_GST_FIELDS_FRAME:
+            s.by_fields = false;
+            break;
+        case TAV_GST_FIELDS_TFF:
+        case TAV_GST_FIELDS_BFF:
+            s.by_fields = true;
+            break;
+    }
+    GST_OBJECT_UNLOCK(self);
+    return s;
+}
+
+/// Brings controlled properties to the buffer's time, before its settings are taken.
+void BeforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
+    const GstClockTime time = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (GST_CLOCK_TIME_IS_VALID(time)) {
+        gst_object_sync_values(GST_OBJECT(trans), time);
+    }
+}
+
+GstFlowReturn (*video_filter_transform)(GstBaseTransform*, GstBuffer*, GstBuffer*) = nullptr;
+
+/// The base class takes a buffer it cannot map for a warning and passes on an output buffer
+/// never written. Here that is an error of the stream, caught before any row is read.
+GstFlowReturn Transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* outbuf) {
+    GstVideoFilter* filter = GST_VIDEO_FILTER(trans);
+    if (filter->negotiated) {
+        GstVideoFrame in;
+        if (!gst_video_frame_map(&in, &filter->in_info, inbuf, GST_MAP_READ)) {
+            GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("The input buffer is smaller than its caps say."),
+                              ("%" G_GSIZE_FORMAT " bytes where %" G_GSIZE_FORMAT " are needed for %dx%d %s",
+                               gst_buffer_get_size(inbuf), GST_VIDEO_INFO_SIZE(&filter->in_info),
+                               GST_VIDEO_INFO_WIDTH(&filter->in_info), GST_VIDEO_INFO_HEIGHT(&filter->in_info),
+                               GST_VIDEO_INFO_NAME(&filter->in_info)));
+            return GST_FLOW_ERROR;
+        }
+        gst_video_frame_unmap(&in);
+        GstVideoFrame out;
+        if (!gst_video_frame_map(&out, &filter->out_info, outbuf, GST_MAP_WRITE)) {
+            GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("The output buffer is smaller than its caps say."),
+                              ("%" G_GSIZE_FORMAT " bytes where %" G_GSIZE_FORMAT " are needed",
+                               gst_buffer_get_size(outbuf), GST_VIDEO_INFO_SIZE(&filter->out_info)));
+            return GST_FLOW_ERROR;
+        }
+        gst_video_frame_unmap(&out);
+    }
+    return video_filter_transform(trans, inbuf, outbuf);
+}
+
+/// Where the chroma grid lies on the luma's, from the caps' chroma-site.
+tav::estimate::ChromaGrid GridOf(const GstVideoInfo& info) {
+    const GstVideoFormatInfo* f = info.finfo;
+    tav::estimate::ChromaGrid grid{1 << GST_VIDEO_FORMAT_INFO_W_SUB(f, 1), 1 << GST_VIDEO_FORMAT_INFO_H_SUB(f, 1), 0.0,
+                                   0.0};
+    // A sample cosited with the first luma sample of its group sits half the group less one
+    // pixel left of (or above) the group's centre.
+    const unsigned site = GST_VIDEO_INFO_CHROMA_SITE(&info);
+    if (site != GST_VIDEO_CHROMA_SITE_UNKNOWN && (site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0) {
+        grid.site_x = -0.5 * (grid.sub_x - 1);
+    }
+    if (site != GST_VIDEO_CHROMA_SITE_UNKNOWN && (site & GST_VIDEO_CHROMA_SITE_V_COSITED) != 0) {
+        grid.site_y = -0.5 * (grid.sub_y - 1);
+    }
+    return grid;
+}
+
+/// On the measuring thread: a pool's result into the offsets, and a message for each field.
+void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
+    const char* const names[4] = {"cb-h", "cb-v", "cr-h", "cr-v"};
+    GST_OBJECT_LOCK(self);
+    const bool once = self->auto_mode == TAV_GST_AUTO_ONCE;
+    bool changed = false;
+    tav::gst::FieldOffsets now[2];
+    const int fields = m.by_fields ? 2 : 1;
+    for (int f = 0; f < fields; ++f) {
+        const tav::estimate::Result& r = m.field[f];
+        const tav::estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
+        for (int i = 0; i < 4; ++i) {
+            int& offset = OffsetOf(self->offsets[f], i);
+            // A confident estimate only; continuous measuring moves an offset by a step or more.
+            const int v = tav::estimate::CorrectionOf(axes[i]->shift);
+            if (axes[i]->confidence >= kAutoConfidence && v != offset) {
+                offset = v;
+                changed = true;
+            }
+        }
+        now[f] = self->offsets[f];
+    }
+    if (m.by_fields && changed) {
+        self->own_bottom = TRUE;
+    }
+    GST_OBJECT_UNLOCK(self);
+    if (once) {
+        self->measure->Stop();
+    }
+    if (!once && !changed) {
+        return;
+    }
+    for (int f = 0; f < fields; ++f) {
+        const tav::estimate::Result& r = m.field[f];
+        const tav::estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
+        GstStructure* s = gst_structure_new("tavrelin-estimate", "field", G_TYPE_STRING,
+                                            m.by_fields ? (f == 0 ? "top" : "bottom") : "frame", "frames", G_TYPE_INT,
+                                            r.frames, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = names[i];
+            gst_structure_set(s, name.c_str(), G_TYPE_INT, OffsetOf(now[f], i), (name + "-shift").c_str(), G_TYPE_DOUBLE,
+                              axes[i]->shift, (name + "-confidence").c_str(), G_TYPE_DOUBLE, axes[i]->confidence,
+                              nullptr);
+        }
+        GST_INFO_OBJECT(self, "measured %" GST_PTR_FORMAT, static_cast<void*>(s));
+        gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
+    }
+    if (changed) {
+        for (int f = 0; f < fields; ++f) {
+            for (int i = 0; i < 4; ++i) {
+                g_object_notify(G_OBJECT(self), kOffsets[f][i].name);
+            }
+        }
+    }
+}
+
+/// Hands the input frame to the measuring thread when it is free to take it; never waits.
+void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_fields) {
+    GST_OBJECT_LOCK(self);
+    const TavGstAuto mode = self->auto_mode;
+    const bool restart = self->auto_restart;
+    const int frames = self->auto_frames;
+    self->auto_restart = false;
+    GST_OBJECT_UNLOCK(self);
+    if (mode == TAV_GST_AUTO_OFF) {
+        if (restart && self->measure != nullptr) {
+            self->measure->Stop();
+        }
+        return;
+    }
+    if (self->measure == nullptr) {
+        self->measure = new tav::gst::AutoMeasure([self](const tav::gst::Measured& m) { Measured(self, m); });
+    }
+    if (restart) {
+        self->measure->Restart(GridOf(in.info), frames);
+    }
+    const tav::gst::ChromaMover& mover = *self->mover;
+    self->measure->Offer([&](tav::gst::WorkingPlanes& p) {
+        p.w = GST_VIDEO_FRAME_COMP_WIDTH(&in, 0);
+        p.h = GST_VIDEO_FRAME_COMP_HEIGHT(&in, 0);
+        p.cw = GST_VIDEO_FRAME_COMP_WIDTH(&in, 1);
+        p.ch = GST_VIDEO_FRAME_COMP_HEIGHT(&in, 1);
+        p.by_fields = by_fields;
+        tav::gst::LumaToWorking(in, p.y);
+        const std::size_t n = static_cast<std::size_t>(p.cw) * static_cast<std::size_t>(p.ch);
+        p.cb.assign(mover.Working(0), mover.Working(0) + n);
+        p.cr.assign(mover.Working(1), mover.Working(1) + n);
+    });
+}
+
+GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(filter);
+    const tav::gst::MoveSettings settings = Snapshot(self, *in);
+    if (!self->mover->Move(*in, *out, settings)) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, (nullptr),
+                          ("the chroma of %s cannot be moved", GST_VIDEO_INFO_NAME(&filter->in_info)));
+        return GST_FLOW_ERROR;
+    }
+    OfferToMeasure(self, *in, settings.by_fields);
+    return GST_FLOW_OK;
+}
+
+gboolean (*base_stop)(GstBaseTransform*) = nullptr;
+
+/// Streaming has stopped: the measuring thread is joined while the element is whole, and a
+/// new stream measures afresh.
+gboolean Stop(GstBaseTransform* trans) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(trans);
+    delete self->measure;
+    self->measure = nullptr;
+    GST_OBJECT_LOCK(self);
+    self->auto_restart = true;
+    GST_OBJECT_UNLOCK(self);
+    return base_stop != nullptr ? base_stop(trans) : TRUE;
+}
+
+gboolean (*base_sink_event)(GstBaseTransform*, GstEvent*) = nullptr;
+
+/// At the end of a stream the frame under measurement is finished first, so that its result
+/// (and message) comes before the end. No frame waits for it.
+gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(trans);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && self->measure != nullptr) {
+        self->measure->Finish();
+    }
+    return base_sink_event(trans, event);
+}
+
+gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in_info, GstCaps*, GstVideoInfo* out_info) {
+    // The templates admit the same formats both ways and the base class keeps sizes; this
+    // holds against a peer that forces something else on one side.
+    if (GST_VIDEO_INFO_FORMAT(in_info) != GST_VIDEO_INFO_FORMAT(out_info) ||
+        GST_VIDEO_INFO_WIDTH(in_info) != GST_VIDEO_INFO_WIDTH(out_info) ||
+        GST_VIDEO_INFO_HEIGHT(in_info) != GST_VIDEO_INFO_HEIGHT(out_info) ||
+        !tav::gst::Supported(GST_VIDEO_INFO_FORMAT(in_info))) {
+        GST_WARNING_OBJECT(filter, "cannot move %s %dx%d into %s %dx%d", GST_VIDEO_INFO_NAME(in_info),
+                           GST_VIDEO_INFO_WIDTH(in_info), GST_VIDEO_INFO_HEIGHT(in_info),
+                           GST_VIDEO_INFO_NAME(out_info), GST_VIDEO_INFO_WIDTH(out_info),
+                           GST_VIDEO_INFO_HEIGHT(out_info));
+        return FALSE;
+    }
+    // New geometry: what was pooled on the old one is dropped.
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(filter);
+    GST_OBJECT_LOCK(self);
+    self->auto_restart = true;
+    GST_OBJECT_UNLOCK(self);
+    GST_DEBUG_OBJECT(filter, "moving %s %dx%d, interlace mode %s", GST_VIDEO_INFO_NAME(in_info),
+                     GST_VIDEO_INFO_WIDTH(in_info), GST_VIDEO_INFO_HEIGHT(in_info),
+                     gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(in_info)));
+    return TRUE;
+}
+
+}  // namespace
+
+static void tav_gst_tavrelin_class_init(TavGstTavrelinClass* klass) {
+    GObjectClass* gobject = G_OBJECT_CLASS(klass);
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    GstBaseTransformClass* trans = GST_BASE_TRANSFORM_CLASS(klass);
+    GstVideoFilterClass* filter = GST_VIDEO_FILTER_CLASS(klass);
+
+    gobject->set_property = SetProperty;
+    gobject->get_property = GetProperty;
+    gobject->finalize = Finalize;
+
+    const auto rw = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+    const auto controllable = static_cast<GParamFlags>(rw | GST_PARAM_CONTROLLABLE);
+    for (int f = 0; f < 2; ++f) {
+        for (int i = 0; i < 4; ++i) {
+            const OffsetProperty& p = kOffsets[f][i];
+            g_object_class_install_property(
+                gobject, p.id, OffsetSpec(p.name, p.blurb, controllable));
+        }
+        if (f == 0) {
+            g_object_class_install_property(
+                gobject, PROP_OWN_BOTTOM,
+                g_param_spec_boolean("own-bottom", "own-bottom",
+                                     "The bottom field has offsets of its own (cb-bottom-h ... cr-bottom-v)", FALSE, rw));
+        }
+    }
+    g_object_class_install_property(
+        gobject, PROP_EDGE_FILL,
+        g_param_spec_boolean("edge-fill", "edge-fill",
+                             "Fill the strip a move uncovers with the nearest edge sample, not the plane's own",
+                             FALSE, rw));
+    g_object_class_install_property(gobject, PROP_FIELDS,
+                                    g_param_spec_enum("fields", "fields",
+                                                      "Move whole frames or each field of an interlaced frame",
+                                                      FieldsType(), TAV_GST_FIELDS_AUTO, rw));
+    g_object_class_install_property(
+        gobject, PROP_AUTO,
+        g_param_spec_enum("auto", "auto",
+                          "Measure the offsets from the stream, beside the pass: off, once or continuous",
+                          AutoType(), TAV_GST_AUTO_OFF, rw));
+    g_object_class_install_property(
+        gobject, PROP_AUTO_FRAMES,
+        g_param_spec_int("auto-frames", "auto-frames", "Frames a measurement pools", 1, kMaxAutoFrames,
+                         kDefaultAutoFrames, rw));
+
+    GstCaps* caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(TAV_GST_FORMATS));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+    gst_element_class_set_static_metadata(element, "Chroma realignment", "Filter/Effect/Video",
+                                          "Moves the Cb and Cr planes by fractions of a pixel into register with luma",
+                                          "Tavrelin developers");
+
+    video_filter_transform = trans->transform;
+    trans->transform = Transform;
+    trans->before_transform = BeforeTransform;
+    base_sink_event = trans->sink_event;
+    base_stop = trans->stop;
+    trans->stop = Stop;
+    trans->sink_event = SinkEvent;
+    trans->passthrough_on_same_caps = FALSE;
+    filter->set_info = SetInfo;
+    filter->transform_frame = TransformFrame;
+    gst_type_mark_as_plugin_api(FieldsType(), static_cast<GstPluginAPIFlags>(0));
+    gst_type_mark_as_plugin_api(AutoType(), static_cast<GstPluginAPIFlags>(0));
+}
+
+static void tav_gst_tavrelin_init(TavGstTavrelin* self) {
+    self->offsets[0] = {};
+    self->offsets[1] = {};
+    self->own_bottom = FALSE;
+    self->edge_fill = FALSE;
+    self->fields = TAV_GST_FIELDS_AUTO;
+    self->auto_mode = TAV_GST_AUTO_OFF;
+    self->auto_frames = kDefaultAutoFrames;
+    self->auto_restart = true;
+    self->mover = new tav::gst::ChromaMover();
+    self->measure = nullptr;
+}
+
+gboolean tav_gst_register_element(GstPlugin* plugin) {
+    GST_DEBUG_CATEGORY_INIT(tav_gst_debug, "tavrelin", 0, "chroma realignment");
+    return gst_element_register(plugin, "tavrelin", GST_RANK_NONE, TAV_TYPE_GST_TAVRELIN);
+}

@@ -1,0 +1,31 @@
+// The `tavrelin` element: chroma realignment on raw video, a GstVideoFilter over the planar
+// pass.
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/video/gstvideofilter.h>
+
+G_BEGIN_DECLS
+
+#define TAV_TYPE_GST_TAVRELIN (tav_gst_tavrelin_get_type())
+G_DECLARE_FINAL_TYPE(TavGstTavrelin, tav_gst_tavrelin, TAV, GST_TAVRELIN, GstVideoFilter)
+
+/// How the element decides between moving whole frames and moving each field.
+typedef enum {
+    TAV_GST_FIELDS_AUTO,
+    TAV_GST_FIELDS_FRAME,
+    TAV_GST_FIELDS_TFF,
+    TAV_GST_FIELDS_BFF,
+} TavGstFields;
+
+/// Whether the element measures the offsets from the stream.
+typedef enum {
+    TAV_GST_AUTO_OFF,
+    TAV_GST_AUTO_ONCE,
+    TAV_GST_AUTO_CONTINUOUS,
+} TavGstAuto;
+
+/// Registers the element with a plug-in (nullptr: statically, for tests and benches).
+gboolean tav_gst_register_element(GstPlugin* plugin);
+
+G_END_DECLS

@@ -1,0 +1,289 @@
+// The whole estimator on scenes drawn with a known chroma displacement: each plane and axis,
+// fields, subsampled chroma, frames that show more or nothing, and ghosts in the luma.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "estimate/coarse.h"
+#include "estimate/estimate.h"
+#include "estimate/images.h"
+#include "tests/estimate/scenes.h"
+
+namespace tav::test {
+namespace {
+
+using estimate::Estimator;
+using estimate::Image;
+using estimate::PlaneView;
+using estimate::Result;
+
+TEST(Estimator, FindsTheDrawnDisplacementOfEachPlaneAndAxis) {
+    struct Case {
+        const char* name;
+        Drawn d;
+        double tolerance;
+        double confidence;  ///< the least confidence each axis must report
+    };
+    // Every axis here shows plenty, so its confidence is well above nothing (below 0.3 on
+    // grey pictures, see below). Flat shapes blurred along the rows are the hard case: their
+    // edges are unlike the luma's everywhere, the halves of the picture disagree by more, and
+    // the estimator says it is less sure of them.
+    constexpr double kSure = 0.25;
+    constexpr double kLessSure = 0.1;
+    const Case cases[] = {
+        {"none", {0, 0, 0, 0}, 0.06, kSure},
+        {"quarters", {1.75, -0.75, -1.25, 1.0}, 0.06, kSure},
+        {"fractions", {0.37, 2.61, -2.13, -0.44}, 0.06, kSure},
+        {"beyond the linear range", {5.3, -4.6, -6.2, 3.9}, 0.08, kSure},
+        {"blurred chroma", {1.3, -0.6, -0.8, 1.7, 2.5}, 0.2, kLessSure},
+        {"noise", {-1.1, 0.9, 0.4, -1.6, 0, 3.0}, 0.1, kSure},
+        {"blur and noise", {0.6, 1.2, -1.4, -0.3, 2.0, 2.0}, 0.12, kLessSure},
+    };
+    const int w = 320, h = 240;
+    const Scene scene(7, w, h, 70);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = EstimateOne(Draw(scene, w, h, c.d), w, h);
+        EXPECT_NEAR(r.cb.h.shift, c.d.cb_dx, c.tolerance);
+        EXPECT_NEAR(r.cb.v.shift, c.d.cb_dy, c.tolerance);
+        EXPECT_NEAR(r.cr.h.shift, c.d.cr_dx, c.tolerance);
+        EXPECT_NEAR(r.cr.v.shift, c.d.cr_dy, c.tolerance);
+        for (double conf : {r.cb.h.confidence, r.cb.v.confidence, r.cr.h.confidence, r.cr.v.confidence}) {
+            EXPECT_GE(conf, c.confidence);
+            EXPECT_LE(conf, 1.0);
+        }
+    }
+}
+
+TEST(Estimator, NoFractionOfAPixelIsFavoured) {
+    // A fit that interpolates or linearises badly pulls its answers toward whole (or half)
+    // pixels, by a tenth of a pixel or more; every eighth of a pixel must come out where it
+    // was drawn, the chroma blurred along the rows as analog chroma is.
+    const int w = 320, h = 240;
+    const Scene scene(53, w, h, 70);
+    double worst = 0, sum = 0, sum_abs = 0;
+    int count = 0;
+    for (int eighth = 0; eighth < 8; ++eighth) {
+        const double f = eighth / 8.0;
+        SCOPED_TRACE(f);
+        const Drawn d{1.0 + f, -f, -f, 0.5 + f, 1.2};
+        const Result r = EstimateOne(Draw(scene, w, h, d), w, h);
+        for (const double e : {r.cb.h.shift - d.cb_dx, r.cb.v.shift - d.cb_dy, r.cr.h.shift - d.cr_dx, r.cr.v.shift - d.cr_dy}) {
+            worst = std::max(worst, std::fabs(e));
+            sum += e;
+            sum_abs += std::fabs(e);
+            ++count;
+        }
+    }
+    EXPECT_LT(worst, 0.1);
+    EXPECT_LT(sum_abs / count, 0.03);
+    EXPECT_LT(std::fabs(sum / count), 0.015);
+}
+
+TEST(Estimator, SaysItSawNothingWhereThePictureShowsNothing) {
+    const int w = 240, h = 160;
+    {
+        SCOPED_TRACE("grey shapes: no colour at all");
+        const Result r = EstimateOne(Draw(Scene(3, w, h, 50, true), w, h, {1.0, 1.0, -1.0, 1.0, 0, 1.0}), w, h);
+        for (const estimate::AxisEstimate* a : {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v}) {
+            EXPECT_LT(a->confidence, 0.3);
+        }
+    }
+    {
+        SCOPED_TRACE("flat");
+        const std::vector<PIXEL_YC> flat(static_cast<std::size_t>(w) * h, PIXEL_YC{100, -300, 200});
+        const Result r = EstimateOne(flat, w, h);
+        for (const estimate::AxisEstimate* a : {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v}) {
+            EXPECT_EQ(a->shift, 0.0);
+            EXPECT_LT(a->confidence, 0.3);
+        }
+    }
+    {
+        SCOPED_TRACE("columns only: nothing to go by vertically");
+        Scene scene(5, w, h, 40);
+        scene.columns_only = true;
+        const Result r = EstimateOne(Draw(scene, w, h, {1.25, 0.5, -0.75, -0.5}), w, h);
+        EXPECT_NEAR(r.cb.h.shift, 1.25, 0.1);
+        EXPECT_NEAR(r.cr.h.shift, -0.75, 0.1);
+        // Every window of a column shows what the others of that column show: the axis rests
+        // on a handful of columns, not on hundreds of windows, yet above what apply --auto
+        // leaves at 0.
+        EXPECT_GT(r.cb.h.confidence, 0.3);
+        EXPECT_GT(r.cr.h.confidence, 0.3);
+        EXPECT_LT(r.cb.v.confidence, 0.3);
+        EXPECT_LT(r.cr.v.confidence, 0.3);
+    }
+}
+
+TEST(Estimator, APictureThatRepeatsAlongAnAxisIsUnsureThere) {
+    // Every 6 pixels along x the picture is the same: shifts a period apart line up equally
+    // well, and the windows about whichever one is taken agree with each other.
+    const int w = 320, h = 240;
+    Scene scene(9, w, h, 80);
+    scene.period = 6;
+    const Result r = EstimateOne(Draw(scene, w, h, {1.25, 0.5, -0.75, -1.0}), w, h);
+    EXPECT_LT(r.cb.h.confidence, 0.3);
+    EXPECT_LT(r.cr.h.confidence, 0.3);
+    EXPECT_NEAR(r.cb.v.shift, 0.5, 0.15);
+    EXPECT_NEAR(r.cr.v.shift, -1.0, 0.15);
+    // The other axis stays measured: above what apply --auto leaves at 0.
+    EXPECT_GT(r.cb.v.confidence, 0.3);
+    EXPECT_GT(r.cr.v.confidence, 0.3);
+}
+
+TEST(Estimator, MeasuresEachFieldOnItsOwnRows) {
+    // Two fields drawn with different displacements, woven into one frame: each field's rows
+    // are a picture of half the height, its vertical shift in field lines.
+    const int w = 320, h = 120;
+    const Scene scene(11, w, h, 60);
+    const Drawn top{1.0, 0.5, -0.5, 0.25}, bottom{1.5, -0.25, -1.0, 0.75};
+    const std::vector<PIXEL_YC> a = Draw(scene, w, h, top), b = Draw(scene, w, h, bottom);
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h * 2);
+    for (int y = 0; y < 2 * h; ++y) {
+        const std::vector<PIXEL_YC>& src = y % 2 == 0 ? a : b;
+        std::copy_n(&src[static_cast<std::size_t>(y / 2) * w], w, &frame[static_cast<std::size_t>(y) * w]);
+    }
+    const Drawn* truth[2] = {&top, &bottom};
+    for (int parity = 0; parity < 2; ++parity) {
+        SCOPED_TRACE(parity == 0 ? "top" : "bottom");
+        Estimator e;
+        e.AddFrame(estimate::FieldOf(View(frame, w, 2 * h, 0), parity), estimate::FieldOf(View(frame, w, 2 * h, 1), parity),
+                   estimate::FieldOf(View(frame, w, 2 * h, 2), parity));
+        const Result r = e.Get();
+        EXPECT_NEAR(r.cb.h.shift, truth[parity]->cb_dx, 0.08);
+        EXPECT_NEAR(r.cb.v.shift, truth[parity]->cb_dy, 0.08);
+        EXPECT_NEAR(r.cr.h.shift, truth[parity]->cr_dx, 0.08);
+        EXPECT_NEAR(r.cr.v.shift, truth[parity]->cr_dy, 0.08);
+    }
+}
+
+TEST(Estimator, SubsampledChromaIsMeasuredInLumaPixels) {
+    // Chroma at half width (each sample the mean of a pair), on its own plane and pitch.
+    const int w = 320, h = 200;
+    const Drawn d{1.6, -0.7, -0.9, 1.2};
+    const std::vector<PIXEL_YC> full = Draw(Scene(13, w, h, 70), w, h, d);
+    std::vector<short> y(full.size()), cb(full.size() / 2), cr(full.size() / 2);
+    for (int row = 0; row < h; ++row) {
+        for (int x = 0; x < w; ++x) {
+            y[static_cast<std::size_t>(row) * w + x] = full[static_cast<std::size_t>(row) * w + x].y;
+        }
+        for (int x = 0; x < w / 2; ++x) {
+            const PIXEL_YC& p = full[static_cast<std::size_t>(row) * w + 2 * x];
+            const PIXEL_YC& q = full[static_cast<std::size_t>(row) * w + 2 * x + 1];
+            cb[static_cast<std::size_t>(row) * (w / 2) + x] = static_cast<short>((p.cb + q.cb) / 2);
+            cr[static_cast<std::size_t>(row) * (w / 2) + x] = static_cast<short>((p.cr + q.cr) / 2);
+        }
+    }
+    Estimator e(estimate::ChromaGrid{2, 1, 0.0, 0.0});
+    e.AddFrame({y.data(), w, h, w, 1}, {cb.data(), w / 2, h, w / 2, 1}, {cr.data(), w / 2, h, w / 2, 1});
+    const Result r = e.Get();
+    EXPECT_NEAR(r.cb.h.shift, d.cb_dx, 0.12);
+    EXPECT_NEAR(r.cb.v.shift, d.cb_dy, 0.12);
+    EXPECT_NEAR(r.cr.h.shift, d.cr_dx, 0.12);
+    EXPECT_NEAR(r.cr.v.shift, d.cr_dy, 0.12);
+    EXPECT_THROW(e.AddFrame({y.data(), w, h, w, 1}, {cb.data(), w, h, w, 1}, {cr.data(), w, h, w, 1}),
+                 std::invalid_argument);
+}
+
+TEST(Estimator, FramesThatShowMoreCountForMore) {
+    // A busy frame and a nearly empty one with a wrong displacement: the busy one decides.
+    const int w = 240, h = 160;
+    const std::vector<PIXEL_YC> busy = Draw(Scene(17, w, h, 60), w, h, {1.0, -1.0, 0.5, 0.5});
+    const std::vector<PIXEL_YC> sparse = Draw(Scene(19, w, h, 2), w, h, {-1.0, 1.0, -0.5, -0.5});
+    Estimator e;
+    for (const std::vector<PIXEL_YC>* f : {&sparse, &busy}) {
+        e.AddFrame(View(*f, w, h, 0), View(*f, w, h, 1), View(*f, w, h, 2));
+    }
+    const Result r = e.Get();
+    EXPECT_EQ(r.frames, 2);
+    EXPECT_NEAR(r.cb.h.shift, 1.0, 0.2);
+    EXPECT_NEAR(r.cb.v.shift, -1.0, 0.2);
+}
+
+TEST(Estimator, AFrameGivenAgainAddsNothing) {
+    // A still scene held for many frames shows what its first frame shows; a scene that moves
+    // shows more with every frame.
+    const int w = 240, h = 160;
+    const Scene scene(23, w, h, 30);
+    const Drawn d{0.8, -0.4, -1.1, 0.6, 1.5, 2.0};
+    const std::vector<PIXEL_YC> first = Draw(scene, w, h, d, 1);
+    const Result once = EstimateOne(first, w, h);
+    Estimator still, moving;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        still.AddFrame(View(first, w, h, 0), View(first, w, h, 1), View(first, w, h, 2));
+        const std::vector<PIXEL_YC> other = Draw(Scene(100 + i, w, h, 30), w, h, d, 1);
+        moving.AddFrame(View(other, w, h, 0), View(other, w, h, 1), View(other, w, h, 2));
+    }
+    const Result r = still.Get(), m = moving.Get();
+    const estimate::AxisEstimate* const a[] = {&once.cb.h, &once.cb.v, &once.cr.h, &once.cr.v};
+    const estimate::AxisEstimate* const b[] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
+    const estimate::AxisEstimate* const c[] = {&m.cb.h, &m.cb.v, &m.cr.h, &m.cr.v};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(b[i]->shift, a[i]->shift, 1e-6);
+        EXPECT_GT(b[i]->error, 0.8 * a[i]->error);
+        EXPECT_LT(b[i]->confidence, a[i]->confidence + 0.05);
+        EXPECT_LT(c[i]->error, a[i]->error);
+        EXPECT_GT(c[i]->confidence, a[i]->confidence);
+    }
+}
+
+TEST(Estimator, AGhostInTheLumaIsNotTakenForTheShiftButCostsConfidence) {
+    // A reflection: the luma carries a fainter copy of itself (a ghost) moved by g, the chroma
+    // does not. The chroma's edges then also line up with the ghost's, at the shift less g; a
+    // faint ghost is no rival, a strong one is kept as a candidate beside the true place and
+    // leaves its doubt on both axes, and the answer stays where the chroma sits.
+    const int w = 320, h = 240;
+    const Scene scene(29, w, h, 70);
+    const Drawn d{1.3, -0.6, 1.3, -0.6};
+    const std::vector<PIXEL_YC> f = Draw(scene, w, h, d);
+    const int gx = 5, gy = 3;
+    const struct {
+        double strength;
+        bool rival;  ///< whether the ghost should come close enough to be a candidate and a doubt
+    } cases[] = {{0.6, false}, {0.9, true}};
+    double confidence[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].strength);
+        std::vector<PIXEL_YC> g = f;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const short ghost = f[static_cast<std::size_t>(std::clamp(y - gy, 0, h - 1)) * w + std::clamp(x - gx, 0, w - 1)].y;
+                PIXEL_YC& p = g[static_cast<std::size_t>(y) * w + x];
+                p.y = static_cast<short>((p.y + cases[i].strength * ghost) / (1 + cases[i].strength));
+            }
+        }
+        const estimate::Coarse c = estimate::CoarseSearch(estimate::ToImage(View(g, w, h, 0)), estimate::ToImage(View(g, w, h, 1)), 8);
+        ASSERT_FALSE(c.candidates.empty());
+        EXPECT_EQ(c.candidates.front().shift.x, c.shift.x);
+        EXPECT_EQ(c.candidates.front().shift.y, c.shift.y);
+        bool ghost_kept = false;
+        for (const estimate::Coarse::Candidate& k : c.candidates) {
+            ghost_kept = ghost_kept || (std::fabs(k.shift.x - (d.cb_dx - gx)) < 0.75 && std::fabs(k.shift.y - (d.cb_dy - gy)) < 0.75);
+        }
+        EXPECT_EQ(ghost_kept, cases[i].rival);
+        EXPECT_EQ(c.rival_x > 0.5, cases[i].rival);
+        EXPECT_EQ(c.rival_y > 0.5, cases[i].rival);
+        const Result r = EstimateOne(g, w, h);
+        EXPECT_NEAR(r.cb.h.shift, d.cb_dx, 0.1);
+        EXPECT_NEAR(r.cb.v.shift, d.cb_dy, 0.1);
+        confidence[i] = std::max(r.cb.h.confidence, r.cb.v.confidence);
+    }
+    EXPECT_LT(confidence[1], confidence[0]);
+}
+
+TEST(EstimatorParts, CorrectionUndoesTheShiftInQuarterPixels) {
+    const struct {
+        double shift;
+        int offset;
+    } cases[] = {{1.75, -7}, {-0.75, 3}, {0.0, 0}, {0.1, 0}, {0.13, -1}, {-1.37, 5}, {40.0, -128}, {-33.0, 128}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(estimate::CorrectionOf(c.shift), c.offset) << c.shift;
+    }
+}
+
+}  // namespace
+}  // namespace tav::test

@@ -1,0 +1,600 @@
+// The element through GstHarness, for every layout it takes: bytes against an independent
+// description of each layout and the planar model of the pass.
+#include <gst/check/gstharness.h>
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gst/element.h"
+#include "shift/working.h"
+#include "tests/shift/planar_support.h"
+
+namespace {
+
+/// Where a component's samples lie: in which plane, how many bytes into a row its first
+/// sample is, and how many bytes apart its samples are.
+struct Comp {
+    int plane;
+    int offset;
+    int step;
+};
+
+struct Layout {
+    const char* name;
+    GstVideoFormat format;
+    int bits;
+    int fx;
+    int fy;
+    Comp y, cb, cr;
+};
+
+constexpr Comp P0{0, 0, 1}, P1{1, 0, 1}, P2{2, 0, 1}, W0{0, 0, 2}, W1{1, 0, 2}, W2{2, 0, 2};
+
+const Layout kLayouts[] = {
+    {"I420", GST_VIDEO_FORMAT_I420, 8, 2, 2, P0, P1, P2},
+    {"YV12", GST_VIDEO_FORMAT_YV12, 8, 2, 2, P0, P2, P1},
+    {"Y42B", GST_VIDEO_FORMAT_Y42B, 8, 2, 1, P0, P1, P2},
+    {"Y41B", GST_VIDEO_FORMAT_Y41B, 8, 4, 1, P0, P1, P2},
+    {"Y444", GST_VIDEO_FORMAT_Y444, 8, 1, 1, P0, P1, P2},
+    {"NV12", GST_VIDEO_FORMAT_NV12, 8, 2, 2, P0, {1, 0, 2}, {1, 1, 2}},
+    {"NV21", GST_VIDEO_FORMAT_NV21, 8, 2, 2, P0, {1, 1, 2}, {1, 0, 2}},
+    {"NV16", GST_VIDEO_FORMAT_NV16, 8, 2, 1, P0, {1, 0, 2}, {1, 1, 2}},
+    {"YUY2", GST_VIDEO_FORMAT_YUY2, 8, 2, 1, {0, 0, 2}, {0, 1, 4}, {0, 3, 4}},
+    {"UYVY", GST_VIDEO_FORMAT_UYVY, 8, 2, 1, {0, 1, 2}, {0, 0, 4}, {0, 2, 4}},
+    {"YVYU", GST_VIDEO_FORMAT_YVYU, 8, 2, 1, {0, 0, 2}, {0, 3, 4}, {0, 1, 4}},
+    {"I420_10LE", GST_VIDEO_FORMAT_I420_10LE, 10, 2, 2, W0, W1, W2},
+    {"I422_10LE", GST_VIDEO_FORMAT_I422_10LE, 10, 2, 1, W0, W1, W2},
+    {"Y444_10LE", GST_VIDEO_FORMAT_Y444_10LE, 10, 1, 1, W0, W1, W2},
+    {"I420_12LE", GST_VIDEO_FORMAT_I420_12LE, 12, 2, 2, W0, W1, W2},
+    {"I422_12LE", GST_VIDEO_FORMAT_I422_12LE, 12, 2, 1, W0, W1, W2},
+    {"Y444_12LE", GST_VIDEO_FORMAT_Y444_12LE, 12, 1, 1, W0, W1, W2},
+    {"Y444_16LE", GST_VIDEO_FORMAT_Y444_16LE, 16, 1, 1, W0, W1, W2},
+};
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+struct Offsets {
+    int cb_h = 0, cb_v = 0, cr_h = 0, cr_v = 0;
+};
+
+/// What the element is set to, and what the model is to do with it.
+struct Settings {
+    Offsets top;
+    Offsets bottom;
+    bool own_bottom = false;
+    bool edge_fill = false;
+    const char* fields = "auto";
+};
+
+/// A frame's bytes with the geometry they follow (GStreamer's default strides, or padded).
+struct Frame {
+    GstVideoInfo info;
+    std::vector<std::uint8_t> bytes;
+};
+
+int Bytes(const Layout& l) { return l.bits > 8 ? 2 : 1; }
+int CompWidth(const Layout& l, int c, int w) { return c == 0 ? w : (w + l.fx - 1) / l.fx; }
+int CompHeight(const Layout& l, int c, int h) { return c == 0 ? h : (h + l.fy - 1) / l.fy; }
+const Comp& CompOf(const Layout& l, int c) { return c == 0 ? l.y : (c == 1 ? l.cb : l.cr); }
+
+std::size_t At(const Frame& f, const Layout& l, int c, int x, int y) {
+    const Comp& k = CompOf(l, c);
+    return f.info.offset[k.plane] + static_cast<std::size_t>(y) * f.info.stride[k.plane] + k.offset +
+           static_cast<std::size_t>(x) * k.step;
+}
+
+unsigned Get(const Frame& f, const Layout& l, int c, int x, int y) {
+    const std::uint8_t* p = f.bytes.data() + At(f, l, c, x, y);
+    return Bytes(l) == 1 ? p[0] : p[0] | (p[1] << 8);
+}
+
+void Set(Frame& f, const Layout& l, int c, int x, int y, unsigned v) {
+    std::uint8_t* p = f.bytes.data() + At(f, l, c, x, y);
+    p[0] = static_cast<std::uint8_t>(v & 0xff);
+    if (Bytes(l) == 2) {
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+}
+
+GstVideoInfo InfoOf(const Layout& l, int w, int h, GstVideoInterlaceMode mode = GST_VIDEO_INTERLACE_MODE_PROGRESSIVE) {
+    GstVideoInfo info;
+    gst_video_info_init(&info);
+    EXPECT_TRUE(gst_video_info_set_interlaced_format(&info, l.format, mode, w, h));
+    info.fps_n = 25;
+    info.fps_d = 1;
+    return info;
+}
+
+/// A frame of random bytes whose samples all lie within the depth. pad > 0 spreads the planes
+/// out: each row `pad` bytes longer and each plane a few rows apart, as a capture driver may.
+Frame RandomFrame(const Layout& l, const GstVideoInfo& base, std::mt19937& rng, int pad = 0) {
+    Frame f{base, {}};
+    if (pad > 0) {
+        std::size_t offset = 3 * pad;
+        for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(&base); ++p) {
+            const std::size_t rows = base.size / base.stride[0];  // more than any plane needs
+            f.info.stride[p] = base.stride[p] + pad;
+            f.info.offset[p] = offset;
+            offset += rows * f.info.stride[p] + pad;
+        }
+        f.info.size = offset;
+    }
+    f.bytes.resize(f.info.size);
+    for (auto& b : f.bytes) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    const int w = GST_VIDEO_INFO_WIDTH(&base), h = GST_VIDEO_INFO_HEIGHT(&base);
+    for (int c = 0; c < 3; ++c) {
+        for (int y = 0; y < CompHeight(l, c, h); ++y) {
+            for (int x = 0; x < CompWidth(l, c, w); ++x) {
+                // Now and then the ends of the range, where rounding back could overflow.
+                const unsigned top = (1u << l.bits) - 1, r = rng();
+                Set(f, l, c, x, y, r % 8 == 0 ? top : (r % 8 == 1 ? 0 : r & top));
+            }
+        }
+    }
+    return f;
+}
+
+/// Every sample of `got` equals that of `want`, in each component; the first difference is
+/// reported as (component, x, y, got, want).
+::testing::AssertionResult SameSamples(const Layout& l, const Frame& got, const Frame& want) {
+    const int w = GST_VIDEO_INFO_WIDTH(&want.info), h = GST_VIDEO_INFO_HEIGHT(&want.info);
+    for (int c = 0; c < 3; ++c) {
+        for (int y = 0; y < CompHeight(l, c, h); ++y) {
+            for (int x = 0; x < CompWidth(l, c, w); ++x) {
+                if (Get(got, l, c, x, y) != Get(want, l, c, x, y)) {
+                    return ::testing::AssertionFailure()
+                           << "component " << c << " (" << x << ", " << y << "): got " << Get(got, l, c, x, y)
+                           << ", want " << Get(want, l, c, x, y);
+                }
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/// The expected frame: luma as it was, each chroma plane (or each of its fields) through the
+/// planar model, in the working range and back as the Y4M reader and writer do.
+Frame Expected(const Layout& l, const Frame& in, const Settings& s, bool by_fields) {
+    Frame out{in.info, in.bytes};
+    const int w = GST_VIDEO_INFO_WIDTH(&in.info), h = GST_VIDEO_INFO_HEIGHT(&in.info);
+    for (int c = 1; c <= 2; ++c) {
+        const int cw = CompWidth(l, c, w), ch = CompHeight(l, c, h);
+        for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
+            const Offsets& o = f == 1 && s.own_bottom ? s.bottom : s.top;
+            tav::test::PlaneCase pc;
+            pc.w = cw;
+            pc.src_pitch = pc.dst_pitch = cw;
+            std::vector<int> rows;
+            for (int y = f; y < ch; y += by_fields ? 2 : 1) {
+                rows.push_back(y);
+            }
+            pc.h = static_cast<int>(rows.size());
+            if (pc.h == 0) {
+                continue;
+            }
+            pc.shift.offset_h = c == 1 ? o.cb_h : o.cr_h;
+            pc.shift.offset_v = c == 1 ? o.cb_v : o.cr_v;
+            pc.shift.fx = l.fx;
+            pc.shift.fy = l.fy;
+            pc.shift.fill = s.edge_fill ? BorderFill::Edge : BorderFill::Keep;
+            for (int y : rows) {
+                for (int x = 0; x < cw; ++x) {
+                    pc.input.push_back(tav::ToWorking(Get(in, l, c, x, y), l.bits));
+                }
+            }
+            const std::vector<short> model = tav::test::ModelPlane(pc);
+            for (int r = 0; r < pc.h; ++r) {
+                for (int x = 0; x < cw; ++x) {
+                    Set(out, l, c, x, rows[r], tav::FromWorking(model[static_cast<std::size_t>(r) * cw + x], l.bits));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+GstBuffer* BufferOf(const Frame& f, bool with_meta) {
+    // Wrapped from an allocation of exactly the frame's size, so that a read past its end is
+    // one that ASan sees.
+    void* data = g_malloc(f.bytes.size());
+    std::memcpy(data, f.bytes.data(), f.bytes.size());
+    GstBuffer* b = gst_buffer_new_wrapped(data, f.bytes.size());
+    if (with_meta) {
+        gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&f.info),
+                                       GST_VIDEO_INFO_WIDTH(&f.info), GST_VIDEO_INFO_HEIGHT(&f.info),
+                                       GST_VIDEO_INFO_N_PLANES(&f.info), const_cast<gsize*>(f.info.offset),
+                                       const_cast<gint*>(f.info.stride));
+    }
+    return b;
+}
+
+/// The output buffer as a frame of GStreamer's default layout for `info`.
+Frame FrameOf(GstBuffer* b, const GstVideoInfo& info) {
+    Frame f{info, std::vector<std::uint8_t>(gst_buffer_get_size(b))};
+    gst_buffer_extract(b, 0, f.bytes.data(), f.bytes.size());
+    EXPECT_GE(f.bytes.size(), info.size);
+    f.bytes.resize(std::max(f.bytes.size(), info.size));
+    return f;
+}
+
+struct Harness {
+    GstHarness* h;
+
+    explicit Harness(const Settings& s) : h(gst_harness_new("tavrelin")) { Apply(s); }
+    ~Harness() { gst_harness_teardown(h); }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    void Apply(const Settings& s) {
+        g_object_set(h->element, "cb-h", s.top.cb_h, "cb-v", s.top.cb_v, "cr-h", s.top.cr_h, "cr-v", s.top.cr_v,
+                     "cb-bottom-h", s.bottom.cb_h, "cb-bottom-v", s.bottom.cb_v, "cr-bottom-h", s.bottom.cr_h,
+                     "cr-bottom-v", s.bottom.cr_v, "own-bottom", s.own_bottom, "edge-fill", s.edge_fill, nullptr);
+        gst_util_set_object_arg(G_OBJECT(h->element), "fields", s.fields);
+    }
+
+    void SetCaps(const GstVideoInfo& info) { gst_harness_set_src_caps(h, gst_video_info_to_caps(&info)); }
+
+    /// Pushes the frame and returns what comes out, or fails the test.
+    Frame Run(const Frame& in, const GstVideoInfo& out_info, bool with_meta = false, guint flags = 0) {
+        GstBuffer* b = BufferOf(in, with_meta);
+        GST_BUFFER_FLAG_SET(b, flags);
+        GstBuffer* out = gst_harness_push_and_pull(h, b);
+        EXPECT_NE(out, nullptr);
+        if (out == nullptr) {
+            return Frame{out_info, std::vector<std::uint8_t>(out_info.size)};
+        }
+        Frame f = FrameOf(out, out_info);
+        gst_buffer_unref(out);
+        return f;
+    }
+};
+
+std::string Name(const Layout& l, int w, int h) {
+    return std::string(l.name) + " " + std::to_string(w) + "x" + std::to_string(h);
+}
+
+class EveryLayout : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(EveryLayout, ZeroOffsetsGiveTheInputBack) {
+    const Layout& l = GetParam();
+    std::mt19937 rng(1);
+    Harness hs(Settings{});
+    for (const auto& [w, h] : {std::pair{32, 16}, {17, 9}, {1, 1}}) {
+        SCOPED_TRACE(Name(l, w, h));
+        const GstVideoInfo info = InfoOf(l, w, h);
+        hs.SetCaps(info);
+        const Frame in = RandomFrame(l, info, rng);
+        EXPECT_TRUE(SameSamples(l, hs.Run(in, info), in));
+    }
+}
+
+TEST_P(EveryLayout, WholeSampleMovesAreExact) {
+    const Layout& l = GetParam();
+    std::mt19937 rng(2);
+    const int w = 24, h = 12;
+    const GstVideoInfo info = InfoOf(l, w, h);
+    // Two chroma samples right and one down for Cb, one left and two up for Cr.
+    Settings s;
+    s.top = {8 * l.fx, 4 * l.fy, -4 * l.fx, -8 * l.fy};
+    for (bool edge : {false, true}) {
+        SCOPED_TRACE(edge ? "edge fill" : "kept border");
+        s.edge_fill = edge;
+        Harness hs(s);
+        hs.SetCaps(info);
+        const Frame in = RandomFrame(l, info, rng);
+        const Frame out = hs.Run(in, info);
+        const int cw = CompWidth(l, 1, w), ch = CompHeight(l, 1, h);
+        const struct {
+            int c, dx, dy;
+        } moves[] = {{1, 2, 1}, {2, -1, -2}};
+        for (const auto& m : moves) {
+            for (int y = 0; y < ch; ++y) {
+                for (int x = 0; x < cw; ++x) {
+                    const int sx = x - m.dx, sy = y - m.dy;
+                    if (sx < 0 || sx >= cw || sy < 0 || sy >= ch) {
+                        continue;  // the uncovered strip: the model's business below
+                    }
+                    ASSERT_EQ(Get(out, l, m.c, x, y), Get(in, l, m.c, sx, sy))
+                        << "component " << m.c << " (" << x << ", " << y << ")";
+                }
+            }
+        }
+        EXPECT_TRUE(SameSamples(l, out, Expected(l, in, s, false)));
+    }
+}
+
+TEST_P(EveryLayout, FractionalMovesFollowTheModel) {
+    const Layout& l = GetParam();
+    std::mt19937 rng(3);
+    const Offsets cases[] = {{1, 0, 0, 0}, {-5, 3, 7, -2}, {2, -7, -1, 6}, {37, -61, -128, 128}, {-3, -3, 3, 3}};
+    for (const auto& [w, h] : {std::pair{33, 17}, {16, 8}, {7, 5}, {2, 3}}) {
+        const GstVideoInfo info = InfoOf(l, w, h);
+        for (const Offsets& o : cases) {
+            for (bool edge : {false, true}) {
+                Settings s;
+                s.top = o;
+                s.edge_fill = edge;
+                SCOPED_TRACE(Name(l, w, h) + " offsets " + std::to_string(o.cb_h) + "," + std::to_string(o.cb_v) + " " +
+                             std::to_string(o.cr_h) + "," + std::to_string(o.cr_v) + (edge ? " edge" : " keep"));
+                Harness hs(s);
+                hs.SetCaps(info);
+                const Frame in = RandomFrame(l, info, rng);
+                EXPECT_TRUE(SameSamples(l, hs.Run(in, info), Expected(l, in, s, false)));
+            }
+        }
+    }
+}
+
+TEST_P(EveryLayout, PaddedStridesAndPlaneOffsetsAreHonoured) {
+    const Layout& l = GetParam();
+    std::mt19937 rng(4);
+    const GstVideoInfo info = InfoOf(l, 19, 11);
+    Settings s;
+    s.top = {5, -6, -3, 9};
+    Harness hs(s);
+    hs.SetCaps(info);
+    const Frame in = RandomFrame(l, info, rng, 13);
+    Frame want = Expected(l, in, s, false);
+    const Frame got = hs.Run(in, info, true);
+    EXPECT_TRUE(SameSamples(l, got, want));
+}
+
+TEST_P(EveryLayout, InterlacedFramesMoveByFields) {
+    const Layout& l = GetParam();
+    std::mt19937 rng(5);
+    struct Case {
+        const char* name;
+        GstVideoInterlaceMode mode;
+        const char* fields;
+        bool own_bottom;
+        bool by_fields;
+    };
+    const Case cases[] = {
+        {"interleaved, auto", GST_VIDEO_INTERLACE_MODE_INTERLEAVED, "auto", false, true},
+        {"interleaved, own bottom", GST_VIDEO_INTERLACE_MODE_INTERLEAVED, "auto", true, true},
+        {"interleaved, bff", GST_VIDEO_INTERLACE_MODE_INTERLEAVED, "bff", true, true},
+        {"interleaved, forced to frames", GST_VIDEO_INTERLACE_MODE_INTERLEAVED, "frame", true, false},
+        {"progressive, forced to tff", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE, "tff", true, true},
+        {"progressive, own bottom unused", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE, "auto", true, false},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [w, h] : {std::pair{20, 16}, {13, 11}}) {
+            SCOPED_TRACE(Name(l, w, h) + ", " + c.name);
+            Settings s;
+            s.top = {-6, 5, 3, -9};
+            s.bottom = {7, -3, -2, 10};
+            s.own_bottom = c.own_bottom;
+            s.fields = c.fields;
+            Harness hs(s);
+            const GstVideoInfo info = InfoOf(l, w, h, c.mode);
+            hs.SetCaps(info);
+            const Frame in = RandomFrame(l, info, rng);
+            EXPECT_TRUE(SameSamples(l, hs.Run(in, info), Expected(l, in, s, c.by_fields)));
+        }
+    }
+}
+
+TEST_P(EveryLayout, MixedCapsFollowEachBuffersFlags) {
+    const Layout& l = GetParam();
+    std::mt19937 rng(6);
+    Settings s;
+    s.top = {3, -5, -7, 2};
+    s.bottom = {-4, 6, 1, -3};
+    s.own_bottom = true;
+    Harness hs(s);
+    const GstVideoInfo info = InfoOf(l, 18, 14, GST_VIDEO_INTERLACE_MODE_MIXED);
+    hs.SetCaps(info);
+    for (bool interlaced : {true, false, true}) {
+        SCOPED_TRACE(interlaced ? "flagged interlaced" : "progressive");
+        const Frame in = RandomFrame(l, info, rng);
+        const Frame got = hs.Run(in, info, false, interlaced ? GST_VIDEO_BUFFER_FLAG_INTERLACED : 0);
+        EXPECT_TRUE(SameSamples(l, got, Expected(l, in, s, interlaced)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EveryLayout, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
+
+const Layout& LayoutNamed(const char* name) {
+    for (const Layout& l : kLayouts) {
+        if (std::strcmp(l.name, name) == 0) {
+            return l;
+        }
+    }
+    throw std::runtime_error(name);
+}
+
+TEST(Element, APropertySetBetweenFramesAppliesFromTheNext) {
+    std::mt19937 rng(7);
+    const Layout& l = LayoutNamed("YUY2");
+    const GstVideoInfo info = InfoOf(l, 32, 8);
+    Settings s;
+    Harness hs(s);
+    hs.SetCaps(info);
+    const Frame first = RandomFrame(l, info, rng);
+    EXPECT_TRUE(SameSamples(l, hs.Run(first, info), first));
+    s.top = {-6, 0, 5, 0};
+    s.edge_fill = true;
+    g_object_set(hs.h->element, "cb-h", -6, "cr-h", 5, "edge-fill", TRUE, nullptr);
+    const Frame second = RandomFrame(l, info, rng);
+    EXPECT_TRUE(SameSamples(l, hs.Run(second, info), Expected(l, second, s, false)));
+}
+
+TEST(Element, ControlledOffsetsFollowTheirControlSource) {
+    std::mt19937 rng(8);
+    const Layout& l = LayoutNamed("I420");
+    const GstVideoInfo info = InfoOf(l, 24, 12);
+    Harness hs(Settings{});
+    GstControlSource* cs = gst_interpolation_control_source_new();
+    g_object_set(cs, "mode", GST_INTERPOLATION_MODE_NONE, nullptr);
+    gst_timed_value_control_source_set(GST_TIMED_VALUE_CONTROL_SOURCE(cs), 0, 0.0);
+    gst_timed_value_control_source_set(GST_TIMED_VALUE_CONTROL_SOURCE(cs), GST_SECOND, 7.0);
+    ASSERT_TRUE(gst_object_add_control_binding(
+        GST_OBJECT(hs.h->element), gst_direct_control_binding_new_absolute(GST_OBJECT(hs.h->element), "cb-h", cs)));
+    hs.SetCaps(info);
+    for (GstClockTime t : {GstClockTime{0}, GstClockTime{GST_SECOND}}) {
+        const Frame in = RandomFrame(l, info, rng);
+        GstBuffer* b = BufferOf(in, false);
+        GST_BUFFER_PTS(b) = t;
+        GstBuffer* out = gst_harness_push_and_pull(hs.h, b);
+        ASSERT_NE(out, nullptr);
+        Settings s;
+        s.top.cb_h = t == 0 ? 0 : 7;
+        EXPECT_TRUE(SameSamples(l, FrameOf(out, info), Expected(l, in, s, false))) << "at " << t;
+        gst_buffer_unref(out);
+        int now = 0;
+        g_object_get(hs.h->element, "cb-h", &now, nullptr);
+        EXPECT_EQ(now, s.top.cb_h);
+    }
+    gst_object_unref(cs);
+}
+
+TEST(Element, OutOfRangeOffsetsAreHeldToTheRange) {
+    Harness hs(Settings{});
+    const struct {
+        const char* property;
+        int set, want;
+    } cases[] = {{"cb-h", 200, 128}, {"cr-v", -129, -128}, {"cb-bottom-v", 1000000, 128}, {"cr-h", 128, 128},
+                 {"cb-v", -128, -128}, {"cr-bottom-h", 5, 5}};
+    for (const auto& c : cases) {
+        g_object_set(hs.h->element, c.property, c.set, nullptr);
+        int got = 0;
+        g_object_get(hs.h->element, c.property, &got, nullptr);
+        EXPECT_EQ(got, c.want) << c.property << " = " << c.set;
+    }
+    // As gst-launch sets them, from text.
+    gst_util_set_object_arg(G_OBJECT(hs.h->element), "cb-h", "-300");
+    int got = 0;
+    g_object_get(hs.h->element, "cb-h", &got, nullptr);
+    EXPECT_EQ(got, -128);
+}
+
+TEST(Element, CapsChangingMidStreamAreRenegotiated) {
+    std::mt19937 rng(9);
+    Settings s;
+    s.top = {5, 3, -2, -7};
+    Harness hs(s);
+    for (const auto& [name, w, h] : {std::tuple{"I420", 32, 16}, {"YUY2", 17, 9}, {"I420", 9, 31}, {"Y444_10LE", 12, 6}}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(Name(l, w, h));
+        const GstVideoInfo info = InfoOf(l, w, h);
+        hs.SetCaps(info);
+        const Frame in = RandomFrame(l, info, rng);
+        EXPECT_TRUE(SameSamples(l, hs.Run(in, info), Expected(l, in, s, false)));
+    }
+}
+
+TEST(Element, RefusesOtherCaps) {
+    for (const char* caps : {"video/x-raw,format=RGB,width=16,height=8,framerate=25/1",
+                             "video/x-raw,format=GRAY8,width=16,height=8,framerate=25/1",
+                             "video/x-raw,format=AYUV,width=16,height=8,framerate=25/1",
+                             "video/x-raw,format=v308,width=16,height=8,framerate=25/1",
+                             "video/x-raw,format=P010_10LE,width=16,height=8,framerate=25/1",
+                             "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved"}) {
+        SCOPED_TRACE(caps);
+        Harness hs(Settings{});
+        GstCaps* c = gst_caps_from_string(caps);
+        GstPad* sink = gst_element_get_static_pad(hs.h->element, "sink");
+        EXPECT_FALSE(gst_pad_query_accept_caps(sink, c));
+        gst_object_unref(sink);
+        gst_harness_set_src_caps(hs.h, c);
+        EXPECT_EQ(gst_harness_push(hs.h, gst_buffer_new_allocate(nullptr, 16 * 8 * 4, nullptr)),
+                  GST_FLOW_NOT_NEGOTIATED);
+    }
+}
+
+TEST(Element, AShortBufferIsAFlowErrorWithAMessage) {
+    std::mt19937 rng(10);
+    for (const char* name : {"I420", "YUY2", "NV12", "Y444_16LE"}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(name);
+        Harness hs(Settings{});
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        const GstVideoInfo info = InfoOf(l, 20, 10);
+        hs.SetCaps(info);
+        Frame in = RandomFrame(l, info, rng);
+        in.bytes.resize(in.bytes.size() - 1);
+        EXPECT_EQ(gst_harness_push(hs.h, BufferOf(in, false)), GST_FLOW_ERROR);
+        EXPECT_EQ(gst_harness_buffers_received(hs.h), 0u);
+        GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        ASSERT_NE(m, nullptr);
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(m, &error, &debug);
+        EXPECT_NE(std::string(error->message).find("smaller than its caps say"), std::string::npos) << error->message;
+        EXPECT_NE(std::string(debug).find(std::to_string(in.bytes.size()) + " bytes"), std::string::npos) << debug;
+        g_error_free(error);
+        g_free(debug);
+        gst_message_unref(m);
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+        // A whole buffer after it goes through.
+        in.bytes.resize(info.size);
+        EXPECT_TRUE(SameSamples(l, hs.Run(in, info), in));
+    }
+}
+
+TEST(Element, AutoOncePostsItsEstimateAndStops) {
+    // The figures are the end-to-end test's business (against tavrelin estimate): here, the
+    // measuring thread's hand-over, its message and the end of the stream, under the sanitizers.
+    std::mt19937 rng(11);
+    for (const char* name : {"YUY2", "I420_10LE", "NV12"}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(name);
+        Harness hs(Settings{});
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
+        g_object_set(hs.h->element, "auto-frames", 3, nullptr);
+        const GstVideoInfo info = InfoOf(l, 96, 64, GST_VIDEO_INTERLACE_MODE_INTERLEAVED);
+        hs.SetCaps(info);
+        for (int i = 0; i < 5; ++i) {
+            const Frame in = RandomFrame(l, info, rng);
+            EXPECT_TRUE(SameSamples(l, hs.Run(in, info), in));  // offsets 0 until the estimate is in
+        }
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+        int messages = 0;
+        while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ELEMENT)) {
+            const GstStructure* st = gst_message_get_structure(m);
+            if (gst_structure_has_name(st, "tavrelin-estimate")) {
+                ++messages;
+                int frames = 0, cb_h = 99;
+                double confidence = -1;
+                EXPECT_TRUE(gst_structure_get_int(st, "frames", &frames));
+                EXPECT_TRUE(gst_structure_get_int(st, "cb-h", &cb_h));
+                EXPECT_TRUE(gst_structure_get_double(st, "cb-h-confidence", &confidence));
+                EXPECT_GE(frames, 1);
+                EXPECT_LE(frames, 3);
+                EXPECT_GE(confidence, 0.0);
+                EXPECT_STREQ(gst_structure_get_string(st, "field"), messages == 1 ? "top" : "bottom");
+            }
+            gst_message_unref(m);
+        }
+        // Interlaced caps: a message for each field, once.
+        EXPECT_EQ(messages, 2);
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    gst_init(&argc, &argv);
+    if (!tav_gst_register_element(nullptr)) {
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    gst_deinit();
+    return result;
+}
