@@ -53,10 +53,11 @@ test-native: build-native
 	@$(ENSURE) $(PKGS_EVAL_GUARD) $(PKGS_TEST_FS)
 	ctest --preset native
 
-# The Wine tests compare the DLL's frames with the native build's. Configuring again after
-# installing Wine makes it the emulator that runs the Windows test programs.
+# The Wine tests compare the DLL's frames with the native build's, and the exe's estimates on
+# the guard's photographs with the native ones. Configuring again after installing Wine makes
+# it the emulator that runs the Windows test programs.
 test-mingw: build-mingw build-native
-	@$(ENSURE) $(PKGS_WINE)
+	@$(ENSURE) $(PKGS_WINE) $(PKGS_EVAL_GUARD)
 	cmake --preset mingw >/dev/null
 	ctest --preset mingw
 
