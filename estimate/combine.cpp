@@ -31,19 +31,19 @@ struct Knot {
 // coarse search) says nothing.
 // 1260 axes of 315 cases; 83.9% within a quarter step, 8.3% more than 1 px off.
 constexpr Knot kWithin[] = {
-    {0.0000, 0.000}, {0.0003, 0.204}, {0.0051, 0.691}, {0.0116, 0.717}, {0.0228, 0.849},
-    {0.0374, 0.880}, {0.0548, 0.880}, {0.0719, 0.880}, {0.0944, 0.969}, {0.1437, 0.973},
+    {0.0000, 0.000}, {0.0003, 0.207}, {0.0053, 0.691}, {0.0119, 0.743}, {0.0230, 0.849},
+    {0.0377, 0.880}, {0.0550, 0.880}, {0.0725, 0.880}, {0.0950, 0.961}, {0.1439, 0.966},
     {0.2260, 0.973}, {0.3515, 0.987}, {0.5301, 0.987}, {0.7457, 0.991}};
 constexpr Knot kMiss[] = {
-    {0.0000, 1.000}, {0.0003, 0.571}, {0.0051, 0.054}, {0.0116, 0.052}, {0.0228, 0.013},
-    {0.0374, 0.013}, {0.0548, 0.013}, {0.0719, 0.013}, {0.0944, 0.013}, {0.1437, 0.009},
+    {0.0000, 1.000}, {0.0003, 0.565}, {0.0053, 0.094}, {0.0119, 0.013}, {0.0230, 0.013},
+    {0.0377, 0.013}, {0.0550, 0.013}, {0.0725, 0.013}, {0.0950, 0.013}, {0.1439, 0.009},
     {0.2260, 0.009}, {0.3515, 0.009}, {0.5301, 0.009}, {0.7457, 0.009}};
 // The error of the axes not missed (with something to measure) against their standard error,
 // by maximum likelihood: normal with a deviation of sqrt((kErrorScale * error)^2 +
 // kErrorFloor^2). The floor is what the standard error does not see: a bias of the fits and
 // the photographs' own misregistration.
-constexpr double kErrorScale = 1.068;
-constexpr double kErrorFloor = 0.084;
+constexpr double kErrorScale = 0.941;
+constexpr double kErrorFloor = 0.102;
 
 }  // namespace
 
