@@ -22,8 +22,6 @@ namespace tav {
 constexpr int kDefaultEstimateFrames = 60;
 /// Largest --frames.
 constexpr int kMaxEstimateFrames = 100000;
-/// Below this confidence `apply --auto` leaves an axis at 0, and the suggested command too.
-constexpr double kAutoConfidence = 0.3;
 
 struct EstimateOptions {
     std::string input;
@@ -118,16 +116,19 @@ void PrintEstimateText(const ChromaEstimate& estimate);
 /// `tavrelin estimate`: measures and prints the result on standard output.
 void RunEstimate(const EstimateOptions& options);
 
-/// The JSON object of the result: offsets, displacement, confidence; by fields, the object
+/// The JSON object of the result: offsets (every estimate taken as it stands), displacement,
+/// confidence and apply (what `apply --auto` applies); by fields, the object
 /// {"fields": [TOP, BOTTOM]} of two such objects.
 std::string EstimateJson(const estimate::Result& result);
 std::string EstimateJson(const ChromaEstimate& estimate);
 
-/// The correction of each axis as `apply` takes it, 0 where the confidence is below
-/// kAutoConfidence: cb h, cb v, cr h, cr v.
+/// The correction of each axis as `apply --auto` applies it (estimate::Decide): cb h, cb v,
+/// cr h, cr v. `uncertain` marks the axes left at 0 for doubt: a correction the estimate
+/// proposed that is expected to do more harm than good, or an axis whose estimate is more
+/// likely a false match than not.
 struct AutoOffsets {
     int value[4];
-    bool trusted[4];
+    bool uncertain[4];
 };
 AutoOffsets ChooseOffsets(const estimate::Result& result);
 
