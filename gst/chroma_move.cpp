@@ -1,11 +1,6 @@
 #include "gst/chroma_move.h"
 
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "gst/interleaved.h"
 #include "shift/copy_bytes.h"
 #include "shift/split.h"
 #include "shift/working.h"
@@ -62,116 +57,6 @@ void FromWorking(const Component& c, const short* in, std::uint8_t* plain) {
         RowFromWorking8(in, plain, n);
     } else {
         RowFromWorking16(in, plain, n, c.bits);
-    }
-}
-
-/// Cb and Cr of one interleaved row: n groups of `step` bytes, Cb at byte cb of each group and
-/// Cr at byte cr, the other bytes luma (or none, for step 2). The samples are 8-bit, so the
-/// conversion to and from the working range (shift/working.h) is taken into the gathering and
-/// scattering, which then read and write each row once.
-struct Pairs {
-    int step;
-    int cb;
-    int cr;
-};
-
-#if defined(__SSE2__)
-// Sixteen groups a step, read and written whole, so a step never leaves the row.
-
-/// RowToWorking8 of the byte at `at` of each group: moved to the top of its lane, it is already
-/// (v - 128) * 256 but for the top bit.
-std::size_t GatherSse2(const std::uint8_t* row, short* out, std::size_t n, int step, int at) {
-    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-    std::size_t i = 0;
-    if (step == 2) {
-        const __m128i up = _mm_cvtsi32_si128(8 - 8 * at);
-        const __m128i high = _mm_set1_epi16(static_cast<short>(0xff00));
-        for (; i + 16 <= n; i += 16) {
-            for (int k = 0; k < 2; ++k) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16 * k));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8 * k),
-                                 _mm_xor_si128(_mm_and_si128(_mm_sll_epi16(v, up), high), flip));
-            }
-        }
-    } else if (step == 4) {
-        const __m128i up = _mm_cvtsi32_si128(24 - 8 * at);
-        const __m128i top = _mm_set1_epi32(static_cast<int>(0xff000000u));
-        for (; i + 16 <= n; i += 16) {
-            __m128i t[4];
-            for (int k = 0; k < 4; ++k) {
-                // The byte alone at the top, then down to the low half with its sign, which
-                // packs keeps as it is.
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * i + 16 * k));
-                t[k] = _mm_srai_epi32(_mm_and_si128(_mm_sll_epi32(v, up), top), 16);
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi32(t[0], t[1]), flip));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_xor_si128(_mm_packs_epi32(t[2], t[3]), flip));
-        }
-    }
-    return i;
-}
-
-/// RowFromWorking8 in 16-bit lanes: with u = s + 32768, (u + 128) >> 8 held to 255 is the
-/// saturating add's high byte.
-inline __m128i FromWorking8x8(const short* in) {
-    const __m128i u = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
-                                    _mm_set1_epi16(static_cast<short>(0x8000)));
-    return _mm_srli_epi16(_mm_adds_epu16(u, _mm_set1_epi16(0x80)), 8);
-}
-
-std::size_t ScatterSse2(const short* cb, const short* cr, const std::uint8_t* luma, std::uint8_t* row, std::size_t n,
-                        Pairs p) {
-    const __m128i shift_cb = _mm_cvtsi32_si128(8 * p.cb), shift_cr = _mm_cvtsi32_si128(8 * p.cr);
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    if (p.step == 2) {
-        // The group is Cb and Cr alone: nothing of the row is kept.
-        for (; i + 8 <= n; i += 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i),
-                             _mm_or_si128(_mm_sll_epi16(FromWorking8x8(cb + i), shift_cb),
-                                          _mm_sll_epi16(FromWorking8x8(cr + i), shift_cr)));
-        }
-    } else if (p.step == 4) {
-        const __m128i keep =
-            _mm_set1_epi32(static_cast<int>(~((0xffu << (8 * p.cb)) | (0xffu << (8 * p.cr)))));
-        for (; i + 8 <= n; i += 8) {
-            const __m128i b = FromWorking8x8(cb + i), r = FromWorking8x8(cr + i);
-            for (int k = 0; k < 2; ++k) {
-                const __m128i b32 = k ? _mm_unpackhi_epi16(b, zero) : _mm_unpacklo_epi16(b, zero);
-                const __m128i r32 = k ? _mm_unpackhi_epi16(r, zero) : _mm_unpacklo_epi16(r, zero);
-                const __m128i y =
-                    _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i + 16 * k)), keep);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i + 16 * k),
-                                 _mm_or_si128(y, _mm_or_si128(_mm_sll_epi32(b32, shift_cb), _mm_sll_epi32(r32, shift_cr))));
-            }
-        }
-    }
-    return i;
-}
-#else
-std::size_t GatherSse2(const std::uint8_t*, short*, std::size_t, int, int) { return 0; }
-std::size_t ScatterSse2(const short*, const short*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
-#endif
-
-/// The byte at `at` of each of the n groups of `step` bytes of an interleaved row, in the
-/// working range.
-void Gather(const std::uint8_t* row, short* out, std::size_t n, int step, int at) {
-    for (std::size_t i = GatherSse2(row, out, n, step, at); i < n; ++i) {
-        out[i] = tav::ToWorking(row[i * step + at], 8);
-    }
-}
-
-/// Writes the n groups of the output row: Cb and Cr from working rows and, in a packed row
-/// (step 4), the luma bytes from the input row, so the output row is written once and read
-/// never.
-void Scatter(const short* cb, const short* cr, const std::uint8_t* luma, std::uint8_t* row, std::size_t n, Pairs p) {
-    std::size_t i = ScatterSse2(cb, cr, luma, row, n, p);
-    if (p.step == 4 && i < n) {
-        std::memcpy(row + i * p.step, luma + i * p.step, (n - i) * p.step);
-    }
-    for (; i < n; ++i) {
-        row[i * p.step + p.cb] = tav::FromWorking8(cb[i]);
-        row[i * p.step + p.cr] = tav::FromWorking8(cr[i]);
     }
 }
 
@@ -282,6 +167,7 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     if (row == nullptr) {
         row = ActivePlanarRowKernel();
     }
+    const RowIsa isa = BestRowIsa();
     // A field of a plane is every other row: the even rows belong to the top field, the odd
     // ones to the bottom, whatever the vertical subsampling.
     const bool by_fields = settings.by_fields;
@@ -310,7 +196,7 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         short* s = slots_.data() + static_cast<std::size_t>(slot) * n;
         if (tags_[slot] != r) {
             if (paired) {
-                Gather(in_plane + r * in_stride, s, n, pairs.step, at[c]);
+                GatherRow(isa, in_plane + r * in_stride, s, n, pairs.step, at[c]);
             } else {
                 ToWorking(from[c], from[c].Row(r), s);
             }
@@ -366,7 +252,7 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
             }
         }
         if (paired) {
-            Scatter(moved[0], moved[1], in_row, out_row, n, pairs);
+            ScatterRow(isa, moved[0], moved[1], in_row, out_row, n, pairs);
         }
     }
     return true;

@@ -1,0 +1,237 @@
+#include "gst/interleaved.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "shift/working.h"
+
+namespace tav::gst {
+
+namespace {
+
+#if defined(__SSE2__)
+// Sixteen groups a step, read and written whole, so a step never leaves the row.
+
+/// RowToWorking8 of the byte at `at` of each group: moved to the top of its lane, it is already
+/// (v - 128) * 256 but for the top bit.
+std::size_t GatherSse2(const std::uint8_t* row, short* out, std::size_t n, int step, int at) {
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    std::size_t i = 0;
+    if (step == 2) {
+        const __m128i up = _mm_cvtsi32_si128(8 - 8 * at);
+        const __m128i high = _mm_set1_epi16(static_cast<short>(0xff00));
+        for (; i + 16 <= n; i += 16) {
+            for (int k = 0; k < 2; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16 * k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8 * k),
+                                 _mm_xor_si128(_mm_and_si128(_mm_sll_epi16(v, up), high), flip));
+            }
+        }
+    } else if (step == 4) {
+        const __m128i up = _mm_cvtsi32_si128(24 - 8 * at);
+        const __m128i top = _mm_set1_epi32(static_cast<int>(0xff000000u));
+        for (; i + 16 <= n; i += 16) {
+            __m128i t[4];
+            for (int k = 0; k < 4; ++k) {
+                // The byte alone at the top, then down to the low half with its sign, which
+                // packs keeps as it is.
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * i + 16 * k));
+                t[k] = _mm_srai_epi32(_mm_and_si128(_mm_sll_epi32(v, up), top), 16);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi32(t[0], t[1]), flip));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_xor_si128(_mm_packs_epi32(t[2], t[3]), flip));
+        }
+    }
+    return i;
+}
+
+/// RowFromWorking8 in 16-bit lanes: with u = s + 32768, (u + 128) >> 8 held to 255 is the
+/// saturating add's high byte.
+inline __m128i FromWorking8x8(const short* in) {
+    const __m128i u = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                                    _mm_set1_epi16(static_cast<short>(0x8000)));
+    return _mm_srli_epi16(_mm_adds_epu16(u, _mm_set1_epi16(0x80)), 8);
+}
+
+std::size_t ScatterSse2(const short* cb, const short* cr, const std::uint8_t* luma, std::uint8_t* row, std::size_t n,
+                        Pairs p) {
+    const __m128i shift_cb = _mm_cvtsi32_si128(8 * p.cb), shift_cr = _mm_cvtsi32_si128(8 * p.cr);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    if (p.step == 2) {
+        // The group is Cb and Cr alone: nothing of the row is kept.
+        for (; i + 8 <= n; i += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i),
+                             _mm_or_si128(_mm_sll_epi16(FromWorking8x8(cb + i), shift_cb),
+                                          _mm_sll_epi16(FromWorking8x8(cr + i), shift_cr)));
+        }
+    } else if (p.step == 4) {
+        const __m128i keep =
+            _mm_set1_epi32(static_cast<int>(~((0xffu << (8 * p.cb)) | (0xffu << (8 * p.cr)))));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i b = FromWorking8x8(cb + i), r = FromWorking8x8(cr + i);
+            for (int k = 0; k < 2; ++k) {
+                const __m128i b32 = k ? _mm_unpackhi_epi16(b, zero) : _mm_unpacklo_epi16(b, zero);
+                const __m128i r32 = k ? _mm_unpackhi_epi16(r, zero) : _mm_unpacklo_epi16(r, zero);
+                const __m128i y =
+                    _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i + 16 * k)), keep);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i + 16 * k),
+                                 _mm_or_si128(y, _mm_or_si128(_mm_sll_epi32(b32, shift_cb), _mm_sll_epi32(r32, shift_cr))));
+            }
+        }
+    }
+    return i;
+}
+#else
+std::size_t GatherSse2(const std::uint8_t*, short*, std::size_t, int, int) { return 0; }
+std::size_t ScatterSse2(const short*, const short*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
+#endif
+
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAV_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Thirty-two samples a step: the bytes are picked by one permute of the bytes in and placed by
+// one permute of the bytes out, whatever the group's layout.
+TAV_VBMI std::size_t GatherVbmi(const std::uint8_t* row, short* out, std::size_t n, int step, int at) {
+    alignas(64) std::uint8_t pick[64] = {};
+    for (int k = 0; k < 32; ++k) {
+        pick[2 * k + 1] = static_cast<std::uint8_t>(step * k + at);
+    }
+    const __m512i idx = _mm512_load_si512(pick);
+    const __mmask64 high = 0xaaaaaaaaaaaaaaaaull;  // the high byte of each 16-bit lane
+    const __m512i flip = _mm512_set1_epi16(static_cast<short>(0x8000));
+    std::size_t i = 0;
+    if (step == 2) {
+        for (; i + 32 <= n; i += 32) {
+            const __m512i v = _mm512_loadu_si512(row + 2 * i);
+            _mm512_storeu_si512(out + i, _mm512_xor_si512(_mm512_maskz_permutexvar_epi8(high, idx, v), flip));
+        }
+    } else if (step == 4) {
+        for (; i + 32 <= n; i += 32) {
+            const __m512i lo = _mm512_loadu_si512(row + 4 * i), hi = _mm512_loadu_si512(row + 4 * i + 64);
+            _mm512_storeu_si512(out + i, _mm512_xor_si512(_mm512_maskz_permutex2var_epi8(high, lo, idx, hi), flip));
+        }
+    }
+    return i;
+}
+
+TAV_VBMI inline __m512i FromWorking8x32(const short* in) {
+    const __m512i u = _mm512_xor_si512(_mm512_loadu_si512(in), _mm512_set1_epi16(static_cast<short>(0x8000)));
+    return _mm512_srli_epi16(_mm512_adds_epu16(u, _mm512_set1_epi16(0x80)), 8);
+}
+
+TAV_VBMI std::size_t ScatterVbmi(const short* cb, const short* cr, const std::uint8_t* luma, std::uint8_t* row,
+                                 std::size_t n, Pairs p) {
+    // Output byte g * step + cb takes byte 2g of the Cb lanes (the first 64 bytes), + cr byte
+    // 2g of the Cr lanes (the next 64); the rest, luma, is the input's.
+    const int groups = 64 / p.step;  // per 64 output bytes
+    alignas(64) std::uint8_t place[2][64] = {};
+    std::uint64_t chroma = 0;
+    for (int part = 0; part < p.step / 2; ++part) {
+        for (int g = 0; g < groups; ++g) {
+            place[part][g * p.step + p.cb] = static_cast<std::uint8_t>(2 * (part * groups + g));
+            place[part][g * p.step + p.cr] = static_cast<std::uint8_t>(64 + 2 * (part * groups + g));
+        }
+    }
+    for (int g = 0; g < groups; ++g) {
+        chroma |= (1ull << (g * p.step + p.cb)) | (1ull << (g * p.step + p.cr));
+    }
+    const __m512i idx0 = _mm512_load_si512(place[0]), idx1 = _mm512_load_si512(place[1]);
+    std::size_t i = 0;
+    if (p.step == 2) {
+        for (; i + 32 <= n; i += 32) {
+            const __m512i b = FromWorking8x32(cb + i), r = FromWorking8x32(cr + i);
+            _mm512_storeu_si512(row + 2 * i, _mm512_permutex2var_epi8(b, idx0, r));
+        }
+    } else if (p.step == 4) {
+        const __mmask64 take = chroma;
+        for (; i + 32 <= n; i += 32) {
+            const __m512i b = FromWorking8x32(cb + i), r = FromWorking8x32(cr + i);
+            const __m512i y0 = _mm512_loadu_si512(luma + 4 * i), y1 = _mm512_loadu_si512(luma + 4 * i + 64);
+            _mm512_storeu_si512(row + 4 * i, _mm512_mask_blend_epi8(take, y0, _mm512_permutex2var_epi8(b, idx0, r)));
+            _mm512_storeu_si512(row + 4 * i + 64,
+                                _mm512_mask_blend_epi8(take, y1, _mm512_permutex2var_epi8(b, idx1, r)));
+        }
+    }
+    return i;
+}
+#define TAV_HAVE_VBMI 1
+#else
+std::size_t GatherVbmi(const std::uint8_t*, short*, std::size_t, int, int) { return 0; }
+std::size_t ScatterVbmi(const short*, const short*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
+#define TAV_HAVE_VBMI 0
+#endif
+
+std::size_t GatherFast(RowIsa isa, const std::uint8_t* row, short* out, std::size_t n, int step, int at) {
+    switch (isa) {
+        case RowIsa::Sse2: return GatherSse2(row, out, n, step, at);
+        case RowIsa::Avx512Vbmi: return GatherVbmi(row, out, n, step, at);
+        case RowIsa::Plain: break;
+    }
+    return 0;
+}
+
+std::size_t ScatterFast(RowIsa isa, const short* cb, const short* cr, const std::uint8_t* luma, std::uint8_t* row,
+                        std::size_t n, Pairs p) {
+    switch (isa) {
+        case RowIsa::Sse2: return ScatterSse2(cb, cr, luma, row, n, p);
+        case RowIsa::Avx512Vbmi: return ScatterVbmi(cb, cr, luma, row, n, p);
+        case RowIsa::Plain: break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool RowIsaRuns(RowIsa isa) {
+    switch (isa) {
+        case RowIsa::Plain: return true;
+#if defined(__SSE2__)
+        case RowIsa::Sse2: return true;
+#else
+        case RowIsa::Sse2: return false;
+#endif
+        case RowIsa::Avx512Vbmi:
+#if TAV_HAVE_VBMI
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+RowIsa BestRowIsa() {
+    static const RowIsa best = RowIsaRuns(RowIsa::Avx512Vbmi) ? RowIsa::Avx512Vbmi
+                               : RowIsaRuns(RowIsa::Sse2)     ? RowIsa::Sse2
+                                                              : RowIsa::Plain;
+    return best;
+}
+
+void GatherRow(RowIsa isa, const std::uint8_t* row, short* out, std::size_t n, int step, int at) {
+    for (std::size_t i = GatherFast(isa, row, out, n, step, at); i < n; ++i) {
+        out[i] = ToWorking(row[i * step + at], 8);
+    }
+}
+
+void ScatterRow(RowIsa isa, const short* cb, const short* cr, const std::uint8_t* luma, std::uint8_t* row,
+                std::size_t n, Pairs p) {
+    std::size_t i = ScatterFast(isa, cb, cr, luma, row, n, p);
+    if (p.step == 4 && i < n) {
+        std::memcpy(row + i * p.step, luma + i * p.step, (n - i) * p.step);
+    }
+    for (; i < n; ++i) {
+        row[i * p.step + p.cb] = FromWorking8(cb[i]);
+        row[i * p.step + p.cr] = FromWorking8(cr[i]);
+    }
+}
+
+}  // namespace tav::gst
