@@ -1,5 +1,8 @@
 #include "gst/chroma_move.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "gst/interleaved.h"
 #include "shift/copy_bytes.h"
 #include "shift/split.h"
@@ -73,6 +76,7 @@ struct Run {
 /// the runs every row splits into.
 struct PlaneMove {
     bool still;  ///< both offsets 0: every sample keeps its place
+    bool whole;  ///< both offsets whole samples: every sample is one source sample
     AxisPlan across;
     AxisPlan down;
     int divisor;
@@ -86,6 +90,7 @@ PlaneMove PlanMove(int offset_h, int offset_v, int fx, int fy, BorderFill fill, 
     m.across = PlanAxis(offset_h, 4 * fx, w);
     m.down = PlanAxis(offset_v, 4 * fy, rows);
     m.divisor = m.across.d * m.down.d;
+    m.whole = m.across.w_second == 0 && m.down.w_second == 0;
     const int cuts[4] = {0, m.across.bands.body_begin, m.across.bands.body_end, w};
     for (int i = 0; i < 3; ++i) {
         if (cuts[i + 1] > cuts[i]) {
@@ -99,6 +104,7 @@ PlaneMove PlanMove(int offset_h, int offset_v, int fx, int fy, BorderFill fill, 
 // fields, four) apart; eight slots indexed by the row's low bits keep both of every field's
 // pair while the rows after it reuse them.
 constexpr int kSlots = 8;
+constexpr int kAhead = 4;
 
 }  // namespace
 
@@ -189,12 +195,21 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     const auto* in_plane = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, chroma_plane));
     auto* out_plane = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, chroma_plane));
     const int at[2] = {pairs.cb, pairs.cr};
+    const std::size_t row_bytes = paired ? n * static_cast<std::size_t>(pairs.step) : n * static_cast<std::size_t>(from[0].Bytes());
 
     // Row r of component c in the working range, converted on first use.
     auto source = [&](int c, int r) -> const short* {
         const int slot = c * kSlots + (r & (kSlots - 1));
         short* s = slots_.data() + static_cast<std::size_t>(slot) * n;
         if (tags_[slot] != r) {
+            // The rows a few ahead are asked for now, so that they have arrived by their turn.
+            const int ahead = r + kAhead;
+            if (ahead < h) {
+                const std::uint8_t* next = paired ? in_plane + ahead * in_stride : from[c].Row(ahead);
+                for (std::size_t k = 0; k < row_bytes; k += 64) {
+                    __builtin_prefetch(next + k);
+                }
+            }
             if (paired) {
                 GatherRow(isa, in_plane + r * in_stride, s, n, pairs.step, at[c]);
             } else {
@@ -230,6 +245,35 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
             short* const dst = moved_.data() + static_cast<std::size_t>(c) * n;
             const AxisSource down = SourceAt(m.down, settings.fill, j);
             const int r0 = by_fields ? 2 * down.first + f : down.first;
+            if (m.whole && from[c].Bytes() == 1) {
+                // Every sample is one stored sample with the whole weight, and 8-bit samples
+                // come back from the working range as they went in: the row is moved as bytes
+                // (or, interleaved, as the gathered working row).
+                if (!paired) {
+                    const std::uint8_t* src = from[c].Row(r0);
+                    std::uint8_t* out_c = to[c].Row(y);
+                    for (int k = 0; k < m.run_count; ++k) {
+                        const Run& run = m.runs[k];
+                        if (run.col.moves) {
+                            CopyBytes(out_c + run.x0, src + run.col.first, static_cast<std::size_t>(run.n));
+                        } else {
+                            std::memset(out_c + run.x0, src[run.col.first], static_cast<std::size_t>(run.n));
+                        }
+                    }
+                    continue;
+                }
+                const short* src = source(c, r0);
+                for (int k = 0; k < m.run_count; ++k) {
+                    const Run& run = m.runs[k];
+                    if (run.col.moves) {
+                        std::memcpy(dst + run.x0, src + run.col.first, static_cast<std::size_t>(run.n) * sizeof(short));
+                    } else {
+                        std::fill_n(dst + run.x0, run.n, src[run.col.first]);
+                    }
+                }
+                moved[c] = dst;
+                continue;
+            }
             const short* a = source(c, r0);
             const short* b = down.w_second != 0 ? source(c, r0 + (by_fields ? 2 : 1)) : a;
             for (int k = 0; k < m.run_count; ++k) {
