@@ -1,5 +1,6 @@
 #include "gst/interleaved.h"
 
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -99,12 +100,56 @@ std::size_t ScatterSse2(const short*, const short*, const std::uint8_t*, std::ui
 
 // Thirty-two samples a step: the bytes are picked by one permute of the bytes in and placed by
 // one permute of the bytes out, whatever the group's layout.
-TAV_VBMI std::size_t GatherVbmi(const std::uint8_t* row, short* out, std::size_t n, int step, int at) {
-    alignas(64) std::uint8_t pick[64] = {};
-    for (int k = 0; k < 32; ++k) {
-        pick[2 * k + 1] = static_cast<std::uint8_t>(step * k + at);
+// The permutes' byte indices, per layout, made once by the compiler.
+struct alignas(64) Bytes64 {
+    std::uint8_t b[64];
+};
+
+/// Gathering: the high byte of 16-bit lane k takes byte k * step + at of the 128 bytes in.
+constexpr Bytes64 Pick(int step, int at) {
+    Bytes64 t{};
+    for (int k = 0; k < 32 && at < step; ++k) {
+        t.b[2 * k + 1] = static_cast<std::uint8_t>(step * k + at);
     }
-    const __m512i idx = _mm512_load_si512(pick);
+    return t;
+}
+
+/// Scattering, the `part`th 64 bytes out: byte g * step + cb takes byte 2g' of the Cb lanes (the
+/// first 64 bytes in), + cr byte 2g' of the Cr lanes (the next 64), g' the group's index in
+/// the 32.
+constexpr Bytes64 Place(int step, int cb, int cr, int part) {
+    Bytes64 t{};
+    const int groups = 64 / step;
+    for (int g = 0; g < groups && cb < step && cr < step && part < step / 2; ++g) {
+        t.b[g * step + cb] = static_cast<std::uint8_t>(2 * (part * groups + g));
+        t.b[g * step + cr] = static_cast<std::uint8_t>(64 + 2 * (part * groups + g));
+    }
+    return t;
+}
+
+template <int Step>
+constexpr auto MakePicks() {
+    std::array<Bytes64, 4> t{};
+    for (int at = 0; at < 4; ++at) {
+        t[at] = Pick(Step, at);
+    }
+    return t;
+}
+
+template <int Step>
+constexpr auto MakePlaces() {
+    std::array<Bytes64, 32> t{};
+    for (int i = 0; i < 32; ++i) {
+        t[i] = Place(Step, i / 8, i / 2 % 4, i % 2);
+    }
+    return t;
+}
+
+constexpr std::array<Bytes64, 4> kPicks[2] = {MakePicks<2>(), MakePicks<4>()};
+constexpr std::array<Bytes64, 32> kPlaces[2] = {MakePlaces<2>(), MakePlaces<4>()};
+
+TAV_VBMI std::size_t GatherVbmi(const std::uint8_t* row, short* out, std::size_t n, int step, int at) {
+    const __m512i idx = _mm512_load_si512(kPicks[step / 4][at].b);
     const __mmask64 high = 0xaaaaaaaaaaaaaaaaull;  // the high byte of each 16-bit lane
     const __m512i flip = _mm512_set1_epi16(static_cast<short>(0x8000));
     std::size_t i = 0;
@@ -129,21 +174,8 @@ TAV_VBMI inline __m512i FromWorking8x32(const short* in) {
 
 TAV_VBMI std::size_t ScatterVbmi(const short* cb, const short* cr, const std::uint8_t* luma, std::uint8_t* row,
                                  std::size_t n, Pairs p) {
-    // Output byte g * step + cb takes byte 2g of the Cb lanes (the first 64 bytes), + cr byte
-    // 2g of the Cr lanes (the next 64); the rest, luma, is the input's.
-    const int groups = 64 / p.step;  // per 64 output bytes
-    alignas(64) std::uint8_t place[2][64] = {};
-    std::uint64_t chroma = 0;
-    for (int part = 0; part < p.step / 2; ++part) {
-        for (int g = 0; g < groups; ++g) {
-            place[part][g * p.step + p.cb] = static_cast<std::uint8_t>(2 * (part * groups + g));
-            place[part][g * p.step + p.cr] = static_cast<std::uint8_t>(64 + 2 * (part * groups + g));
-        }
-    }
-    for (int g = 0; g < groups; ++g) {
-        chroma |= (1ull << (g * p.step + p.cb)) | (1ull << (g * p.step + p.cr));
-    }
-    const __m512i idx0 = _mm512_load_si512(place[0]), idx1 = _mm512_load_si512(place[1]);
+    const Bytes64* place = kPlaces[p.step / 4].data() + 8 * p.cb + 2 * p.cr;
+    const __m512i idx0 = _mm512_load_si512(place[0].b), idx1 = _mm512_load_si512(place[1].b);
     std::size_t i = 0;
     if (p.step == 2) {
         for (; i + 32 <= n; i += 32) {
@@ -151,7 +183,8 @@ TAV_VBMI std::size_t ScatterVbmi(const short* cb, const short* cr, const std::ui
             _mm512_storeu_si512(row + 2 * i, _mm512_permutex2var_epi8(b, idx0, r));
         }
     } else if (p.step == 4) {
-        const __mmask64 take = chroma;
+        // The chroma bytes: the others, luma, are the input's.
+        const __mmask64 take = (0x1111111111111111ull << p.cb) | (0x1111111111111111ull << p.cr);
         for (; i + 32 <= n; i += 32) {
             const __m512i b = FromWorking8x32(cb + i), r = FromWorking8x32(cr + i);
             const __m512i y0 = _mm512_loadu_si512(luma + 4 * i), y1 = _mm512_loadu_si512(luma + 4 * i + 64);
