@@ -9,6 +9,7 @@
 #include "cli/io/io.h"
 #include "cli/io/y4m.h"
 #include "cli/run/memory.h"
+#include "cli/run/scenes.h"
 
 #if TAV_WITH_PNG
 #include "cli/io/png_io.h"
@@ -215,6 +216,19 @@ bool Reading(Step step, std::exception_ptr& error) {
 }
 
 }  // namespace
+
+std::vector<long long> SpreadFrames(long long total, int frames) { return Spread(total, frames); }
+
+struct FrameMeasure::Impl : Measure {
+    using Measure::Measure;
+};
+
+FrameMeasure::FrameMeasure(const FrameFormat& format, bool by_fields, std::uint64_t budget)
+    : impl_(std::make_unique<Impl>(format, by_fields, budget)) {}
+FrameMeasure::~FrameMeasure() = default;
+bool FrameMeasure::Full() const { return impl_->Full(); }
+void FrameMeasure::Add(const RawFrame& raw) { impl_->Add(raw); }
+void FrameMeasure::Finish(ChromaEstimate& out) const { impl_->Finish(out); }
 
 ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget) {
     Measure measure(reader.Format(), by_fields, budget);
@@ -502,7 +516,13 @@ void PrintEstimate(const ChromaEstimate& e, bool json) {
 
 }  // namespace
 
+void PrintEstimateText(const ChromaEstimate& estimate) { PrintEstimate(estimate, false); }
+
 void RunEstimate(const EstimateOptions& options) {
+    if (options.scenes) {
+        RunEstimateScenes(options);
+        return;
+    }
     const ChromaEstimate e = EstimateInput(options);
     PrintEstimate(e, options.json);
     if (e.read_error) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/io/media.h"
 #include "cli/io/samples.h"
@@ -30,6 +31,7 @@ struct EstimateOptions {
     int frames = kDefaultEstimateFrames;
     FieldMode fields = FieldMode::Auto;  ///< whole frames or field by field, as for apply
     std::optional<Matrix> matrix;
+    bool scenes = false;  ///< --scenes: find the cuts and measure each shot apart
 };
 
 /// What was measured, and on how many frames of how many. Measured by fields, `field` holds
@@ -82,8 +84,36 @@ void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int 
 /// so that one cut short past the last frame measured says so too.
 ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false, std::uint64_t budget = 0);
 
+/// The frames to measure out of `total`: `frames` of them, evenly spread, each in the middle
+/// of its share; all of them when there are no more.
+std::vector<long long> SpreadFrames(long long total, int frames);
+
+/// Frames handed to the estimator one by one, by whoever picks them, held to a budget as
+/// EstimateFrames holds its own.
+class FrameMeasure {
+public:
+    /// `budget`: the bytes what the frames show may take; 0, no bound.
+    FrameMeasure(const FrameFormat& format, bool by_fields, std::uint64_t budget);
+    ~FrameMeasure();
+    FrameMeasure(const FrameMeasure&) = delete;
+    FrameMeasure& operator=(const FrameMeasure&) = delete;
+    /// Whether one more frame could take what the budget has left; never before the first.
+    bool Full() const;
+    void Add(const RawFrame& raw);
+    /// Puts the result of the frames added into `out`.
+    void Finish(ChromaEstimate& out) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 /// Opens INPUT (Y4M or PNG, a file or - for standard input) and measures it.
 ChromaEstimate EstimateInput(const EstimateOptions& options);
+
+/// The text `tavrelin estimate` prints for an estimate.
+void PrintEstimateText(const ChromaEstimate& estimate);
 
 /// `tavrelin estimate`: measures and prints the result on standard output.
 void RunEstimate(const EstimateOptions& options);

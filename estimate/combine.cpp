@@ -104,6 +104,16 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
     }
     std::vector<double> weight(evidence.size(), 1.0);
     std::vector<double> r2(evidence.size());
+    // Windows nearly blind along an axis leave the solve free to run off along it, as far as
+    // their small cross terms take it; no window put the shift outside the range they span,
+    // and neither does their sum.
+    double lo_x = evidence[0].dx, hi_x = lo_x, lo_y = evidence[0].dy, hi_y = lo_y;
+    for (const Evidence& e : evidence) {
+        lo_x = std::min<double>(lo_x, e.dx);
+        hi_x = std::max<double>(hi_x, e.dx);
+        lo_y = std::min<double>(lo_y, e.dy);
+        hi_y = std::max<double>(hi_y, e.dy);
+    }
     double axx = 0, axy = 0, ayy = 0;
     for (int iteration = 0; iteration < 8; ++iteration) {
         // Weights from the distance of each window to the current answer (Cauchy), with a
@@ -135,7 +145,8 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
         if (det <= 0) {
             return c;
         }
-        const Vec2 next{((ayy + ridge) * bx - axy * by) / det, ((axx + ridge) * by - axy * bx) / det};
+        const Vec2 next{std::clamp(((ayy + ridge) * bx - axy * by) / det, lo_x, hi_x),
+                        std::clamp(((axx + ridge) * by - axy * bx) / det, lo_y, hi_y)};
         const double moved = std::hypot(next.x - c.shift.x, next.y - c.shift.y);
         c.shift = next;
         if (moved < 1e-4) {
