@@ -100,9 +100,9 @@ PlaneMove PlanMove(int offset_h, int offset_v, int fx, int fy, BorderFill fill, 
     return m;
 }
 
-// Source rows held per component. A row reads at most two source rows, two rows (or, by
-// fields, four) apart; eight slots indexed by the row's low bits keep both of every field's
-// pair while the rows after it reuse them.
+// Source rows held per component. An output row reads at most two source rows, neighbours
+// (by fields, two apart); eight slots indexed by the row's low bits keep both of each field's
+// pair, never one in the other's slot, while the rows after them reuse them.
 constexpr int kSlots = 8;
 constexpr int kAhead = 4;
 
@@ -195,7 +195,7 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     const auto* in_plane = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, chroma_plane));
     auto* out_plane = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, chroma_plane));
     const int at[2] = {pairs.cb, pairs.cr};
-    const std::size_t row_bytes = paired ? n * static_cast<std::size_t>(pairs.step) : n * static_cast<std::size_t>(from[0].Bytes());
+    const std::size_t row_bytes = n * static_cast<std::size_t>(paired ? pairs.step : from[0].Bytes());
 
     // Row r of component c in the working range, converted on first use.
     auto source = [&](int c, int r) -> const short* {

@@ -83,7 +83,8 @@ std::size_t ScatterSse2(const short* cb, const short* cr, const std::uint8_t* lu
                 const __m128i y =
                     _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i + 16 * k)), keep);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i + 16 * k),
-                                 _mm_or_si128(y, _mm_or_si128(_mm_sll_epi32(b32, shift_cb), _mm_sll_epi32(r32, shift_cr))));
+                                 _mm_or_si128(y, _mm_or_si128(_mm_sll_epi32(b32, shift_cb),
+                                                              _mm_sll_epi32(r32, shift_cr))));
             }
         }
     }
@@ -91,7 +92,9 @@ std::size_t ScatterSse2(const short* cb, const short* cr, const std::uint8_t* lu
 }
 #else
 std::size_t GatherSse2(const std::uint8_t*, short*, std::size_t, int, int) { return 0; }
-std::size_t ScatterSse2(const short*, const short*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
+std::size_t ScatterSse2(const short*, const short*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) {
+    return 0;
+}
 #endif
 
 
@@ -198,7 +201,9 @@ TAV_VBMI std::size_t ScatterVbmi(const short* cb, const short* cr, const std::ui
 #define TAV_HAVE_VBMI 1
 #else
 std::size_t GatherVbmi(const std::uint8_t*, short*, std::size_t, int, int) { return 0; }
-std::size_t ScatterVbmi(const short*, const short*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
+std::size_t ScatterVbmi(const short*, const short*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) {
+    return 0;
+}
 #define TAV_HAVE_VBMI 0
 #endif
 

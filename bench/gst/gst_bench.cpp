@@ -1,8 +1,9 @@
 // The element's time per 1080p frame through GstHarness (output buffer allocation included)
 // beside a copy of the same buffer into another, per layout, as a ratio; and the frames a
 // second one core moves at that speed. Twice: with one input buffer over and over, and with a
-// pool of inputs that no cache holds (either way the output is one block used again). Rounds of the copy and of the element alternate and
-// each figure is the best of its rounds, so that a busy neighbour slows both alike.
+// pool of inputs that no cache holds (either way the output is one block used again). Rounds
+// of the copy and of the element alternate and each figure is the best of its rounds, so that
+// a busy neighbour slows both alike.
 #include <gst/check/gstharness.h>
 #include <gst/video/video.h>
 
