@@ -230,6 +230,25 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
             CopyBytes(out_row, in_row, n * static_cast<std::size_t>(pairs.step));
             continue;
         }
+        if (paired && moves[0][f].whole && moves[1][f].whole && isa == RowIsa::Avx512Vbmi) {
+            // Both components whole samples: the row is the input row with each one's bytes
+            // taken from its source row, where masked stores move them cheaply.
+            CopyBytes(out_row, in_row, n * static_cast<std::size_t>(pairs.step));
+            for (int c = 0; c < 2; ++c) {
+                const PlaneMove& m = moves[c][f];
+                if (m.still) {
+                    continue;
+                }
+                const AxisSource down = SourceAt(m.down, settings.fill, j);
+                const std::uint8_t* src = in_plane + (by_fields ? 2 * down.first + f : down.first) * in_stride;
+                for (int k = 0; k < m.run_count; ++k) {
+                    const Run& run = m.runs[k];
+                    MoveGroupBytes(isa, src, out_row, static_cast<std::size_t>(run.x0), static_cast<std::size_t>(run.n),
+                                   static_cast<std::size_t>(run.col.first), !run.col.moves, pairs.step, at[c]);
+                }
+            }
+            continue;
+        }
         const short* moved[2];
         for (int c = 0; c < 2; ++c) {
             const PlaneMove& m = moves[c][f];

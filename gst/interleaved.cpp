@@ -198,8 +198,25 @@ TAV_VBMI std::size_t ScatterVbmi(const short* cb, const short* cr, const std::ui
     }
     return i;
 }
+// Sixty-four bytes a step: a masked load and a masked store leave the other bytes alone and
+// read nothing past either row's groups.
+TAV_VBMI void MoveGroupBytesAvx512(const std::uint8_t* src, std::uint8_t* out, std::size_t g0, std::size_t count,
+                                   std::size_t first, bool fixed, int step, int at) {
+    const std::uint64_t lanes = (step == 2 ? 0x5555555555555555ull : 0x1111111111111111ull) << at;
+    const std::size_t bytes = count * static_cast<std::size_t>(step);
+    std::uint8_t* o = out + g0 * static_cast<std::size_t>(step);
+    const std::uint8_t* s = src + first * static_cast<std::size_t>(step);
+    const __m512i same = _mm512_set1_epi8(static_cast<char>(s[at]));
+    for (std::size_t k = 0; k < bytes; k += 64) {
+        const std::size_t left = bytes - k;
+        const __mmask64 m = lanes & (left >= 64 ? ~0ull : (1ull << left) - 1);
+        const __m512i v = fixed ? same : _mm512_maskz_loadu_epi8(m, s + k);
+        _mm512_mask_storeu_epi8(o + k, m, v);
+    }
+}
 #define TAV_HAVE_VBMI 1
 #else
+void MoveGroupBytesAvx512(const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t, std::size_t, bool, int, int) {}
 std::size_t GatherVbmi(const std::uint8_t*, short*, std::size_t, int, int) { return 0; }
 std::size_t ScatterVbmi(const short*, const short*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) {
     return 0;
@@ -269,6 +286,17 @@ void ScatterRow(RowIsa isa, const short* cb, const short* cr, const std::uint8_t
     for (; i < n; ++i) {
         row[i * p.step + p.cb] = FromWorking8(cb[i]);
         row[i * p.step + p.cr] = FromWorking8(cr[i]);
+    }
+}
+
+void MoveGroupBytes(RowIsa isa, const std::uint8_t* src, std::uint8_t* out, std::size_t g0, std::size_t count,
+                    std::size_t first, bool fixed, int step, int at) {
+    if (isa == RowIsa::Avx512Vbmi) {
+        MoveGroupBytesAvx512(src, out, g0, count, first, fixed, step, at);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        out[(g0 + i) * step + at] = src[(first + (fixed ? 0 : i)) * step + at];
     }
 }
 

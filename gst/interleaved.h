@@ -36,4 +36,11 @@ void GatherRow(RowIsa isa, const std::uint8_t* row, short* out, std::size_t n, i
 void ScatterRow(RowIsa isa, const short* cb, const short* cr, const std::uint8_t* luma, std::uint8_t* row,
                 std::size_t n, Pairs p);
 
+/// One component's bytes of `count` groups of an output row from groups of a source row, both
+/// rows laid out alike: group g0 + i takes the byte at `at` of source group first + i, or of
+/// source group first for every i when `fixed`. The other bytes of the output row are left as
+/// they are.
+void MoveGroupBytes(RowIsa isa, const std::uint8_t* src, std::uint8_t* out, std::size_t g0, std::size_t count,
+                    std::size_t first, bool fixed, int step, int at);
+
 }  // namespace tav::gst

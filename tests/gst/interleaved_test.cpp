@@ -86,4 +86,41 @@ TEST(InterleavedRows, EveryVariantScattersAsThePlainOne) {
     }
 }
 
+TEST(InterleavedRows, EveryVariantMovesGroupBytesAsThePlainOne) {
+    std::mt19937 rng(9);
+    constexpr std::size_t kGroups = 100;
+    // (first output group, groups, first source group, fixed): runs at either end and inside,
+    // of lengths around the vector widths, and edge fills.
+    const struct {
+        std::size_t g0, count, first;
+        bool fixed;
+    } runs[] = {{0, 100, 0, false}, {3, 97, 0, false}, {0, 97, 3, false}, {0, 17, 83, false}, {80, 20, 0, false},
+                {0, 5, 0, true},    {95, 5, 99, true},  {1, 1, 50, false}, {0, 0, 0, false}, {33, 33, 64, false}};
+    for (RowIsa isa : kIsas) {
+        if (!tav::gst::RowIsaRuns(isa)) {
+            continue;
+        }
+        for (const Pairs& p : kLayouts) {
+            for (const auto& r : runs) {
+                SCOPED_TRACE(Name(isa, p, r.count) + " from group " + std::to_string(r.first) + " to " +
+                             std::to_string(r.g0) + (r.fixed ? " fixed" : ""));
+                std::vector<std::uint8_t> src(kGroups * p.step), want(kGroups * p.step + 64);
+                for (auto& b : src) {
+                    b = static_cast<std::uint8_t>(rng());
+                }
+                for (auto& b : want) {
+                    b = static_cast<std::uint8_t>(rng());
+                }
+                std::vector<std::uint8_t> got(want);
+                for (int at : {p.cb, p.cr}) {
+                    tav::gst::MoveGroupBytes(RowIsa::Plain, src.data(), want.data(), r.g0, r.count, r.first, r.fixed,
+                                             p.step, at);
+                    tav::gst::MoveGroupBytes(isa, src.data(), got.data(), r.g0, r.count, r.first, r.fixed, p.step, at);
+                }
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+}
+
 }  // namespace
