@@ -233,6 +233,12 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         if (paired && moves[0][f].whole && moves[1][f].whole && isa == RowIsa::Avx512Vbmi) {
             // Both components whole samples: the row is the input row with each one's bytes
             // taken from its source row, where masked stores move them cheaply.
+            if (y + kAhead < h) {
+                const std::uint8_t* next = in_plane + (y + kAhead) * in_stride;
+                for (std::size_t k = 0; k < row_bytes; k += 64) {
+                    __builtin_prefetch(next + k);
+                }
+            }
             CopyBytes(out_row, in_row, n * static_cast<std::size_t>(pairs.step));
             for (int c = 0; c < 2; ++c) {
                 const PlaneMove& m = moves[c][f];
