@@ -1,12 +1,11 @@
 #include "gst/chroma_move.h"
 
+#include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "shift/planar_pass.h"
+#include "gst/interleaved.h"
+#include "shift/copy_bytes.h"
+#include "shift/split.h"
 #include "shift/working.h"
 
 namespace tav::gst {
@@ -64,123 +63,53 @@ void FromWorking(const Component& c, const short* in, std::uint8_t* plain) {
     }
 }
 
-/// Cb and Cr of one interleaved row: n groups of `step` bytes from `row`, Cb at byte cb of each
-/// group and Cr at byte cr, the other bytes luma (or none, for step 2). Gathering and scattering
-/// are moves of bytes; the conversion is the shared one, on the plain rows.
-struct Pairs {
-    int step;
-    int cb;
-    int cr;
+constexpr bool ValidFactor(int f) { return f == 1 || f == 2 || f == 4; }
+
+/// A run of an output row's columns that lies in one horizontal band.
+struct Run {
+    int x0;
+    int n;
+    AxisSource col;
 };
 
-#if defined(__SSE2__)
-// Sixteen groups a step, read and written whole, so a step never leaves the row.
-std::size_t GatherSse2(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p) {
-    const __m128i shift_cb = _mm_cvtsi32_si128(8 * p.cb), shift_cr = _mm_cvtsi32_si128(8 * p.cr);
-    std::size_t i = 0;
-    if (p.step == 2) {
-        const __m128i low = _mm_set1_epi16(0x00ff);
-        for (; i + 16 <= n; i += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16));
-            auto take = [&](__m128i shift) {
-                return _mm_packus_epi16(_mm_and_si128(_mm_srl_epi16(a, shift), low),
-                                        _mm_and_si128(_mm_srl_epi16(b, shift), low));
-            };
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i), take(shift_cb));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i), take(shift_cr));
-        }
-    } else if (p.step == 4) {
-        const __m128i low = _mm_set1_epi32(0xff);
-        for (; i + 16 <= n; i += 16) {
-            __m128i v[4];
-            for (int k = 0; k < 4; ++k) {
-                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * i + 16 * k));
-            }
-            auto take = [&](__m128i shift) {
-                __m128i t[4];
-                for (int k = 0; k < 4; ++k) {
-                    t[k] = _mm_and_si128(_mm_srl_epi32(v[k], shift), low);
-                }
-                return _mm_packus_epi16(_mm_packs_epi32(t[0], t[1]), _mm_packs_epi32(t[2], t[3]));
-            };
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i), take(shift_cb));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i), take(shift_cr));
+/// How one chroma plane (or one field of it) is moved: the planar pass's plan of both axes and
+/// the runs every row splits into.
+struct PlaneMove {
+    bool still;  ///< both offsets 0: every sample keeps its place
+    bool whole;  ///< both offsets whole samples: every sample is one source sample
+    AxisPlan across;
+    AxisPlan down;
+    int divisor;
+    int run_count;
+    Run runs[3];
+};
+
+PlaneMove PlanMove(int offset_h, int offset_v, int fx, int fy, BorderFill fill, int w, int rows) {
+    PlaneMove m{};
+    m.still = ClampOffset(offset_h) == 0 && ClampOffset(offset_v) == 0;
+    m.across = PlanAxis(offset_h, 4 * fx, w);
+    m.down = PlanAxis(offset_v, 4 * fy, rows);
+    m.divisor = m.across.d * m.down.d;
+    m.whole = m.across.w_second == 0 && m.down.w_second == 0;
+    const int cuts[4] = {0, m.across.bands.body_begin, m.across.bands.body_end, w};
+    for (int i = 0; i < 3; ++i) {
+        if (cuts[i + 1] > cuts[i]) {
+            m.runs[m.run_count++] = {cuts[i], cuts[i + 1] - cuts[i], SourceAt(m.across, fill, cuts[i])};
         }
     }
-    return i;
+    return m;
 }
 
-std::size_t ScatterSse2(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* luma, std::uint8_t* row,
-                        std::size_t n, Pairs p) {
-    const __m128i shift_cb = _mm_cvtsi32_si128(8 * p.cb), shift_cr = _mm_cvtsi32_si128(8 * p.cr);
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    if (p.step == 2) {
-        // The group is Cb and Cr alone: nothing of the row is kept.
-        for (; i + 16 <= n; i += 16) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + i));
-            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + i));
-            const __m128i lo = _mm_or_si128(_mm_sll_epi16(_mm_unpacklo_epi8(b, zero), shift_cb),
-                                            _mm_sll_epi16(_mm_unpacklo_epi8(r, zero), shift_cr));
-            const __m128i hi = _mm_or_si128(_mm_sll_epi16(_mm_unpackhi_epi8(b, zero), shift_cb),
-                                            _mm_sll_epi16(_mm_unpackhi_epi8(r, zero), shift_cr));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i + 16), hi);
-        }
-    } else if (p.step == 4) {
-        const __m128i keep =
-            _mm_set1_epi32(static_cast<int>(~((0xffu << (8 * p.cb)) | (0xffu << (8 * p.cr)))));
-        for (; i + 16 <= n; i += 16) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + i));
-            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + i));
-            const __m128i b16[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
-            const __m128i r16[2] = {_mm_unpacklo_epi8(r, zero), _mm_unpackhi_epi8(r, zero)};
-            for (int k = 0; k < 4; ++k) {
-                const __m128i b32 = k % 2 ? _mm_unpackhi_epi16(b16[k / 2], zero) : _mm_unpacklo_epi16(b16[k / 2], zero);
-                const __m128i r32 = k % 2 ? _mm_unpackhi_epi16(r16[k / 2], zero) : _mm_unpacklo_epi16(r16[k / 2], zero);
-                const __m128i y =
-                    _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * i + 16 * k)), keep);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i + 16 * k),
-                                 _mm_or_si128(y, _mm_or_si128(_mm_sll_epi32(b32, shift_cb), _mm_sll_epi32(r32, shift_cr))));
-            }
-        }
-    }
-    return i;
-}
-#else
-std::size_t GatherSse2(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::size_t, Pairs) { return 0; }
-std::size_t ScatterSse2(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t, Pairs) {
-    return 0;
-}
-#endif
-
-void Gather(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p) {
-    for (std::size_t i = GatherSse2(row, cb, cr, n, p); i < n; ++i) {
-        cb[i] = row[i * p.step + p.cb];
-        cr[i] = row[i * p.step + p.cr];
-    }
-}
-
-/// Writes the n groups of the output row: Cb and Cr from the plain rows and, in a packed row
-/// (step 4), the luma bytes from the input row, so the output row is written once and read
-/// never.
-void Scatter(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* luma, std::uint8_t* row, std::size_t n,
-             Pairs p) {
-    std::size_t i = ScatterSse2(cb, cr, luma, row, n, p);
-    if (p.step == 4 && i < n) {
-        std::memcpy(row + i * p.step, luma + i * p.step, (n - i) * p.step);
-    }
-    for (; i < n; ++i) {
-        row[i * p.step + p.cb] = cb[i];
-        row[i * p.step + p.cr] = cr[i];
-    }
-}
+// Source rows held per component. An output row reads at most two source rows, neighbours
+// (by fields, two apart); eight slots indexed by the row's low bits keep both of each field's
+// pair, never one in the other's slot, while the rows after them reuse them.
+constexpr int kSlots = 8;
+constexpr int kAhead = 4;
 
 }  // namespace
 
-void LumaToWorking(const GstVideoFrame& frame, std::vector<short>& out) {
-    const Component y(frame, 0);
+void ComponentToWorking(const GstVideoFrame& frame, int comp, std::vector<short>& out) {
+    const Component y(frame, comp);
     const std::size_t w = static_cast<std::size_t>(y.width);
     out.resize(w * static_cast<std::size_t>(y.height));
     std::vector<std::uint8_t> plain;
@@ -190,7 +119,7 @@ void LumaToWorking(const GstVideoFrame& frame, std::vector<short>& out) {
     for (int r = 0; r < y.height; ++r) {
         const std::uint8_t* row = y.Row(r);
         if (!plain.empty()) {
-            // Packed 8-bit luma: every other byte.
+            // Interleaved 8-bit samples: one byte of each group.
             for (std::size_t i = 0; i < w; ++i) {
                 plain[i] = row[i * y.step];
             }
@@ -215,7 +144,6 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     const Component from[2] = {Component(in, 1), Component(in, 2)};
     const Component to[2] = {Component(out, 1), Component(out, 2)};
     const int w = from[0].width, h = from[0].height;
-    const std::size_t samples = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     const guint luma_plane = GST_VIDEO_FORMAT_INFO_PLANE(info, 0), chroma_plane = GST_VIDEO_FORMAT_INFO_PLANE(info, 1);
     // Cb and Cr interleaved in one plane (semi-planar, or packed with luma), 8 bits each.
     const bool paired = chroma_plane == GST_VIDEO_FORMAT_INFO_PLANE(info, 2);
@@ -225,65 +153,175 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                : from[0].step != from[0].Bytes() || from[1].step != from[1].Bytes()) {
         return false;
     }
+    int fx[2], fy[2];
+    for (int c = 0; c < 2; ++c) {
+        fx[c] = 1 << GST_VIDEO_FORMAT_INFO_W_SUB(info, c + 1);
+        fy[c] = 1 << GST_VIDEO_FORMAT_INFO_H_SUB(info, c + 1);
+        if (!ValidFactor(fx[c]) || !ValidFactor(fy[c]) || to[c].width != w || to[c].height != h) {
+            return false;
+        }
+    }
     // In a packed layout the luma's plane holds the chroma too: its rows are written with the
     // chroma. Elsewhere the luma plane is copied whole.
     const bool packed = chroma_plane == luma_plane;
     if (!packed && !gst_video_frame_copy_plane(&out, &in, luma_plane)) {
         return false;
     }
-    samples_ = 0;
-    if (samples == 0) {
+    if (w <= 0 || h <= 0) {
         return true;
     }
-    for (auto* v : {&src_, &dst_}) {
-        v->resize(2 * samples);
+    if (row == nullptr) {
+        row = ActivePlanarRowKernel();
     }
-    samples_ = samples;
-    gathered_.resize(static_cast<std::size_t>(w) * 4);
-    std::uint8_t* const plain[2] = {gathered_.data(), gathered_.data() + 2 * w};
-    auto working_row = [&](std::vector<short>& v, int c, int y) {
-        return v.data() + c * samples + static_cast<std::size_t>(y) * w;
-    };
+    const RowIsa isa = BestRowIsa();
+    // A field of a plane is every other row: the even rows belong to the top field, the odd
+    // ones to the bottom, whatever the vertical subsampling.
+    const bool by_fields = settings.by_fields;
+    PlaneMove moves[2][2];
+    for (int c = 0; c < 2; ++c) {
+        for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
+            const FieldOffsets& o = f == 0 ? settings.top : settings.bottom;
+            moves[c][f] = PlanMove(c == 0 ? o.cb_h : o.cr_h, c == 0 ? o.cb_v : o.cr_v, fx[c], fy[c], settings.fill, w,
+                                   by_fields ? FieldRows(h, f) : h);
+        }
+    }
+
+    const std::size_t n = static_cast<std::size_t>(w);
+    slots_.resize(2 * kSlots * n);
+    tags_.assign(2 * kSlots, -1);
+    moved_.resize(2 * n);
     const std::ptrdiff_t in_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, chroma_plane);
     const std::ptrdiff_t out_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, chroma_plane);
     const auto* in_plane = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, chroma_plane));
     auto* out_plane = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, chroma_plane));
+    const int at[2] = {pairs.cb, pairs.cr};
+    const std::size_t row_bytes = n * static_cast<std::size_t>(paired ? pairs.step : from[0].Bytes());
+
+    // Row r of component c in the working range, converted on first use.
+    auto source = [&](int c, int r) -> const short* {
+        const int slot = c * kSlots + (r & (kSlots - 1));
+        short* s = slots_.data() + static_cast<std::size_t>(slot) * n;
+        if (tags_[slot] != r) {
+            // The rows a few ahead are asked for now, so that they have arrived by their turn.
+            const int ahead = r + kAhead;
+            if (ahead < h) {
+                const std::uint8_t* next = paired ? in_plane + ahead * in_stride : from[c].Row(ahead);
+                for (std::size_t k = 0; k < row_bytes; k += 64) {
+                    __builtin_prefetch(next + k);
+                }
+            }
+            if (paired) {
+                GatherRow(isa, in_plane + r * in_stride, s, n, pairs.step, at[c]);
+            } else {
+                ToWorking(from[c], from[c].Row(r), s);
+            }
+            tags_[slot] = r;
+        }
+        return s;
+    };
 
     for (int y = 0; y < h; ++y) {
-        if (paired) {
-            Gather(in_plane + y * in_stride, plain[0], plain[1], static_cast<std::size_t>(w), pairs);
+        const int f = by_fields ? y & 1 : 0;
+        const int j = by_fields ? y >> 1 : y;
+        const std::uint8_t* in_row = in_plane + y * in_stride;
+        std::uint8_t* out_row = out_plane + y * out_stride;
+        if (paired && moves[0][f].still && moves[1][f].still) {
+            // Neither component moves: the row's bytes, luma and all, are the output's.
+            CopyBytes(out_row, in_row, n * static_cast<std::size_t>(pairs.step));
+            continue;
         }
+        if (paired && moves[0][f].whole && moves[1][f].whole && isa == RowIsa::Avx512Vbmi) {
+            // Both components whole samples: the row is the input row with each one's bytes
+            // taken from its source row, where masked stores move them cheaply.
+            if (y + kAhead < h) {
+                const std::uint8_t* next = in_plane + (y + kAhead) * in_stride;
+                for (std::size_t k = 0; k < row_bytes; k += 64) {
+                    __builtin_prefetch(next + k);
+                }
+            }
+            CopyBytes(out_row, in_row, n * static_cast<std::size_t>(pairs.step));
+            for (int c = 0; c < 2; ++c) {
+                const PlaneMove& m = moves[c][f];
+                if (m.still) {
+                    continue;
+                }
+                const AxisSource down = SourceAt(m.down, settings.fill, j);
+                const std::uint8_t* src = in_plane + (by_fields ? 2 * down.first + f : down.first) * in_stride;
+                for (int k = 0; k < m.run_count; ++k) {
+                    const Run& run = m.runs[k];
+                    MoveGroupBytes(isa, src, out_row, static_cast<std::size_t>(run.x0), static_cast<std::size_t>(run.n),
+                                   static_cast<std::size_t>(run.col.first), !run.col.moves, pairs.step, at[c]);
+                }
+            }
+            continue;
+        }
+        const short* moved[2];
         for (int c = 0; c < 2; ++c) {
-            ToWorking(from[c], paired ? plain[c] : from[c].Row(y), working_row(src_, c, y));
-        }
-    }
-    // A field of a plane is the plane with a pitch of two rows: the even rows belong to the top
-    // field, the odd ones to the bottom, whatever the vertical subsampling.
-    const int passes = settings.by_fields ? 2 : 1;
-    for (int c = 0; c < 2; ++c) {
-        for (int f = 0; f < passes; ++f) {
-            const FieldOffsets& o = f == 0 ? settings.top : settings.bottom;
-            PlaneShift shift;
-            shift.offset_h = c == 0 ? o.cb_h : o.cr_h;
-            shift.offset_v = c == 0 ? o.cb_v : o.cr_v;
-            shift.fx = 1 << GST_VIDEO_FORMAT_INFO_W_SUB(info, c + 1);
-            shift.fy = 1 << GST_VIDEO_FORMAT_INFO_H_SUB(info, c + 1);
-            shift.fill = settings.fill;
-            const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(passes) * w;
-            const int rows = settings.by_fields ? FieldRows(h, f) : h;
-            const PlaneBuffers planes{working_row(src_, c, f), pitch, working_row(dst_, c, f), pitch, w, rows};
-            if (!(row ? ShiftPlane(shift, planes, row) : ShiftPlane(shift, planes))) {
-                return false;
+            const PlaneMove& m = moves[c][f];
+            if (m.still && from[c].Bytes() == 1) {
+                // 8-bit samples come back from the working range as they went in.
+                if (paired) {
+                    moved[c] = source(c, y);
+                } else {
+                    CopyBytes(to[c].Row(y), from[c].Row(y), n);
+                }
+                continue;
+            }
+            short* const dst = moved_.data() + static_cast<std::size_t>(c) * n;
+            const AxisSource down = SourceAt(m.down, settings.fill, j);
+            const int r0 = by_fields ? 2 * down.first + f : down.first;
+            if (m.whole && from[c].Bytes() == 1) {
+                // Every sample is one stored sample with the whole weight, and 8-bit samples
+                // come back from the working range as they went in: the row is moved as bytes
+                // (or, interleaved, as the gathered working row).
+                if (!paired) {
+                    const std::uint8_t* src = from[c].Row(r0);
+                    std::uint8_t* out_c = to[c].Row(y);
+                    for (int k = 0; k < m.run_count; ++k) {
+                        const Run& run = m.runs[k];
+                        if (run.col.moves) {
+                            CopyBytes(out_c + run.x0, src + run.col.first, static_cast<std::size_t>(run.n));
+                        } else {
+                            std::memset(out_c + run.x0, src[run.col.first], static_cast<std::size_t>(run.n));
+                        }
+                    }
+                    continue;
+                }
+                const short* src = source(c, r0);
+                for (int k = 0; k < m.run_count; ++k) {
+                    const Run& run = m.runs[k];
+                    if (run.col.moves) {
+                        std::memcpy(dst + run.x0, src + run.col.first, static_cast<std::size_t>(run.n) * sizeof(short));
+                    } else {
+                        std::fill_n(dst + run.x0, run.n, src[run.col.first]);
+                    }
+                }
+                moved[c] = dst;
+                continue;
+            }
+            const short* a = source(c, r0);
+            const short* b = down.w_second != 0 ? source(c, r0 + (by_fields ? 2 : 1)) : a;
+            for (int k = 0; k < m.run_count; ++k) {
+                const Run& run = m.runs[k];
+                PlaneRowTaps taps{};
+                taps.a = a + run.col.first;
+                taps.b = b + run.col.first;
+                taps.step = run.col.moves ? 1 : 0;
+                taps.tap = run.col.w_second != 0 ? 1 : 0;
+                taps.wa0 = down.w_first * run.col.w_first;
+                taps.wa1 = down.w_first * run.col.w_second;
+                taps.wb0 = down.w_second * run.col.w_first;
+                taps.wb1 = down.w_second * run.col.w_second;
+                taps.divisor = m.divisor;
+                row(dst + run.x0, taps, run.n);
+            }
+            moved[c] = dst;
+            if (!paired) {
+                FromWorking(to[c], dst, to[c].Row(y));
             }
         }
-    }
-    for (int y = 0; y < h; ++y) {
-        for (int c = 0; c < 2; ++c) {
-            FromWorking(to[c], working_row(dst_, c, y), paired ? plain[c] : to[c].Row(y));
-        }
         if (paired) {
-            Scatter(plain[0], plain[1], in_plane + y * in_stride, out_plane + y * out_stride, static_cast<std::size_t>(w),
-                    pairs);
+            ScatterRow(isa, moved[0], moved[1], in_row, out_row, n, pairs);
         }
     }
     return true;

@@ -1,6 +1,7 @@
-// The element's work on one frame: luma copied, each chroma plane brought into the working
-// range a row at a time (gathered first where its samples are interleaved with others), moved
-// by the planar pass at its own resolution, and written back the same way.
+// The element's work on one frame: luma copied, each chroma plane moved at its own resolution
+// with the planar pass's plan and row kernels, a row at a time. Only the few source rows the
+// current output row reads are held in the working range (gathered first where the samples
+// are interleaved with others), so a frame's chroma passes through the cache once.
 #pragma once
 
 #include <gst/video/video.h>
@@ -32,8 +33,8 @@ struct MoveSettings {
 /// Whether the element moves frames of this layout.
 bool Supported(GstVideoFormat format);
 
-/// The frame's luma in the working range, row after row.
-void LumaToWorking(const GstVideoFrame& frame, std::vector<short>& out);
+/// Component comp (0 luma, 1 Cb, 2 Cr) of the frame in the working range, row after row.
+void ComponentToWorking(const GstVideoFrame& frame, int comp, std::vector<short>& out);
 
 class ChromaMover {
 public:
@@ -43,15 +44,10 @@ public:
     bool Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSettings& settings,
               PlaneRowKernel row = nullptr);
 
-    /// The input's chroma plane c (0 Cb, 1 Cr) of the last frame moved, in the working range:
-    /// width x height samples, row after row.
-    const short* Working(int c) const { return src_.data() + static_cast<std::size_t>(c) * samples_; }
-
 private:
-    std::size_t samples_ = 0;
-    std::vector<short> src_;
-    std::vector<short> dst_;
-    std::vector<std::uint8_t> gathered_;
+    std::vector<short> slots_;   ///< source rows in the working range, a few per component
+    std::vector<int> tags_;      ///< which row of its component each slot holds, -1 none
+    std::vector<short> moved_;   ///< the output row of each component, in the working range
 };
 
 }  // namespace tav::gst

@@ -397,17 +397,15 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
     if (restart) {
         self->measure->Restart(GridOf(in.info), frames);
     }
-    const tav::gst::ChromaMover& mover = *self->mover;
     self->measure->Offer([&](tav::gst::WorkingPlanes& p) {
         p.w = GST_VIDEO_FRAME_COMP_WIDTH(&in, 0);
         p.h = GST_VIDEO_FRAME_COMP_HEIGHT(&in, 0);
         p.cw = GST_VIDEO_FRAME_COMP_WIDTH(&in, 1);
         p.ch = GST_VIDEO_FRAME_COMP_HEIGHT(&in, 1);
         p.by_fields = by_fields;
-        tav::gst::LumaToWorking(in, p.y);
-        const std::size_t n = static_cast<std::size_t>(p.cw) * static_cast<std::size_t>(p.ch);
-        p.cb.assign(mover.Working(0), mover.Working(0) + n);
-        p.cr.assign(mover.Working(1), mover.Working(1) + n);
+        tav::gst::ComponentToWorking(in, 0, p.y);
+        tav::gst::ComponentToWorking(in, 1, p.cb);
+        tav::gst::ComponentToWorking(in, 2, p.cr);
     });
 }
 

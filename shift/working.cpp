@@ -5,7 +5,7 @@ namespace tav {
 // The compiler vectorises these loops well with AVX2 and poorly without; where the system can
 // choose among clones at load time, an AVX2 clone runs on the CPUs that have it.
 #if defined(__x86_64__) && defined(__linux__)
-#define TAV_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#define TAV_ROW_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define TAV_ROW_CLONES
 #endif

@@ -1,8 +1,9 @@
 // The element's time per 1080p frame through GstHarness (output buffer allocation included)
 // beside a copy of the same buffer into another, per layout, as a ratio; and the frames a
-// second one core moves at that speed. Twice: with one buffer over and over, and with a pool
-// of buffers that no cache holds. Rounds of the copy and of the element alternate and
-// each figure is the best of its rounds, so that a busy neighbour slows both alike.
+// second one core moves at that speed. Twice: with one input buffer over and over, and with a
+// pool of inputs that no cache holds (either way the output is one block used again). Rounds
+// of the copy and of the element alternate and each figure is the best of its rounds, so that
+// a busy neighbour slows both alike.
 #include <gst/check/gstharness.h>
 #include <gst/video/video.h>
 
@@ -61,7 +62,12 @@ struct Offsets {
     int cb_h, cb_v, cr_h, cr_v;
 };
 
-constexpr Offsets kOffsets[] = {{"fractional (5,7,-6,-3)", 5, 7, -6, -3}, {"across (-6,0,5,0)", -6, 0, 5, 0}};
+// Whole chroma samples in every layout measured here (8 is two samples of 4:2:0 and 4:2:2 along
+// the row, 8 down one or two); zero is the frame copied.
+constexpr Offsets kOffsets[] = {{"fractional (5,7,-6,-3)", 5, 7, -6, -3},
+                                {"across (-6,0,5,0)", -6, 0, 5, 0},
+                                {"whole (8,8,-8,0)", 8, 8, -8, 0},
+                                {"zero (0,0,0,0)", 0, 0, 0, 0}};
 
 std::string FirstLine(const char* path, const char* key) {
     std::ifstream in(path);
@@ -105,19 +111,19 @@ int main(int argc, char** argv) {
         // One buffer over and over (it stays in the last-level cache), then a pool of buffers
         // several times larger than that cache, as a capture hands over a new one each time.
         for (const int pool : {1, kPool}) {
-            std::vector<GstBuffer*> in(pool), copy(pool);
+            std::vector<GstBuffer*> in(pool), copy(1);
             std::mt19937 rng(1);
             for (int i = 0; i < pool; ++i) {
                 in[i] = gst_buffer_new_allocate(nullptr, info.size, nullptr);
-                copy[i] = gst_buffer_new_allocate(nullptr, info.size, nullptr);
                 GstMapInfo map;
                 gst_buffer_map(in[i], &map, GST_MAP_WRITE);
                 for (gsize k = 0; k < map.size; ++k) {
                     map.data[k] = static_cast<guint8>(rng());
                 }
                 gst_buffer_unmap(in[i], &map);
-                gst_buffer_memset(copy[i], 0, 0, info.size);
             }
+            copy[0] = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+            gst_buffer_memset(copy[0], 0, 0, info.size);
             for (const Offsets& o : kOffsets) {
                 GstHarness* h = gst_harness_new("tavrelin");
                 g_object_set(h->element, "cb-h", o.cb_h, "cb-v", o.cb_v, "cr-h", o.cr_h, "cr-v", o.cr_v, nullptr);
@@ -129,12 +135,14 @@ int main(int argc, char** argv) {
                     gst_buffer_unref(gst_harness_push_and_pull(h, gst_buffer_ref(in[next])));
                     next = (next + 1) % pool;
                 };
+                // The element's output pool hands the one block back every frame, so the copy
+                // too writes into one block: from memory, only the inputs come from memory.
                 auto copy_run = [&] {
                     GstMapInfo from, to;
                     gst_buffer_map(in[next], &from, GST_MAP_READ);
-                    gst_buffer_map(copy[next], &to, GST_MAP_WRITE);
+                    gst_buffer_map(copy[0], &to, GST_MAP_WRITE);
                     std::memcpy(to.data, from.data, from.size);
-                    gst_buffer_unmap(copy[next], &to);
+                    gst_buffer_unmap(copy[0], &to);
                     gst_buffer_unmap(in[next], &from);
                     next = (next + 1) % pool;
                 };
@@ -150,8 +158,8 @@ int main(int argc, char** argv) {
                             ratio, c.target, 1.0 / best_element);
                 gst_harness_teardown(h);
             }
+            gst_buffer_unref(copy[0]);
             for (int i = 0; i < pool; ++i) {
-                gst_buffer_unref(copy[i]);
                 gst_buffer_unref(in[i]);
             }
         }

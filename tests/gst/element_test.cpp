@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gst/element.h"
@@ -279,13 +280,12 @@ TEST_P(EveryLayout, ZeroOffsetsGiveTheInputBack) {
 TEST_P(EveryLayout, WholeSampleMovesAreExact) {
     const Layout& l = GetParam();
     std::mt19937 rng(2);
-    const int w = 24, h = 12;
-    const GstVideoInfo info = InfoOf(l, w, h);
     // Two chroma samples right and one down for Cb, one left and two up for Cr.
     Settings s;
     s.top = {8 * l.fx, 4 * l.fy, -4 * l.fx, -8 * l.fy};
-    for (bool edge : {false, true}) {
-        SCOPED_TRACE(edge ? "edge fill" : "kept border");
+    for (const auto& [w, h, edge] : {std::tuple{24, 12, false}, {24, 12, true}, {150, 6, false}, {150, 6, true}}) {
+        SCOPED_TRACE(Name(l, w, h) + (edge ? " edge fill" : " kept border"));
+        const GstVideoInfo info = InfoOf(l, w, h);
         s.edge_fill = edge;
         Harness hs(s);
         hs.SetCaps(info);
@@ -315,7 +315,7 @@ TEST_P(EveryLayout, FractionalMovesFollowTheModel) {
     const Layout& l = GetParam();
     std::mt19937 rng(3);
     const Offsets cases[] = {{1, 0, 0, 0}, {-5, 3, 7, -2}, {2, -7, -1, 6}, {37, -61, -128, 128}, {-3, -3, 3, 3}};
-    for (const auto& [w, h] : {std::pair{33, 17}, {16, 8}, {7, 5}, {2, 3}}) {
+    for (const auto& [w, h] : {std::pair{33, 17}, {16, 8}, {7, 5}, {2, 3}, {131, 6}}) {
         const GstVideoInfo info = InfoOf(l, w, h);
         for (const Offsets& o : cases) {
             for (bool edge : {false, true}) {
