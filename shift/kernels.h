@@ -48,10 +48,11 @@ struct ShiftKernels {
     void (*finish)() = nullptr;
 };
 
-/// Frames from this size on (bytes of one frame) take their level's streaming kernels: the
-/// cache would not keep the output for its next reader anyway, and stores that bypass it do
-/// not first fetch the lines they overwrite.
-constexpr long long kStreamFrameBytes = 4ll << 20;
+/// Frames from this size on (bytes of one frame) take their level's streaming kernels: stores
+/// that bypass the cache do not first fetch the lines they overwrite. Measured on Zen 5: at
+/// 1080p (12.4 MB) whole-pixel moves took 0.75 to 0.8 times the time of cached stores; at 720p
+/// (5.5 MB) and below the same, so those frames stay in the cache for whoever reads them next.
+constexpr long long kStreamFrameBytes = 8ll << 20;
 
 /// The scalar span, which SIMD kernels also use for their tails and edge columns.
 void SpanPlain(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n);
