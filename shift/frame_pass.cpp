@@ -68,7 +68,12 @@ void InsertSorted(int* points, int& count, int value) {
 
 }  // namespace
 
-void ShiftChroma(const ShiftParams& params, const FramePair& frames, const ShiftKernels& kernels) {
+void ShiftChroma(const ShiftParams& params, const FramePair& frames, const ShiftKernels& level_kernels) {
+    const long long frame_bytes =
+        static_cast<long long>(frames.w) * static_cast<long long>(frames.h) * static_cast<long long>(sizeof(PIXEL_YC));
+    const ShiftKernels& kernels = level_kernels.streaming != nullptr && frame_bytes >= kStreamFrameBytes
+                                      ? *level_kernels.streaming
+                                      : level_kernels;
     const int w = frames.w;
     const int h = frames.h;
     const int max_w = frames.stride;
@@ -119,6 +124,12 @@ void ShiftChroma(const ShiftParams& params, const FramePair& frames, const Shift
                 const Segment& seg = segments[s];
                 const PlaneTaps cb_taps = TapsFor(edit_samples, max_w, cb.field, cb_row, seg.cb);
                 const PlaneTaps cr_taps = TapsFor(edit_samples, max_w, cr.field, cr_row, seg.cr);
+                if (kernels.move != nullptr && seg.cb.moves && seg.cr.moves && cb_taps.wa0 == 16 && cr_taps.wa0 == 16) {
+                    // Both planes take one source pixel each with the whole weight.
+                    kernels.move(dst + seg.x0, luma + seg.x0, edit + (cb_taps.a - edit_samples) / kSamplesPerPixel,
+                                 edit + (cr_taps.a - edit_samples) / kSamplesPerPixel, seg.n);
+                    continue;
+                }
                 if (pair && seg.cb.moves && seg.cr.moves) {
                     kernels.span_pair(dst + seg.x0, luma + seg.x0, cb_taps, cr_taps, seg.n, max_w);
                     continue;
@@ -131,6 +142,9 @@ void ShiftChroma(const ShiftParams& params, const FramePair& frames, const Shift
                 }
             }
             y += pair ? 2 : 1;
+        }
+        if (kernels.finish != nullptr) {
+            kernels.finish();
         }
     }
 }

@@ -15,8 +15,9 @@ struct FramePair {
     int stride;  ///< pixels from one row to the next, at least w
 };
 
-/// One pass with the given kernels: writes every sample of the w x h frame of dst from src,
-/// reading and writing nothing outside the two frames. An empty frame writes nothing.
+/// One pass with the given kernels (their streaming ones for a large frame): writes every
+/// sample of the w x h frame of dst from src, reading and writing nothing outside the two
+/// frames. An empty frame writes nothing.
 void ShiftChroma(const ShiftParams& params, const FramePair& frames, const ShiftKernels& kernels);
 
 /// The same on the kernels this CPU runs fastest: ActiveKernels, or for offsets that are all

@@ -30,11 +30,29 @@ using SpanKernel = void (*)(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps
 using SpanPairKernel = void (*)(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr,
                                 int n, std::ptrdiff_t stride);
 
+/// Writes n pixels of a span in which both planes move by whole pixels: y from luma[i].y, cb
+/// from cb[i].cb and cr from cr[i].cr, cb and cr being the source pixels of the span's first
+/// pixel. Every field of those n source pixels may be read.
+using MoveKernel = void (*)(PIXEL_YC* dst, const PIXEL_YC* luma, const PIXEL_YC* cb, const PIXEL_YC* cr, int n);
+
 /// The kernels of one CPU level.
 struct ShiftKernels {
     SpanKernel span;
     SpanPairKernel span_pair;  ///< nullptr: rows one at a time
+    MoveKernel move = nullptr;  ///< nullptr: span serves whole-pixel moves too
+    /// The same level for frames of at least kStreamFrameBytes, whose stores bypass the cache;
+    /// nullptr: these kernels serve every frame.
+    const ShiftKernels* streaming = nullptr;
+    /// Called once after the pass's last store (for streaming stores, the fence that orders
+    /// them before whatever reads the frame next); nullptr: nothing to do.
+    void (*finish)() = nullptr;
 };
+
+/// Frames from this size on (bytes of one frame) take their level's streaming kernels: stores
+/// that bypass the cache do not first fetch the lines they overwrite. Measured on Zen 5: at
+/// 1080p (12.4 MB) whole-pixel moves took 0.75 to 0.8 times the time of cached stores; at 720p
+/// (5.5 MB) and below the same, so those frames stay in the cache for whoever reads them next.
+constexpr long long kStreamFrameBytes = 8ll << 20;
 
 /// The scalar span, which SIMD kernels also use for their tails and edge columns.
 void SpanPlain(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n);

@@ -136,6 +136,14 @@ FrameCase CheckCase(std::uint32_t index, std::uint32_t random) {
 }
 
 std::string CompareWithPlain(const FrameCase& c, const ShiftKernels& variant) {
+    // A level's kernels for large frames get the same small cases: the pass would only pick
+    // them for frames far larger than the checker's.
+    if (variant.streaming != nullptr) {
+        const std::string fault = CompareWithPlain(c, *variant.streaming);
+        if (!fault.empty()) {
+            return "streaming kernels: " + fault;
+        }
+    }
     const std::size_t count = SpanPixels(c);
     std::vector<PIXEL_YC> edit(c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(count));
     std::vector<PIXEL_YC> want(count, PIXEL_YC{kCanary, kCanary, kCanary});

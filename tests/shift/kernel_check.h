@@ -23,7 +23,8 @@ int MaxWidth();
 std::uint32_t CaseCount(std::uint32_t random);
 tav::cases::FrameCase CheckCase(std::uint32_t index, std::uint32_t random);
 
-/// Runs the plain kernels and `variant` over the case and returns "" or the first fault: a
+/// Runs the plain kernels and `variant` (and its streaming kernels, where it has them) over the
+/// case and returns "" or the first fault: a
 /// sample that differs (row, column, field, got, want) or a write past column w. The variant runs twice, its buffers placed against the page before them and
 /// against the page after them, the input read-only, so an access outside the frame faults.
 std::string CompareWithPlain(const tav::cases::FrameCase& c, const ShiftKernels& variant);
