@@ -13,6 +13,7 @@
 #include "cli/estimate_command.h"
 #include "cli/io/samples.h"
 #include "cli/io/y4m.h"
+#include "cli/run/thread.h"
 #include "estimate/estimate.h"
 #include "shift/working.h"
 #include "tests/cli/support.h"
@@ -521,6 +522,62 @@ TEST(EstimateCommand, ABudgetStopsTheMeasureAtTheSameFrameOnEveryThreadCount) {
                 }
             }
         }
+    }
+}
+
+TEST(EstimateCommand, AFrameInFlightThatMeetsTheBudgetStopsTheMeasureWhereOneAtATimeWould) {
+    // Frames showing half the picture, then frames showing all of it: measured side by side,
+    // the first two busy ones are in flight together, going by the half frames' cost. The
+    // budget leaves room for the first busy frame only, as measuring one at a time finds.
+    const int w = 128, h = 96, half_frames = 140, frames = half_frames + 8;
+    std::string y4m = "YUV4MPEG2 W128 H96 F25:1 Ip C444\n";
+    for (int f = 0; f < frames; ++f) {
+        const bool half = f < half_frames;
+        const std::vector<PIXEL_YC> p = Draw(Scene(700 + f, half ? w / 2 : w, h, half ? 20 : 60), w, h, {1.0, -0.5, -0.75, 0.5});
+        y4m += "FRAME\n";
+        for (int plane = 0; plane < 3; ++plane) {
+            for (const PIXEL_YC& q : p) {
+                y4m += static_cast<char>(FromWorking(plane == 0 ? q.y : (plane == 1 ? q.cb : q.cr), 8));
+            }
+        }
+    }
+    ScratchDir dir;
+    WriteFile(dir.Path("in.y4m"), y4m);
+    // What each frame adds, one at a time, as the command decodes it.
+    std::vector<std::uint64_t> before;
+    {
+        std::FILE* in = std::fopen(dir.Path("in.y4m").c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        Y4mReader reader(in, "in.y4m", std::nullopt);
+        Estimator e;
+        RawFrame raw;
+        std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h);
+        while (reader.Read(raw)) {
+            reader.Format().Decode(raw, frame.data(), w);
+            before.push_back(e.EvidenceBytes());
+            AddWorkingFrame(e, frame.data(), w, h);
+        }
+        std::fclose(in);
+    }
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(frames));
+    std::uint64_t most = 0;
+    for (int f = 0; f < half_frames; ++f) {
+        most = std::max(most, before[f + 1] - before[f]);
+    }
+    const std::uint64_t busy = before[half_frames + 1] - before[half_frames];
+    ASSERT_GT(busy, most) << "the busy frames show more than the half ones";
+    const std::uint64_t budget = before[half_frames] + 2 * most;
+    // Enough for two threads to measure side by side (one at a time takes none of it).
+    ASSERT_GE(budget, 2 * (16 * sizeof(float) * w * h + kThreadReservation + 3 * sizeof(PIXEL_YC) * w * h));
+    for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE(threads);
+        std::FILE* in = std::fopen(dir.Path("in.y4m").c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        Y4mReader reader(in, "in.y4m", std::nullopt);
+        const ChromaEstimate e = EstimateFrames(reader, frames, false, budget, threads);
+        std::fclose(in);
+        EXPECT_EQ(e.frames_used, half_frames + 1);
+        EXPECT_EQ(e.capped_at, std::optional<std::uint64_t>(budget));
     }
 }
 
