@@ -112,16 +112,16 @@ estimate::ChromaGrid GridOf(const FrameFormat& format) {
 
 namespace {
 
-/// What one thread measuring a frame holds beside the evidence: the frame as read and
-/// decoded, its working samples, the estimator's pictures of it and the thread's stack. The
+/// What one thread measuring a frame holds beside the evidence: the frame as read and its
+/// working samples, the estimator's pictures of it and the thread's stack. The
 /// pictures are on the chroma grid, at half size above 700000 samples; a frame's pass holds
 /// about 8 of them at its peak (measured), and this allows twice as many.
 std::uint64_t BytesPerMeasuringThread(const FrameFormat& format) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(format.Width()) * format.Height();
     const std::uint64_t chroma = static_cast<std::uint64_t>(format.ChromaWidth()) * format.ChromaHeight();
     const std::uint64_t measured = chroma > 700000 ? chroma / 4 : chroma;
-    return format.StoredBytes() + pixels * sizeof(PIXEL_YC) + (format.Chroma().Subsampled() ? format.WorkBytes() : 0) +
-           16 * measured * sizeof(float) + kThreadReservation;
+    const std::uint64_t decoded = format.Chroma().Subsampled() ? pixels * sizeof(short) + format.WorkBytes() : pixels * sizeof(PIXEL_YC);
+    return format.StoredBytes() + decoded + 16 * measured * sizeof(float) + kThreadReservation;
 }
 
 /// One frame's planes handed to the estimators: whole, or each field to its own. A subsampled
@@ -231,6 +231,7 @@ private:
         RawFrame raw;
         long long position = 0;
         std::vector<PIXEL_YC> frame;
+        std::vector<short> luma;
         WorkFrame work;
         estimate::FrameEvidence evidence[2];
         bool measured[2] = {false, false};
@@ -291,15 +292,21 @@ private:
         const int w = format_.Width(), h = format_.Height();
         // Sized by the frame read whole, not by the header: a header of a few bytes can claim
         // a picture of hundreds of megabytes that never comes.
-        s.frame.resize(static_cast<std::size_t>(w) * h);
-        format_.Decode(s.raw, s.frame.data(), w);
-        estimate::PlaneView y = ViewOf(s.frame.data(), w, h, 0), cb = ViewOf(s.frame.data(), w, h, 1),
-                            cr = ViewOf(s.frame.data(), w, h, 2);
+        estimate::PlaneView y, cb, cr;
         if (format_.Chroma().Subsampled()) {
+            // The planes as stored: the luma alone, not a whole picture made for it.
+            format_.DecodeLuma(s.raw, s.luma);
             format_.DecodeWork(s.raw, s.work);
             const int cw = format_.ChromaWidth(), ch = format_.ChromaHeight();
+            y = {s.luma.data(), w, h, w, 1};
             cb = {s.work.chroma.data(), cw, ch, cw, 1};
             cr = {s.work.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
+        } else {
+            s.frame.resize(static_cast<std::size_t>(w) * h);
+            format_.Decode(s.raw, s.frame.data(), w);
+            y = ViewOf(s.frame.data(), w, h, 0);
+            cb = ViewOf(s.frame.data(), w, h, 1);
+            cr = ViewOf(s.frame.data(), w, h, 2);
         }
         s.measured[0] = s.measured[1] = false;
         if (!by_fields_) {
