@@ -27,7 +27,7 @@ PKGS_WINE := wine wine32:i386
 # Where `make build` leaves the plug-in.
 PLUGIN := build/brenthal.auf
 
-.PHONY: deps build build-native build-mingw install-gst test test-native test-mingw bench fuzz test-sanitize demo soak eval-estimate
+.PHONY: deps build build-native build-mingw install-gst test test-native test-mingw bench fuzz test-fuzz-build test-sanitize demo soak eval-estimate
 
 deps:
 	@$(ENSURE) $(PKGS_NATIVE) $(PKGS_GST) $(PKGS_CROSS)
@@ -53,10 +53,11 @@ test-native: build-native
 	@$(ENSURE) $(PKGS_EVAL_GUARD) $(PKGS_TEST_FS)
 	ctest --preset native
 
-# The Wine tests compare the DLL's frames with the native build's. Configuring again after
-# installing Wine makes it the emulator that runs the Windows test programs.
+# The Wine tests compare the DLL's frames with the native build's, and the exe's estimates on
+# the guard's photographs with the native ones. Configuring again after installing Wine makes
+# it the emulator that runs the Windows test programs.
 test-mingw: build-mingw build-native
-	@$(ENSURE) $(PKGS_WINE)
+	@$(ENSURE) $(PKGS_WINE) $(PKGS_EVAL_GUARD)
 	cmake --preset mingw >/dev/null
 	ctest --preset mingw
 
@@ -96,6 +97,14 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz --target fuzz_targets
 	scripts/run-fuzz $(FUZZ_SECONDS)
+
+# The fuzz targets built with clang, and every seed and regression replayed through them: CI
+# runs this, so that the fuzz build cannot rot while nothing else compiles with clang.
+test-fuzz-build: deps
+	@$(ENSURE) $(PKGS_FUZZ)
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz --target fuzz_targets
+	scripts/replay-fuzz
 
 # Streams 2.5 GB of 1080p 4:4:4 through tavrelin on pipes, with 4 threads and with one: same
 # frames out as in, the same bytes, and peak memory that does not grow with the stream.

@@ -16,6 +16,7 @@
 #include "cli/run/memory.h"
 #include "cli/run/pipeline.h"
 #include "cli/run/progress.h"
+#include "cli/run/scenes.h"
 #include "cli/run/thread.h"
 #include "cli/io/y4m.h"
 
@@ -232,6 +233,55 @@ void UseEstimate(const ApplyOptions& options, const ChromaEstimate& estimate, co
     }
 }
 
+/// What `apply --auto --scenes` runs with: a filter a shot, each set once with that shot's
+/// offsets, and the span of frames it moves. The frames of different shots are moved in
+/// parallel, each by its own.
+struct SceneFilters {
+    std::vector<std::unique_ptr<FilterHost>> filters;
+    std::vector<FilterSpan> spans;
+};
+
+/// Measures the input shot by shot and sets a filter for each, saying what was chosen. A file
+/// is measured through openings of its own; a stream is held while it fits, and replayed.
+SceneFilters MeasureScenes(const ApplyOptions& options, const InputFile& in, OpenedStream& stream, Scan scan) {
+    SceneSplit split;
+    if (!stream.png && options.input != "-" && in.Size()) {
+        split = EstimateScenesOfFile(options.input, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2);
+        // A fault the measure met is met again by the pass, after every frame before it has
+        // been written.
+        split.read_error = nullptr;
+    } else {
+        // The frames past what could be held take the last shot's offsets.
+        std::deque<RawFrame> held;
+        split = EstimateScenesAhead(*stream.reader, stream.png ? 1 : options.auto_frames, scan == Scan::Fields,
+                                    MemoryBudget() / 4, &held, MemoryBudget() / 4);
+        stream.reader = std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), split.read_error);
+    }
+    SceneFilters out;
+    ApplyOptions silent = options;
+    silent.quiet = true;
+    for (const SceneEstimate& s : split.scenes) {
+        std::unique_ptr<FilterHost> f = options.plugin.empty() ? BuiltInFilter() : PluginFilter(options.plugin);
+        FilterSettings top = SettingsFrom(options, *f);
+        FilterSettings lower = BottomSettingsFrom(options, *f, top);
+        if (s.estimate.frames_used > 0) {
+            UseEstimate(silent, s.estimate, *f, top, lower);
+        }
+        f->Configure(top, lower);
+        out.spans.push_back({s.first, f.get()});
+        out.filters.push_back(std::move(f));
+    }
+    if (!options.quiet && !split.scenes.empty()) {
+        bool given[2], given_bottom[2];
+        for (std::size_t p = 0; p < std::size(kOffsetOptions); ++p) {
+            given[p] = options.offsets[p].has_value();
+            given_bottom[p] = given[p] || options.bottom_offsets[p].has_value();
+        }
+        std::fprintf(stderr, "tavrelin: %s\n", ScenesMessage(split, given, given_bottom).c_str());
+    }
+    return out;
+}
+
 }  // namespace
 
 void RunApply(const ApplyOptions& options) {
@@ -258,7 +308,10 @@ void RunApply(const ApplyOptions& options) {
     const Scan scan = ChooseScan(options, stream.interlace);
     std::optional<ChromaEstimate> estimated;
     const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (options.auto_offsets) {
+    SceneFilters scene_filters;
+    if (options.auto_offsets && options.scenes) {
+        scene_filters = MeasureScenes(options, in, stream, scan);
+    } else if (options.auto_offsets) {
         if (!stream.png && options.input != "-" && in.Size()) {
             // A file is measured through a second opening, at frames spread over it.
             InputFile probe_file(options.input);
@@ -285,7 +338,12 @@ void RunApply(const ApplyOptions& options) {
     }
 
     filter->Configure(settings, bottom);
-    const FramePass pass(stream.reader->Format(), *filter, scan);
+    if (scene_filters.spans.empty()) {
+        // No shot read whole: the offsets stay as given, and the input's fault or emptiness
+        // is the message.
+        scene_filters.spans.push_back({0, filter.get()});
+    }
+    const FramePass pass(stream.reader->Format(), std::move(scene_filters.spans), scan);
 
     PipelineOptions run;
     run.threads = threads;
@@ -385,6 +443,8 @@ int RunTavrelin(int argc, char** argv) {
     apply->add_flag("--quiet,-q", options.quiet, "no progress or notes on standard error");
     apply->add_flag("--auto", options.auto_offsets,
                     "estimate the offsets from the picture; --cb or --cr given still set their plane");
+    apply->add_flag("--scenes", options.scenes,
+                    "with --auto: find the cuts and correct each scene by its own offsets");
     std::string apply_frames;
     CLI::Option* apply_frames_option =
         apply->add_option("--frames", apply_frames, "frames --auto measures (default 60): spread over a file, the first of a stream")
@@ -399,6 +459,8 @@ int RunTavrelin(int argc, char** argv) {
     CLI::Option* estimate_frames_option =
         estimate->add_option("--frames", estimate_frames, "frames to measure (default 60): spread over a file, the first of a stream")
             ->type_name("N");
+    estimate->add_flag("--scenes", estimate_options.scenes,
+                       "find the cuts and measure each scene on its own: its first and last frame, offsets, confidence");
     std::string estimate_fields;
     CLI::Option* estimate_fields_option = estimate->add_option("--fields", estimate_fields,
                          "measure whole frames or each field: auto (from the Y4M header), frame, tff or bff")
@@ -470,6 +532,9 @@ int RunTavrelin(int argc, char** argv) {
                     throw UsageError("--frames tells --auto how many frames to measure; give --auto too");
                 }
                 options.auto_frames = ParseEstimateFrames(apply_frames);
+            }
+            if (options.scenes && !options.auto_offsets) {
+                throw UsageError("--scenes tells --auto to measure each scene apart; give --auto too");
             }
             RunApply(options);
         } else if (*estimate) {

@@ -12,6 +12,8 @@
 #include "cli/run/measure_pool.h"
 #include "cli/run/memory.h"
 #include "cli/run/thread.h"
+#include "cli/run/scenes.h"
+#include "estimate/decide.h"
 
 #if TAV_WITH_PNG
 #include "cli/io/png_io.h"
@@ -358,6 +360,19 @@ bool Reading(Step step, std::exception_ptr& error) {
 
 }  // namespace
 
+std::vector<long long> SpreadFrames(long long total, int frames) { return Spread(total, frames); }
+
+struct FrameMeasure::Impl : Measure {
+    using Measure::Measure;
+};
+
+FrameMeasure::FrameMeasure(const FrameFormat& format, bool by_fields, std::uint64_t budget)
+    : impl_(std::make_unique<Impl>(format, by_fields, budget)) {}
+FrameMeasure::~FrameMeasure() = default;
+bool FrameMeasure::Full() const { return impl_->Full(); }
+void FrameMeasure::Add(const RawFrame& raw) { impl_->Add(raw); }
+void FrameMeasure::Finish(ChromaEstimate& out) const { impl_->Finish(out); }
+
 ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget, int threads) {
     Measure measure(reader.Format(), by_fields, budget, threads);
     RawFrame raw;
@@ -524,7 +539,8 @@ ChromaEstimate EstimateInput(const EstimateOptions& options) {
 std::string EstimateJson(const estimate::Result& r) {
     const estimate::PlaneEstimate* planes[2] = {&r.cb, &r.cr};
     const char* names[2] = {"cb", "cr"};
-    std::string offsets, displacement, confidence;
+    const AutoOffsets chosen = ChooseOffsets(r);
+    std::string offsets, displacement, confidence, apply;
     for (int p = 0; p < 2; ++p) {
         const estimate::PlaneEstimate& e = *planes[p];
         const std::string sep = p == 0 ? "" : ", ";
@@ -532,9 +548,11 @@ std::string EstimateJson(const estimate::Result& r) {
                    std::to_string(estimate::CorrectionOf(e.v.shift)) + "]";
         displacement += sep + "\"" + names[p] + "\": [" + Number(e.h.shift, 3) + ", " + Number(e.v.shift, 3) + "]";
         confidence += sep + "\"" + names[p] + "\": [" + Number(e.h.confidence, 2) + ", " + Number(e.v.confidence, 2) + "]";
+        apply += sep + "\"" + names[p] + "\": [" + std::to_string(chosen.value[2 * p]) + ", " +
+                 std::to_string(chosen.value[2 * p + 1]) + "]";
     }
     return "{\"offsets\": {" + offsets + "},\n \"displacement\": {" + displacement + "},\n \"confidence\": {" +
-           confidence + "}}\n";
+           confidence + "},\n \"apply\": {" + apply + "}}\n";
 }
 
 std::string EstimateJson(const ChromaEstimate& e) {
@@ -551,8 +569,9 @@ AutoOffsets ChooseOffsets(const estimate::Result& r) {
     AutoOffsets a{};
     const estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
     for (int i = 0; i < 4; ++i) {
-        a.trusted[i] = axes[i]->confidence >= kAutoConfidence;
-        a.value[i] = a.trusted[i] ? estimate::CorrectionOf(axes[i]->shift) : 0;
+        const estimate::Decision d = estimate::Decide(*axes[i]);
+        a.value[i] = d.correction;
+        a.uncertain[i] = d.correction == 0 && (d.proposed != 0 || axes[i]->miss >= 0.5);
     }
     return a;
 }
@@ -573,7 +592,7 @@ std::string Choice(const estimate::Result& r, const AutoOffsets& chosen, const b
         text += std::to_string(chosen.value[2 * p]) + "," + std::to_string(chosen.value[2 * p + 1]);
         for (int a = 0; a < 2; ++a) {
             const int i = 2 * p + a;
-            if (!chosen.trusted[i]) {
+            if (chosen.uncertain[i]) {
                 low += std::string(low.empty() ? "" : ", ") + field + kPlaneNames[p] +
                        (a == 0 ? " horizontal" : " vertical") + " (confidence " + Number(axes[i]->confidence, 2) + ")";
             }
@@ -612,11 +631,12 @@ void PrintPlanes(const estimate::Result& r, const char* indent, const char* down
     }
 }
 
-void PrintUntrusted(const AutoOffsets& chosen, const char* where) {
+void PrintUntrusted(const estimate::Result& r, const AutoOffsets& chosen, const char* where) {
+    const estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
     for (int i = 0; i < 4; ++i) {
-        if (!chosen.trusted[i]) {
-            std::printf("  (%s%s %s left at 0: confidence below %.1f, the picture shows too little on that axis)\n", where,
-                        kPlaneNames[i / 2], i % 2 == 0 ? "horizontal" : "vertical", kAutoConfidence);
+        if (chosen.uncertain[i]) {
+            std::printf("  (%s%s %s left at 0: at confidence %.2f a correction is more likely to hurt than to help)\n",
+                        where, kPlaneNames[i / 2], i % 2 == 0 ? "horizontal" : "vertical", axes[i]->confidence);
         }
     }
 }
@@ -633,7 +653,7 @@ void PrintEstimate(const ChromaEstimate& e, bool json) {
         const AutoOffsets chosen = ChooseOffsets(e.result);
         std::printf("Correction:\n  tavrelin apply --cb %d,%d --cr %d,%d INPUT OUTPUT\n", chosen.value[0], chosen.value[1],
                     chosen.value[2], chosen.value[3]);
-        PrintUntrusted(chosen, "");
+        PrintUntrusted(e.result, chosen, "");
         return;
     }
     const char* names[2] = {"Top field", "Bottom field"};
@@ -642,16 +662,23 @@ void PrintEstimate(const ChromaEstimate& e, bool json) {
         PrintPlanes(e.field[f], "    ", "lines");
     }
     const AutoOffsets top = ChooseOffsets(e.field[0]), bottom = ChooseOffsets(e.field[1]);
-    std::printf("Correction:\n  tavrelin apply --cb %d,%d --cr %d,%d --cb-bottom %d,%d --cr-bottom %d,%d INPUT OUTPUT\n",
+    std::printf("Correction:\n  tavrelin apply --cb %d,%d --cr %d,%d --cb-bottom %d,%d "
+                "--cr-bottom %d,%d INPUT OUTPUT\n",
                 top.value[0], top.value[1], top.value[2], top.value[3], bottom.value[0], bottom.value[1], bottom.value[2],
                 bottom.value[3]);
-    PrintUntrusted(top, "top field ");
-    PrintUntrusted(bottom, "bottom field ");
+    PrintUntrusted(e.field[0], top, "top field ");
+    PrintUntrusted(e.field[1], bottom, "bottom field ");
 }
 
 }  // namespace
 
+void PrintEstimateText(const ChromaEstimate& estimate) { PrintEstimate(estimate, false); }
+
 void RunEstimate(const EstimateOptions& options) {
+    if (options.scenes) {
+        RunEstimateScenes(options);
+        return;
+    }
     const ChromaEstimate e = EstimateInput(options);
     PrintEstimate(e, options.json);
     if (e.read_error) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/io/media.h"
 #include "cli/io/samples.h"
@@ -21,8 +22,6 @@ namespace tav {
 constexpr int kDefaultEstimateFrames = 60;
 /// Largest --frames.
 constexpr int kMaxEstimateFrames = 100000;
-/// Below this confidence `apply --auto` leaves an axis at 0, and the suggested command too.
-constexpr double kAutoConfidence = 0.3;
 
 struct EstimateOptions {
     std::string input;
@@ -30,6 +29,7 @@ struct EstimateOptions {
     int frames = kDefaultEstimateFrames;
     FieldMode fields = FieldMode::Auto;  ///< whole frames or field by field, as for apply
     std::optional<Matrix> matrix;
+    bool scenes = false;  ///< --scenes: find the cuts and measure each shot apart
     int threads = 0;  ///< frames measured in parallel; 0, one per core
 };
 
@@ -85,22 +85,53 @@ void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int 
 ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false, std::uint64_t budget = 0,
                               int threads = 1);
 
+/// The frames to measure out of `total`: `frames` of them, evenly spread, each in the middle
+/// of its share; all of them when there are no more.
+std::vector<long long> SpreadFrames(long long total, int frames);
+
+/// Frames handed to the estimator one by one, by whoever picks them, held to a budget as
+/// EstimateFrames holds its own.
+class FrameMeasure {
+public:
+    /// `budget`: the bytes what the frames show may take; 0, no bound.
+    FrameMeasure(const FrameFormat& format, bool by_fields, std::uint64_t budget);
+    ~FrameMeasure();
+    FrameMeasure(const FrameMeasure&) = delete;
+    FrameMeasure& operator=(const FrameMeasure&) = delete;
+    /// Whether one more frame could take what the budget has left; never before the first.
+    bool Full() const;
+    void Add(const RawFrame& raw);
+    /// Puts the result of the frames added into `out`.
+    void Finish(ChromaEstimate& out) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 /// Opens INPUT (Y4M or PNG, a file or - for standard input) and measures it.
 ChromaEstimate EstimateInput(const EstimateOptions& options);
+
+/// The text `tavrelin estimate` prints for an estimate.
+void PrintEstimateText(const ChromaEstimate& estimate);
 
 /// `tavrelin estimate`: measures and prints the result on standard output.
 void RunEstimate(const EstimateOptions& options);
 
-/// The JSON object of the result: offsets, displacement, confidence; by fields, the object
+/// The JSON object of the result: offsets (every estimate taken as it stands), displacement,
+/// confidence and apply (what `apply --auto` applies); by fields, the object
 /// {"fields": [TOP, BOTTOM]} of two such objects.
 std::string EstimateJson(const estimate::Result& result);
 std::string EstimateJson(const ChromaEstimate& estimate);
 
-/// The correction of each axis as `apply` takes it, 0 where the confidence is below
-/// kAutoConfidence: cb h, cb v, cr h, cr v.
+/// The correction of each axis as `apply --auto` applies it (estimate::Decide): cb h, cb v,
+/// cr h, cr v. `uncertain` marks the axes left at 0 for doubt: a correction the estimate
+/// proposed that is expected to do more harm than good, or an axis whose estimate is more
+/// likely a false match than not.
 struct AutoOffsets {
     int value[4];
-    bool trusted[4];
+    bool uncertain[4];
 };
 AutoOffsets ChooseOffsets(const estimate::Result& result);
 

@@ -50,6 +50,7 @@ struct ApplyOptions {
     std::string plugin;
     bool auto_offsets = false;  ///< --auto: estimate the offsets not given
     int auto_frames = 60;       ///< --frames: how many frames --auto measures
+    bool scenes = false;        ///< --scenes: --auto finds the cuts and measures each shot apart
 };
 
 /// Turns the offset options into slider values, checked against the filter's declared ranges.

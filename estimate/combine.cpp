@@ -9,12 +9,41 @@ namespace {
 
 // The standard error, pixels, at which the confidence falls to one half (with many windows).
 constexpr double kConfidenceScale = 0.06;
-// The effective number of independent windows at which an axis keeps half its confidence
-// however well they agree: a handful of them can agree by chance.
-constexpr double kFewWindows = 3.0;
-// A coarse runner-up up to this share of the best peak's score leaves the confidence alone;
-// from there it falls to nothing at a tie.
-constexpr double kRivalHarmless = 0.5;
+// The effective number of independent windows at which an axis keeps a quarter of its score
+// however well they agree: a handful of them can agree by chance, and on the tune split axes
+// of under 5 independent windows were more than 1 px off a third of the time or more.
+constexpr double kFewWindows = 25.0;
+// A coarse runner-up up to this share of the best peak's score leaves the score alone; from
+// there it falls to nothing at a tie.
+constexpr double kRivalHarmless = 0.3;
+
+struct Knot {
+    double score, value;
+};
+// The raw score calibrated on the tune split of the photographs' evaluation, by
+// scripts/eval-estimate/fit_confidence.py (which prints these lines; run it again when the score
+// or the stages before it change). Every axis but the zero-displacement crops', those with
+// nothing to measure included: what the estimator reads there is noise, which the confidence
+// must not vouch for. kWithin: the share whose offset lands within one quarter step of the
+// truth's, made non-decreasing in the score and lowered by one binomial standard error, so that
+// the tune split meets it with room to spare. kMiss: the share more than 1 pixel off,
+// non-increasing, raised by one standard error. A score of 0 (nothing seen, or a tie in the
+// coarse search) says nothing.
+// 1260 axes of 315 cases; 83.9% within a quarter step, 8.3% more than 1 px off.
+constexpr Knot kWithin[] = {
+    {0.0000, 0.000}, {0.0003, 0.207}, {0.0053, 0.691}, {0.0119, 0.743}, {0.0230, 0.849},
+    {0.0377, 0.880}, {0.0550, 0.880}, {0.0725, 0.880}, {0.0950, 0.961}, {0.1439, 0.966},
+    {0.2260, 0.973}, {0.3515, 0.987}, {0.5301, 0.987}, {0.7457, 0.991}};
+constexpr Knot kMiss[] = {
+    {0.0000, 1.000}, {0.0003, 0.565}, {0.0053, 0.094}, {0.0119, 0.013}, {0.0230, 0.013},
+    {0.0377, 0.013}, {0.0550, 0.013}, {0.0725, 0.013}, {0.0950, 0.013}, {0.1439, 0.009},
+    {0.2260, 0.009}, {0.3515, 0.009}, {0.5301, 0.009}, {0.7457, 0.009}};
+// The error of the axes not missed (with something to measure) against their standard error,
+// by maximum likelihood: normal with a deviation of sqrt((kErrorScale * error)^2 +
+// kErrorFloor^2). The floor is what the standard error does not see: a bias of the fits and
+// the photographs' own misregistration.
+constexpr double kErrorScale = 0.941;
+constexpr double kErrorFloor = 0.102;
 
 }  // namespace
 
@@ -104,6 +133,16 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
     }
     std::vector<double> weight(evidence.size(), 1.0);
     std::vector<double> r2(evidence.size());
+    // Windows nearly blind along an axis leave the solve free to run off along it, as far as
+    // their small cross terms take it; no window put the shift outside the range they span,
+    // and neither does their sum.
+    double lo_x = evidence[0].dx, hi_x = lo_x, lo_y = evidence[0].dy, hi_y = lo_y;
+    for (const Evidence& e : evidence) {
+        lo_x = std::min<double>(lo_x, e.dx);
+        hi_x = std::max<double>(hi_x, e.dx);
+        lo_y = std::min<double>(lo_y, e.dy);
+        hi_y = std::max<double>(hi_y, e.dy);
+    }
     double axx = 0, axy = 0, ayy = 0;
     for (int iteration = 0; iteration < 8; ++iteration) {
         // Weights from the distance of each window to the current answer (Cauchy), with a
@@ -135,7 +174,8 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
         if (det <= 0) {
             return c;
         }
-        const Vec2 next{((ayy + ridge) * bx - axy * by) / det, ((axx + ridge) * by - axy * bx) / det};
+        const Vec2 next{std::clamp(((ayy + ridge) * bx - axy * by) / det, lo_x, hi_x),
+                        std::clamp(((axx + ridge) * by - axy * bx) / det, lo_y, hi_y)};
         const double moved = std::hypot(next.x - c.shift.x, next.y - c.shift.y);
         c.shift = next;
         if (moved < 1e-4) {
@@ -213,10 +253,51 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
     return c;
 }
 
-double ConfidenceOf(double error, double neff, double rival) {
+double ScoreOf(double error, double neff, double rival) {
     const double e = error / kConfidenceScale;
     const double unique = std::clamp((1.0 - rival) / (1.0 - kRivalHarmless), 0.0, 1.0);
-    return (1.0 / (1.0 + e * e)) * (neff / (neff + kFewWindows)) * unique;
+    const double windows = neff / (neff + kFewWindows);
+    return (1.0 / (1.0 + e * e)) * windows * windows * unique;
+}
+
+namespace {
+
+/// A curve through knots (score, value), straight between them, flat past either end.
+template <std::size_t N>
+double Through(const Knot (&knots)[N], double score) {
+    if (score <= knots[0].score) {
+        return knots[0].value;
+    }
+    for (std::size_t i = 1; i < N; ++i) {
+        if (score <= knots[i].score) {
+            const double t = (score - knots[i - 1].score) / (knots[i].score - knots[i - 1].score);
+            return knots[i - 1].value + t * (knots[i].value - knots[i - 1].value);
+        }
+    }
+    return knots[N - 1].value;
+}
+
+}  // namespace
+
+double ConfidenceOfScore(double score) { return Through(kWithin, score); }
+
+double MissOfScore(double score) { return Through(kMiss, score); }
+
+double ConfidenceOf(double error, double neff, double rival) { return ConfidenceOfScore(ScoreOf(error, neff, rival)); }
+
+double SpreadOf(double error) { return std::hypot(kErrorScale * error, kErrorFloor); }
+
+AxisEstimate AxisOf(double shift, double error, double windows, double rival) {
+    AxisEstimate a;
+    a.shift = shift;
+    a.error = error;
+    a.windows = windows;
+    a.rival = rival;
+    const double score = ScoreOf(error, windows, rival);
+    a.score = score;
+    a.confidence = ConfidenceOfScore(score);
+    a.miss = MissOfScore(score);
+    return a;
 }
 
 }  // namespace tav::estimate

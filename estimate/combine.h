@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "estimate/estimate.h"
 #include "estimate/fits.h"
 
 namespace tav::estimate {
@@ -23,8 +24,25 @@ struct Combined {
 };
 Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared = false);
 
-/// Confidence 0..1 from an axis' standard error, the number of windows behind it and how
-/// nearly another place matched as well in the coarse search (Coarse::rival_x, rival_y).
+/// The raw measure of an axis, 0..1, from its standard error, the number of windows behind it
+/// and how nearly another place matched as well in the coarse search (Coarse::rival_x,
+/// rival_y). It orders axes from doubtful to sure, but is no probability.
+double ScoreOf(double error, double neff, double rival = 0.0);
+
+/// The share of axes of a raw measure `score` whose shift lands within a quarter pixel of the
+/// truth, and the share that are more than 1 pixel off: the raw measure calibrated.
+double ConfidenceOfScore(double score);
+double MissOfScore(double score);
+
+/// How far a shift not missed typically sits from the truth, pixels (a normal deviation), from
+/// its standard error: the standard error calibrated.
+double SpreadOf(double error);
+
+/// ConfidenceOfScore(ScoreOf(...)).
 double ConfidenceOf(double error, double neff, double rival = 0.0);
+
+/// One axis' answer: its shift, standard error, independent windows and coarse rival, with
+/// the raw score and the calibrated figures.
+AxisEstimate AxisOf(double shift, double error, double windows, double rival);
 
 }  // namespace tav::estimate

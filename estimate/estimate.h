@@ -36,8 +36,16 @@ struct ChromaGrid {
 
 struct AxisEstimate {
     double shift = 0;       ///< luma pixels (field lines when estimating a field)
-    double confidence = 0;  ///< 0..1
-    double error = 0;       ///< standard error of the shift, pixels; large when nothing was seen
+    /// 0..1: the share of estimates like this one that land within a quarter pixel of the
+    /// truth (calibrated on photographs; see ConfidenceOf in estimate/combine.h)
+    double confidence = 0;
+    double error = 0;  ///< standard error of the shift, pixels; large when nothing was seen
+    /// 0..1: the share of estimates like this one that are more than 1 pixel off, a match
+    /// to the wrong place rather than an imprecise one
+    double miss = 1;
+    double score = 0;    ///< the uncalibrated measure both of the above are mapped from
+    double windows = 0;  ///< independent windows behind the shift (repeats of each other counted once)
+    double rival = 0;    ///< 0..1: how nearly another place matched as well in the coarse search
 };
 
 struct PlaneEstimate {

@@ -7,22 +7,6 @@
 
 namespace tav::estimate {
 
-std::vector<float> GaussianTaps(double sigma, double phase) {
-    const int r = static_cast<int>(std::ceil(3.0 * sigma + std::fabs(phase)));
-    std::vector<float> k(2 * r + 1);
-    double sum = 0;
-    for (int i = -r; i <= r; ++i) {
-        const double u = i + phase;
-        const double v = std::exp(-0.5 * u * u / (sigma * sigma));
-        k[i + r] = static_cast<float>(v);
-        sum += v;
-    }
-    for (float& v : k) {
-        v = static_cast<float>(v / sum);
-    }
-    return k;
-}
-
 namespace {
 thread_local ImageStore* current_store = nullptr;
 // Enough for every plane one frame's pass holds at once.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -96,6 +97,22 @@ Image Blur(const Image& in, double sigma_x, double sigma_y, Vec2 phase = {});
 
 /// A Gaussian's taps at t = -r..r, sampled at t + phase: correlating with them blurs and moves
 /// the content by `phase` pixels (right or down) in one go, without a resampler of its own.
-std::vector<float> GaussianTaps(double sigma, double phase);
+/// Inline: called out of line, it takes the address of the window fits' strip, and the compiler
+/// can then no longer tell the strip's buffers apart and leaves the loops over them scalar.
+inline std::vector<float> GaussianTaps(double sigma, double phase) {
+    const int r = static_cast<int>(std::ceil(3.0 * sigma + std::fabs(phase)));
+    std::vector<float> k(2 * r + 1);
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) {
+        const double u = i + phase;
+        const double v = std::exp(-0.5 * u * u / (sigma * sigma));
+        k[i + r] = static_cast<float>(v);
+        sum += v;
+    }
+    for (float& v : k) {
+        v = static_cast<float>(v / sum);
+    }
+    return k;
+}
 
 }  // namespace tav::estimate

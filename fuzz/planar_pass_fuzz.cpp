@@ -1,5 +1,6 @@
-// Fuzz target for the planar pass. The input chooses the plane's geometry, both factors (now
-// and then one the pass must refuse), both raw offsets, the fill and the samples. Every row
+// Fuzz target for the planar pass. The input chooses the plane's geometry (now and then one
+// field of a frame, its pitch two rows), both factors (now and then one the pass must refuse),
+// both raw offsets, the fill and the samples. Every row
 // kernel this CPU has must give the plain kernel's plane sample for sample, inside guard
 // pages, from a read-only source, without touching the destination outside the plane, and
 // without looking at the source outside it.
@@ -70,13 +71,16 @@ int WholeMoveSource(int p, int k, int n, BorderFill fill) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Bytes in(data, size);
     // Mostly small planes, where the uncovered bands swallow whole axes and every run is a
-    // vector tail; now and then a few hundred samples.
-    const int limit = in.Byte() % 64 == 63 ? 300 : 40;
+    // vector tail; now and then a few hundred samples. The top bit makes the plane a field:
+    // the other field's rows lie between its own, in either buffer.
+    const std::uint8_t pick = in.Byte();
+    const int limit = pick % 64 == 63 ? 300 : 40;
+    const int rows_apart = pick & 0x80 ? 2 : 1;
     Geometry g{};
     g.w = 1 + in.U16() % limit;
     g.h = 1 + in.U16() % limit;
-    g.src_pitch = g.w + in.Byte() % 9;
-    g.dst_pitch = g.w + in.Byte() % 9;
+    g.src_pitch = rows_apart * (g.w + in.Byte() % 9);
+    g.dst_pitch = rows_apart * (g.w + in.Byte() % 9);
     g.shift.fx = Factor(in);
     g.shift.fy = Factor(in);
     g.shift.offset_h = in.Int();

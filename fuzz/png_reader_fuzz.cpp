@@ -3,9 +3,6 @@
 // bounds. An image read must be RGB or RGBA at 8 or 16 bits with every sample in range, must
 // come back exactly from the trip to working YCbCr and back, and must read back the same,
 // chunks and all, after being written out again.
-//
-// Chunk checksums are put right before the reader sees the bytes; otherwise nearly every
-// mutation would stop at the first checksum and the fuzzer would never get past the header.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,39 +10,17 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "cli/io/png_io.h"
+#include "fuzz/png_checksums.h"
 
 namespace {
+
+using tav::fuzz::FixChecksums;
+using tav::fuzz::Load32;
 
 [[noreturn]] void Finding(const char* what) {
     std::fprintf(stderr, "PNG reader finding: %s\n", what);
     std::abort();
-}
-
-std::uint32_t Load32(const std::string& s, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
-}
-
-void FixChecksums(std::string& png) {
-    std::size_t at = 8;
-    while (at + 12 <= png.size()) {
-        const std::uint32_t length = Load32(png, at);
-        if (length > png.size() - at - 12) {
-            return;
-        }
-        const auto* type = reinterpret_cast<const Bytef*>(png.data() + at + 4);
-        const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, type, 4 + length));
-        const std::size_t where = at + 8 + length;
-        for (int i = 0; i < 4; ++i) {
-            png[where + i] = static_cast<char>(crc >> (24 - 8 * i));
-        }
-        at = where + 4;
-    }
 }
 
 /// Length of the first chunk of this type, or 0 when there is none.

@@ -3,7 +3,9 @@
 // decoded to working samples and encoded back, as the whole picture and as the filter's working
 // frame: both must give the stored bytes again, with samples above the depth held to the top
 // code, except that a subsampled layout's working frame leaves the luma bytes as they are. The
-// whole-picture view of a working frame must be the picture itself.
+// whole-picture view of a working frame must be the picture itself. The stream is read as a
+// file, whose frame count (made before reading, from a sample of its FRAME lines) must be one
+// the file has room for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "cli/io/y4m.h"
+#include "fuzz/memory_file.h"
 
 namespace {
 
@@ -39,13 +42,7 @@ std::vector<std::uint8_t> Expected(const std::vector<std::uint8_t>& bytes, int b
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // A private copy: fmemopen wants a writable buffer, and the fuzzer's must stay untouched.
-    std::vector<char> copy(data, data + size);
-    char none = 0;
-    std::FILE* in = fmemopen(copy.empty() ? &none : copy.data(), copy.size(), "rb");
-    if (in == nullptr) {
-        return 0;
-    }
+    std::FILE* in = tav::fuzz::MemoryFile(data, size);
     try {
         tav::Y4mReader reader(in, "input", static_cast<long long>(size));
         const tav::Y4mFormat& format = reader.Y4m();
@@ -63,6 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t chroma_samples = static_cast<std::size_t>((w + fx - 1) / fx) * ((h + fy - 1) / fy);
         if (format.FrameBytes() != luma_bytes + 2 * bps * chroma_samples) {
             Finding("frame size does not match the layout", 0, 0);
+        }
+        const std::size_t least_frame = format.FrameBytes() + std::strlen("FRAME\n");
+        const std::size_t room = size - format.Header().line.size();
+        if (reader.FrameCount() &&
+            (*reader.FrameCount() < 0 || static_cast<std::size_t>(*reader.FrameCount()) > room / least_frame)) {
+            Finding("a file counted as more frames than it has room for", 0, 0);
         }
         tav::RawFrame raw;
         tav::RawFrame back;

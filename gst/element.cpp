@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "estimate/decide.h"
 #include "gst/auto_measure.h"
 #include "gst/chroma_move.h"
 #include "shift/params.h"
@@ -35,8 +36,6 @@ enum Property {
     PROP_AUTO_FRAMES,
 };
 
-/// Below this confidence a measured axis is left as it is, as `tavrelin apply --auto` leaves it.
-constexpr double kAutoConfidence = 0.3;
 constexpr int kDefaultAutoFrames = 60;
 constexpr int kMaxAutoFrames = 100000;
 
@@ -332,9 +331,12 @@ void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
         const tav::estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
         for (int i = 0; i < 4; ++i) {
             int& offset = OffsetOf(self->offsets[f], i);
-            // A confident estimate only; continuous measuring moves an offset by a step or more.
-            const int v = tav::estimate::CorrectionOf(axes[i]->shift);
-            if (axes[i]->confidence >= kAutoConfidence && v != offset) {
+            // Only where the correction is expected to help, as `apply --auto` decides; an axis
+            // it declines keeps the offset in force. Continuous measuring then moves an offset
+            // only by a step or more.
+            const tav::estimate::Decision d = tav::estimate::Decide(*axes[i]);
+            const int v = d.correction;
+            if (v == d.proposed && v != offset) {
                 offset = v;
                 changed = true;
             }

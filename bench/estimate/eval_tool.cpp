@@ -20,6 +20,7 @@
 
 #include "cli/io/io.h"
 #include "cli/io/y4m.h"
+#include "estimate/decide.h"
 #include "estimate/estimate.h"
 
 namespace {
@@ -37,11 +38,20 @@ PlaneView ViewOf(const std::vector<PIXEL_YC>& frame, int w, int h, int offset) {
 }
 
 std::string Json(const tav::estimate::Result& r) {
-    char buf[256];
+    using tav::estimate::Decide;
+    char buf[1024];
     std::snprintf(buf, sizeof buf,
-                  "\"cb\": [%.4f, %.4f], \"cr\": [%.4f, %.4f], \"conf_cb\": [%.3f, %.3f], \"conf_cr\": [%.3f, %.3f]",
+                  "\"cb\": [%.4f, %.4f], \"cr\": [%.4f, %.4f], \"conf_cb\": [%.3f, %.3f], \"conf_cr\": [%.3f, %.3f], "
+                  "\"score_cb\": [%.4f, %.4f], \"score_cr\": [%.4f, %.4f], \"err_cb\": [%.4f, %.4f], "
+                  "\"err_cr\": [%.4f, %.4f], \"miss_cb\": [%.3f, %.3f], \"miss_cr\": [%.3f, %.3f], "
+                  "\"apply_cb\": [%d, %d], \"apply_cr\": [%d, %d], \"windows_cb\": [%.2f, %.2f], "
+                  "\"windows_cr\": [%.2f, %.2f], \"rival_cb\": [%.3f, %.3f], \"rival_cr\": [%.3f, %.3f]",
                   r.cb.h.shift, r.cb.v.shift, r.cr.h.shift, r.cr.v.shift, r.cb.h.confidence, r.cb.v.confidence,
-                  r.cr.h.confidence, r.cr.v.confidence);
+                  r.cr.h.confidence, r.cr.v.confidence, r.cb.h.score, r.cb.v.score, r.cr.h.score, r.cr.v.score,
+                  r.cb.h.error, r.cb.v.error, r.cr.h.error, r.cr.v.error, r.cb.h.miss, r.cb.v.miss, r.cr.h.miss,
+                  r.cr.v.miss, Decide(r.cb.h).correction, Decide(r.cb.v).correction, Decide(r.cr.h).correction,
+                  Decide(r.cr.v).correction, r.cb.h.windows, r.cb.v.windows, r.cr.h.windows, r.cr.v.windows,
+                  r.cb.h.rival, r.cb.v.rival, r.cr.h.rival, r.cr.v.rival);
     return buf;
 }
 

@@ -1,6 +1,8 @@
 #include "cli/run/frame_pass.h"
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 #include "cli/io/y4m.h"
 #include "shift/planar_pass.h"
@@ -16,7 +18,14 @@ int FieldRows(int rows, int field) { return field == 0 ? (rows + 1) / 2 : rows /
 }  // namespace
 
 FramePass::FramePass(const FrameFormat& format, const FilterHost& filter, Scan scan)
-    : format_(format), filter_(filter), scan_(scan) {
+    : FramePass(format, std::vector<FilterSpan>{{0, &filter}}, scan) {}
+
+FramePass::FramePass(const FrameFormat& format, std::vector<FilterSpan> spans, Scan scan)
+    : format_(format), spans_(std::move(spans)), scan_(scan) {
+    if (spans_.empty() || spans_.front().first != 0) {
+        throw std::invalid_argument("a frame pass needs a filter from frame 0 on");
+    }
+    const FilterHost& filter = *spans_.front().filter;
     const ChromaLayout c = format.Chroma();
     if (c.Subsampled() && !filter.MovesPlanes()) {
         throw Error(filter.Describe() + " takes 4:4:4 frames only, as the editor hands them over; this stream's "
@@ -38,21 +47,29 @@ bool FramePass::InFields(const RawFrame& raw) const {
     return *scan != Y4mInterlace::Progressive;
 }
 
+const FilterHost& FramePass::FilterFor(long long index) const {
+    // The last span that starts at or before the frame.
+    auto after = std::upper_bound(spans_.begin(), spans_.end(), index,
+                                  [](long long i, const FilterSpan& s) { return i < s.first; });
+    return *std::prev(after)->filter;
+}
+
 WorkFrame* FramePass::Run(const RawFrame& raw, WorkFrame& work, WorkFrame& scratch, long long frame_count) const {
     const bool fields = InFields(raw);
+    const FilterHost& filter = FilterFor(raw.index);
     if (format_.Chroma().Subsampled()) {
-        return RunPlanes(work, scratch, fields);
+        return RunPlanes(filter, work, scratch, fields);
     }
     const int w = format_.Width(), h = format_.Height();
     scratch.yc.resize(work.yc.size());
     if (fields) {
-        return RunFields(raw, work, scratch, frame_count);
+        return RunFields(filter, raw, work, scratch, frame_count);
     }
-    const PIXEL_YC* result = filter_.Process(work.yc.data(), scratch.yc.data(), w, h, w, raw.index, frame_count);
+    const PIXEL_YC* result = filter.Process(work.yc.data(), scratch.yc.data(), w, h, w, raw.index, frame_count);
     return result == work.yc.data() ? &work : &scratch;
 }
 
-WorkFrame* FramePass::RunFields(const RawFrame& raw, WorkFrame& work, WorkFrame& scratch,
+WorkFrame* FramePass::RunFields(const FilterHost& filter, const RawFrame& raw, WorkFrame& work, WorkFrame& scratch,
                                 long long frame_count) const {
     const int w = format_.Width(), h = format_.Height();
     // Each field is the frame itself seen with rows two apart, so the filter (a plug-in too,
@@ -65,7 +82,7 @@ WorkFrame* FramePass::RunFields(const RawFrame& raw, WorkFrame& work, WorkFrame&
         }
         PIXEL_YC* edit = work.yc.data() + static_cast<std::size_t>(f) * w;
         PIXEL_YC* temp = scratch.yc.data() + static_cast<std::size_t>(f) * w;
-        const PIXEL_YC* result = filter_.Process(edit, temp, w, rows, 2 * w, raw.index, frame_count,
+        const PIXEL_YC* result = filter.Process(edit, temp, w, rows, 2 * w, raw.index, frame_count,
                                                  f == 0 ? Field::Top : Field::Bottom);
         holder[f] = result == edit ? &work : &scratch;
     }
@@ -79,7 +96,7 @@ WorkFrame* FramePass::RunFields(const RawFrame& raw, WorkFrame& work, WorkFrame&
     return holder[0];
 }
 
-WorkFrame* FramePass::RunPlanes(WorkFrame& work, WorkFrame& scratch, bool fields) const {
+WorkFrame* FramePass::RunPlanes(const FilterHost& filter, WorkFrame& work, WorkFrame& scratch, bool fields) const {
     const ChromaLayout c = format_.Chroma();
     const int cw = format_.ChromaWidth(), ch = format_.ChromaHeight();
     const std::size_t plane = static_cast<std::size_t>(cw) * ch;
@@ -89,7 +106,7 @@ WorkFrame* FramePass::RunPlanes(WorkFrame& work, WorkFrame& scratch, bool fields
     // to the top field, the odd ones to the bottom, whatever the vertical subsampling.
     const int passes = fields ? 2 : 1;
     for (int f = 0; f < passes; ++f) {
-        const FilterSettings& s = filter_.Settings(f == 0 ? Field::Top : Field::Bottom);
+        const FilterSettings& s = filter.Settings(f == 0 ? Field::Top : Field::Bottom);
         const std::size_t first = static_cast<std::size_t>(f) * cw;
         const int pitch = passes * cw;
         const int rows = fields ? FieldRows(ch, f) : ch;

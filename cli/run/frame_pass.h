@@ -3,6 +3,8 @@
 // frame, or over each of its two fields as a picture of its own.
 #pragma once
 
+#include <vector>
+
 #include "cli/io/media.h"
 #include "cli/run/filter_host.h"
 
@@ -13,10 +15,21 @@ namespace tav {
 /// I parameter of each frame's FRAME line says (a Y4M stream whose header says Im).
 enum class Scan { Frame, Fields, EachFrame };
 
+/// The filter that moves the frames from `first` on, up to the next span's first.
+struct FilterSpan {
+    long long first = 0;
+    const FilterHost* filter = nullptr;
+};
+
 class FramePass {
 public:
     /// Throws Error when the filter cannot move this layout (a plug-in takes 4:4:4 only).
     FramePass(const FrameFormat& format, const FilterHost& filter, Scan scan = Scan::Frame);
+
+    /// Each frame moved by the filter of its span, chosen by the frame's index: shots whose
+    /// offsets differ, run in parallel, each frame with its own. `spans` is in order of `first`,
+    /// the first one from frame 0; every filter moves the same layouts.
+    FramePass(const FrameFormat& format, std::vector<FilterSpan> spans, Scan scan = Scan::Frame);
 
     const FrameFormat& Format() const { return format_; }
 
@@ -30,11 +43,13 @@ public:
     WorkFrame* Run(const RawFrame& raw, WorkFrame& work, WorkFrame& scratch, long long frame_count) const;
 
 private:
-    WorkFrame* RunFields(const RawFrame& raw, WorkFrame& work, WorkFrame& scratch, long long frame_count) const;
-    WorkFrame* RunPlanes(WorkFrame& work, WorkFrame& scratch, bool fields) const;
+    const FilterHost& FilterFor(long long index) const;
+    WorkFrame* RunFields(const FilterHost& filter, const RawFrame& raw, WorkFrame& work, WorkFrame& scratch,
+                         long long frame_count) const;
+    WorkFrame* RunPlanes(const FilterHost& filter, WorkFrame& work, WorkFrame& scratch, bool fields) const;
 
     const FrameFormat& format_;
-    const FilterHost& filter_;
+    std::vector<FilterSpan> spans_;
     Scan scan_;
 };
 

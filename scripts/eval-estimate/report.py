@@ -27,9 +27,14 @@ ORDER = ("clean", "clean10", "blur", "noise", "422", "c422", "c420", "analog", "
          "onedir", "zero", "control")
 # The guard's thresholds: (figure, limit, whether it is a floor). About twice the errors the
 # estimator made on the guard's cases when they were fixed (means 0.05 px, 95th percentiles
-# 0.11 px, every offset within a quarter step), so that a real regression trips it.
+# 0.11 px, every offset within a quarter step), so that a real regression trips it. The
+# confidence is calibrated: no band of 20 axes or more may claim more than 0.05 above the share
+# it meets (it met every claim when fixed); the grey cases' axes, with nothing to measure, read
+# at most 0.06. After --auto the stills were left 0.081 px off on the mean and no axis more
+# than 0.107 px worse than before.
 GUARD = (("mean_h", 0.08, False), ("mean_v", 0.08, False), ("p95_h", 0.2, False), ("p95_v", 0.2, False),
-         ("p95_conf", 0.2, False), ("all4", 0.85, True), ("single", 0.95, True), ("nothing_max_conf", 0.29, False))
+         ("p95_conf", 0.2, False), ("all4", 0.85, True), ("single", 0.95, True), ("nothing_max_conf", 0.29, False),
+         ("calibration_gap", 0.05, False), ("auto_mean", 0.15, False), ("auto_worst", 0.25, False))
 
 
 def offset(shift):
@@ -66,6 +71,10 @@ def rows_of(cases, results):
                                  "rgb": c.get("rgb_misregistration"), "source": c.get("source_chroma", "-"),
                                  "rgb90": c.get("rgb_misregistration_p90"),
                                  "truth": truth[plane][i], "est": est[plane][i], "conf": est["conf_" + plane][i],
+                                 "score": est.get("score_" + plane, [0, 0])[i], "err": est.get("err_" + plane, [0, 0])[i],
+                                 "apply": est.get("apply_" + plane, [0, 0])[i],
+                                 "windows": est.get("windows_" + plane, [0, 0])[i],
+                                 "rival": est.get("rival_" + plane, [0, 0])[i],
                                  "ms": r["ms_per_frame"], "get_ms": r.get("get_ms", 0.0), "frames": r["frames"],
                                  "nothing": axis in NOTHING.get(c["kind"], ())})
     return rows
@@ -128,10 +137,92 @@ def print_table(rows):
             print("%4.1f .. %-4.1f %6d" % (lo, min(hi, 1.0), 0))
     e = np.array([abs(r["est"] - r["truth"]) for r in measured if r["conf"] >= 0.5])
     print("confidence >= 0.5: %d of %d axes, p95 %.3f px" % (len(e), len(measured), pct(e, 95)))
+    print_reliability(rows)
+    print_auto(rows)
     print_targets(rows)
     print_photos(rows)
     print_own(rows)
     print_photo_pixels(rows)
+
+
+# Confidence bands of the reliability table.
+BANDS = ((0.0, 0.3), (0.3, 0.5), (0.5, 0.7), (0.7, 0.8), (0.8, 0.9), (0.9, 0.95), (0.95, 1.01))
+
+
+def within(r):
+    return abs(offset(r["est"]) - offset(r["truth"])) <= 1
+
+
+def reliability(rows):
+    """Per confidence band of the axes with something to measure: (band, axes, mean confidence,
+    share within a quarter step)."""
+    measured = [r for r in rows if not r["nothing"] and r["kind"] not in APART]
+    out = []
+    for lo, hi in BANDS:
+        g = [r for r in measured if lo <= r["conf"] < hi]
+        if g:
+            out.append(((lo, hi), len(g), float(np.mean([r["conf"] for r in g])), float(np.mean([within(r) for r in g]))))
+    return out
+
+
+def calibration_gap(rows, least=20):
+    """The most any band of at least `least` axes falls short of its mean confidence."""
+    gaps = [conf - share for _, n, conf, share in reliability(rows) if n >= least]
+    return max(gaps) if gaps else float("nan")
+
+
+def print_reliability(rows):
+    print()
+    print("reliability: confidence bands against the share of axes within a quarter step (a confidence c")
+    print("claims at least c):")
+    print("%-12s %6s %9s %8s" % ("confidence", "axes", "mean conf", "within"))
+    for (lo, hi), n, conf, share in reliability(rows):
+        print("%4.2f .. %-4.2f %6d %9.3f %7.1f%% %s" % (lo, min(hi, 1.0), n, conf, 100 * share,
+                                                     "" if share >= conf else "short by %.3f" % (conf - share)))
+
+
+def residuals(rows):
+    """The chroma's residual displacement per axis, pixels: before any correction, after the
+    correction --auto applies, and after every estimate taken as it stands."""
+    before = np.array([abs(r["truth"]) for r in rows])
+    after = np.array([abs(r["truth"] + r["apply"] / 4.0) for r in rows])
+    every = np.array([abs(r["truth"] + offset(r["est"]) / 4.0) for r in rows])
+    return before, after, every
+
+
+def auto_groups(rows):
+    measured = [r for r in rows if not r["nothing"]]
+    return (("stills", [r for r in measured if r["frames"] == 1 and r["kind"] not in APART]),
+            ("4-frame clips", [r for r in measured if r["frames"] > 1 and r["kind"] not in APART]),
+            ("zero-displacement", [r for r in measured if r["kind"] in APART]))
+
+
+def print_auto(rows):
+    print()
+    print("--auto: mean residual per axis (px) before, after --auto, with every estimate taken; axes within")
+    print("a quarter pixel after --auto; axes and cases made worse (a case by its worst axis):")
+    print("%-18s %5s %6s %6s %6s %7s %9s %9s %7s %7s" % ("set", "axes", "before", "auto", "every", "<=0.25",
+                                                       "worse>.05", "worse>.25", "worst", "cases>.05"))
+    for name, g in auto_groups(rows):
+        if not g:
+            continue
+        before, after, every = residuals(g)
+        worse = after - before
+        per_case = {}
+        for r, w in zip(g, worse):
+            per_case[r["case"]] = max(per_case.get(r["case"], -1e9), w)
+        print("%-18s %5d %6.3f %6.3f %6.3f %6.1f%% %9d %9d %7.3f %3d/%-3d" % (
+            name, len(g), before.mean(), after.mean(), every.mean(), 100 * np.mean(after <= 0.25),
+            int(np.sum(worse > 0.05)), int(np.sum(worse > 0.25)), worse.max(),
+            sum(w > 0.05 for w in per_case.values()), len(per_case)))
+    stills = [r for r in rows if not r["nothing"] and r["kind"] not in APART]
+    if stills:
+        before, after, every = residuals(stills)
+        worst = sorted(zip(after - before, stills), key=lambda t: -t[0])[:5]
+        print("worst made worse:")
+        for w, r in worst:
+            print("  %+.3f  %-44s %s %s truth %+.3f est %+.3f conf %.2f applied %+d" % (
+                w, r["case"].split("/")[-1], r["plane"], r["axis"], r["truth"], r["est"], r["conf"], r["apply"]))
 
 
 def print_photos(rows):
@@ -292,6 +383,11 @@ def main():
             print("  %-60s %s truth %+.3f est %+.3f conf %.2f" % (r["case"], r["axis"], r["truth"], r["est"], r["conf"]))
     if args.check:
         s = summary([r for r in rows if r["kind"] not in APART])
+        s["calibration_gap"] = calibration_gap(rows)
+        stills = [r for r in rows if not r["nothing"] and r["kind"] not in APART]
+        before, after, _ = residuals(stills)
+        s["auto_mean"] = float(after.mean())
+        s["auto_worst"] = float((after - before).max())
         failures = ["%s %.3f %s %.2f" % (key, s[key], "below" if low else "above", limit)
                     for key, limit, low in GUARD if not (s[key] >= limit if low else s[key] <= limit)]
         if failures:

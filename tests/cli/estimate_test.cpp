@@ -110,21 +110,26 @@ TEST(EstimateCommand, JsonHasExactlyTheDocumentedShape) {
     WriteFile(dir.Path("in.y4m"), y4m);
     const RunResult r = RunTavrelin({"estimate", "--json", dir.Path("in.y4m")});
     ASSERT_EQ(r.status, 0) << r.err;
-    int off[4] = {};
+    int off[4] = {}, applied[4] = {};
     double dis[4] = {}, conf[4] = {};
     const int got = std::sscanf(r.out.c_str(),
                                 "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}, \"displacement\": {\"cb\": [%lf, %lf], "
-                                "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}}",
+                                "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}, "
+                                "\"apply\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}}",
                                 &off[0], &off[1], &off[2], &off[3], &dis[0], &dis[1], &dis[2], &dis[3], &conf[0], &conf[1],
-                                &conf[2], &conf[3]);
-    ASSERT_EQ(got, 12) << r.out;
+                                &conf[2], &conf[3], &applied[0], &applied[1], &applied[2], &applied[3]);
+    ASSERT_EQ(got, 16) << r.out;
     // The same numbers put back in the documented layout give the output byte for byte.
     char expected[512];
     std::snprintf(expected, sizeof expected,
                   "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]},\n \"displacement\": {\"cb\": [%.3f, %.3f], "
-                  "\"cr\": [%.3f, %.3f]},\n \"confidence\": {\"cb\": [%.2f, %.2f], \"cr\": [%.2f, %.2f]}}\n",
-                  off[0], off[1], off[2], off[3], dis[0], dis[1], dis[2], dis[3], conf[0], conf[1], conf[2], conf[3]);
+                  "\"cr\": [%.3f, %.3f]},\n \"confidence\": {\"cb\": [%.2f, %.2f], \"cr\": [%.2f, %.2f]},\n "
+                  "\"apply\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}}\n",
+                  off[0], off[1], off[2], off[3], dis[0], dis[1], dis[2], dis[3], conf[0], conf[1], conf[2], conf[3],
+                  applied[0], applied[1], applied[2], applied[3]);
     EXPECT_EQ(r.out, expected);
+    // A picture this clear is corrected as measured.
+    EXPECT_EQ(std::vector<int>(applied, applied + 4), std::vector<int>(off, off + 4));
     EXPECT_EQ(off[0], -7);
     EXPECT_EQ(off[1], 3);
     EXPECT_EQ(off[2], 5);
@@ -132,24 +137,26 @@ TEST(EstimateCommand, JsonHasExactlyTheDocumentedShape) {
     EXPECT_NEAR(dis[0], 1.75, 0.1);
     EXPECT_NEAR(dis[3], 1.0, 0.1);
     for (const double c : conf) {
-        EXPECT_GE(c, kAutoConfidence);
+        EXPECT_GE(c, 0.9);
         EXPECT_LE(c, 1.0);
     }
 }
 
-/// The numbers of one {"offsets": ..., "displacement": ..., "confidence": ...} object.
+/// The numbers of one {"offsets": ..., "displacement": ..., "confidence": ..., "apply": ...}
+/// object.
 struct JsonNumbers {
-    int off[4] = {};
+    int off[4] = {}, apply[4] = {};
     double dis[4] = {}, conf[4] = {};
 };
 
-/// Reads one object at the start of `text`; the count of numbers read (12 when whole).
+/// Reads one object at the start of `text`; the count of numbers read (16 when whole).
 int ReadJsonObject(const char* text, JsonNumbers& n) {
     return std::sscanf(text,
                        "{\"offsets\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}, \"displacement\": {\"cb\": [%lf, %lf], "
-                       "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}}",
+                       "\"cr\": [%lf, %lf]}, \"confidence\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}, "
+                       "\"apply\": {\"cb\": [%d, %d], \"cr\": [%d, %d]}}",
                        &n.off[0], &n.off[1], &n.off[2], &n.off[3], &n.dis[0], &n.dis[1], &n.dis[2], &n.dis[3], &n.conf[0],
-                       &n.conf[1], &n.conf[2], &n.conf[3]);
+                       &n.conf[1], &n.conf[2], &n.conf[3], &n.apply[0], &n.apply[1], &n.apply[2], &n.apply[3]);
 }
 
 TEST(EstimateCommand, FieldsAreMeasuredApartWhenTheHeaderOrTheOptionSaysSo) {
@@ -183,7 +190,7 @@ TEST(EstimateCommand, FieldsAreMeasuredApartWhenTheHeaderOrTheOptionSaysSo) {
         ASSERT_EQ(r.status, 0) << r.err;
         if (!c.by_fields) {
             JsonNumbers n;
-            EXPECT_EQ(ReadJsonObject(r.out.c_str(), n), 12) << r.out;
+            EXPECT_EQ(ReadJsonObject(r.out.c_str(), n), 16) << r.out;
             continue;
         }
         ASSERT_EQ(r.out.rfind("{\"fields\": [{", 0), 0u) << r.out;
@@ -194,7 +201,7 @@ TEST(EstimateCommand, FieldsAreMeasuredApartWhenTheHeaderOrTheOptionSaysSo) {
         const char* starts[2] = {r.out.c_str() + std::string("{\"fields\": [").size(), r.out.c_str() + second + 3};
         for (int f = 0; f < 2; ++f) {
             JsonNumbers n;
-            ASSERT_EQ(ReadJsonObject(starts[f], n), 12) << r.out;
+            ASSERT_EQ(ReadJsonObject(starts[f], n), 16) << r.out;
             const double want[4] = {truth[f]->cb_dx, truth[f]->cb_dy, truth[f]->cr_dx, truth[f]->cr_dy};
             // The fields' displacements differ by half a pixel or more on every axis.
             for (int i = 0; i < 4; ++i) {
@@ -647,6 +654,89 @@ TEST(ApplyAuto, AnAxisWithoutEvidenceIsLeftAtZeroAndSaysSo) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("--cb -4,0; --cr -4,0; left at 0, too uncertain: Cb vertical"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Cr vertical"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tav::test
+
+namespace tav::test {
+namespace {
+
+/// The "apply" numbers of each object of an estimate's JSON: one object, or one a field.
+std::vector<JsonNumbers> ReadEstimateJson(const std::string& out) {
+    std::vector<JsonNumbers> objects;
+    for (std::size_t at = out.find("{\"offsets\""); at != std::string::npos; at = out.find("{\"offsets\"", at + 1)) {
+        JsonNumbers n;
+        if (ReadJsonObject(out.c_str() + at, n) != 16) {
+            ADD_FAILURE() << out;
+        }
+        objects.push_back(n);
+    }
+    return objects;
+}
+
+std::string Pair(const int* v) { return std::to_string(v[0]) + "," + std::to_string(v[1]); }
+
+TEST(ApplyAuto, AppliesWhatTheEstimatesApplySays) {
+    const int w = 240, h = 160;
+    const std::vector<PIXEL_YC> clear = Draw(Scene(29, w, h, 60), w, h, {1.75, -0.75, -1.25, 1.0});
+    // Chroma that belongs to another picture than the luma: whatever place matches best is no
+    // displacement, and the estimate says so by its confidence.
+    std::vector<PIXEL_YC> unrelated = Draw(Scene(31, w, h, 60), w, h, {});
+    const std::vector<PIXEL_YC> other = Draw(Scene(34, w, h, 60), w, h, {}, 2);
+    // One plane of each: Cb the luma's own, moved; Cr another picture's.
+    std::vector<PIXEL_YC> mixed = Draw(Scene(33, w, h, 60), w, h, {0.75, -0.5, 0, 0});
+    for (std::size_t i = 0; i < unrelated.size(); ++i) {
+        unrelated[i].cb = other[i].cb;
+        unrelated[i].cr = other[i].cr;
+        mixed[i].cr = other[i].cr;
+    }
+    // Two fields, each displaced its own way (vertical in field lines), woven.
+    const Scene scene(47, w, h / 2, 60);
+    const std::vector<PIXEL_YC> top = Draw(scene, w, h / 2, {1.0, 0.5, -0.5, 0.25}),
+                                bottom = Draw(scene, w, h / 2, {1.5, -0.25, -1.0, 0.75});
+    std::vector<PIXEL_YC> woven(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        std::copy_n(&(y % 2 == 0 ? top : bottom)[static_cast<std::size_t>(y / 2) * w], w, &woven[static_cast<std::size_t>(y) * w]);
+    }
+    const struct {
+        const char* name;
+        const std::vector<PIXEL_YC>* frame;
+        const char* scan;
+        bool declines;  // some axis is left at 0 although its estimate proposed a correction
+    } cases[] = {
+        {"clear", &clear, "Ip", false},
+        {"unrelated chroma", &unrelated, "Ip", true},
+        {"one plane unrelated", &mixed, "Ip", true},
+        {"fields", &woven, "It", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string y4m = Y4mOf({*c.frame, *c.frame}, w, h, c.scan);
+        const RunResult est = RunTavrelin({"estimate", "--json", "-"}, y4m);
+        ASSERT_EQ(est.status, 0) << est.err;
+        const std::vector<JsonNumbers> objects = ReadEstimateJson(est.out);
+        ASSERT_EQ(objects.size(), c.scan[1] == 't' ? 2u : 1u) << est.out;
+        bool declined = false;
+        std::vector<std::string> args = {"apply"};
+        for (std::size_t f = 0; f < objects.size(); ++f) {
+            const JsonNumbers& n = objects[f];
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_TRUE(n.apply[i] == n.off[i] || n.apply[i] == 0) << i << "\n" << est.out;
+                declined = declined || n.apply[i] != n.off[i];
+            }
+            const std::string where = f == 1 ? "-bottom" : "";
+            args.insert(args.end(), {"--cb" + where, Pair(n.apply), "--cr" + where, Pair(n.apply + 2)});
+        }
+        EXPECT_EQ(declined, c.declines) << est.out;
+        args.insert(args.end(), {"-", "-"});
+        const RunResult fixed = RunTavrelin(args, y4m);
+        const RunResult automatic = RunTavrelin({"apply", "--auto", "-", "-"}, y4m);
+        ASSERT_EQ(fixed.status, 0) << fixed.err;
+        ASSERT_EQ(automatic.status, 0) << automatic.err;
+        // Compared whole, without printing frames of binary samples when they differ.
+        EXPECT_TRUE(automatic.out == fixed.out) << automatic.err << "\n" << est.out;
+    }
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -51,13 +55,14 @@ struct SpawnSetup {
     rlim_t address_space_limit = RLIM_INFINITY;  ///< as `ulimit -v` sets it
     rlim_t process_limit = RLIM_INFINITY;        ///< processes and threads of the user
     bool as_nobody = false;  ///< when run as root, which no process limit holds back
+    std::string program;     ///< the program to run; empty: the one built
     bool ignore_sigint = false;    ///< as a shell leaves it for a background job
     int umask_bits = -1;           ///< -1: inherited
 };
 
 /// Starts tavrelin with exactly these streams, limits and signal dispositions.
 Child Spawn(const std::vector<std::string>& args, const SpawnSetup& setup) {
-    std::vector<std::string> argv_store = {TAV_CLI_PATH};
+    std::vector<std::string> argv_store = {setup.program.empty() ? std::string(TAV_CLI_PATH) : setup.program};
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_store) {
@@ -1039,6 +1044,85 @@ TEST_F(Faults, PipesOnEitherSideAreGrownAndCarryTheWholeStream) {
     return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + std::strlen("try --threads "));
 }
 
+/// A folder of its own under /tmp, open to every user whatever folders the build and TMPDIR sit
+/// in: root's home and a `mktemp -d` are closed to others, so what a run as another user needs
+/// is copied here. Removed with all it holds.
+class OpenFolder {
+public:
+    OpenFolder() {
+        std::string pattern = "/tmp/tavrelin-other-user-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr || chmod(pattern.c_str(), 0755) != 0) {
+            throw std::runtime_error("cannot make a folder under /tmp that other users can reach");
+        }
+        dir_ = pattern;
+    }
+    ~OpenFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    /// A copy of `from` here, with these permissions whatever the umask.
+    std::string Copy(const std::string& from, const std::string& name, mode_t mode) const {
+        const std::string to = Path(name);
+        std::filesystem::copy_file(from, to);
+        chmod(to.c_str(), mode);
+        return to;
+    }
+    /// A folder in here that every user can write in.
+    std::string Writable(const std::string& name) const {
+        const std::string to = Path(name);
+        mkdir(to.c_str(), 0777);
+        chmod(to.c_str(), 0777);
+        return to;
+    }
+
+private:
+    std::string dir_;
+};
+
+[[maybe_unused]] std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// Why the user a run as_nobody becomes could not do each of these (path, access mode), or
+/// empty when it can do them all.
+[[maybe_unused]] std::string NobodyCannot(const std::vector<std::pair<std::string, int>>& needs) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(126);
+        }
+        for (std::size_t i = 0; i < needs.size(); ++i) {
+            if (access(needs[i].first.c_str(), needs[i].second) != 0) {
+                _exit(static_cast<int>(1 + i));
+            }
+        }
+        _exit(0);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (status == 0) {
+        return "";
+    }
+    if (status == 126) {
+        return "cannot become another user here";
+    }
+    if (status < 1 || status > static_cast<int>(needs.size())) {
+        return "the check of what user nobody can reach did not finish";
+    }
+    const auto& [path, mode] = needs[static_cast<std::size_t>(status - 1)];
+    const char* verb = mode & X_OK ? (mode & W_OK ? "write in" : "run") : "read";
+    return std::string("user nobody cannot ") + verb + " " + path;
+}
+
 TEST_F(Faults, ThreadsThatCannotStartEndWithAMessageAndAHintThatWorks) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
@@ -1061,18 +1145,34 @@ TEST_F(Faults, ThreadsThatCannotStartEndWithAMessageAndAHintThatWorks) {
         ScratchDir logs;
         ScratchDir dir;
         // A process limit holds for no process of root's; such a run is another user's, who
-        // must be able to read the input and write beside the output.
+        // must be able to run the program, read the input and write beside the output. The
+        // build and the scratch folders may lie in folders that user cannot enter, so the run
+        // gets copies in a folder of its own.
         const bool as_nobody = c.processes != RLIM_INFINITY && geteuid() == 0;
+        std::optional<OpenFolder> open;
+        std::string program = TAV_CLI_PATH;
+        std::string in = logs.Path("in.y4m");
+        std::string out_dir = dir.Path("");
         if (as_nobody) {
-            chmod(logs.Path("").c_str(), 0777);
-            chmod(dir.Path("").c_str(), 0777);
+            open.emplace();
+            program = open->Copy(TAV_CLI_PATH, "tavrelin", 0755);
+            in = open->Path("in.y4m");
+            out_dir = open->Writable("out");
         }
-        const std::string in = logs.Path("in.y4m");
         WriteFile(in, Clip());
-        const std::string out = dir.Path("out.y4m");
+        chmod(in.c_str(), 0644);
+        const std::string out = (std::filesystem::path(out_dir) / "out.y4m").string();
         WriteFile(out, "an older file that must survive");
-        const std::vector<std::string> before = dir.List();
+        const std::vector<std::string> before = Names(out_dir);
+        if (as_nobody) {
+            const std::string cannot = NobodyCannot({{program, X_OK}, {in, R_OK}, {out_dir, W_OK | X_OK}});
+            if (!cannot.empty()) {
+                std::printf("skipped \"%s\": %s\n", c.name, cannot.c_str());
+                continue;
+            }
+        }
         SpawnSetup setup;
+        setup.program = program;
         setup.stderr_path = logs.Path("err");
         setup.address_space_limit = c.address_space;
         setup.process_limit = c.processes;
@@ -1094,7 +1194,7 @@ TEST_F(Faults, ThreadsThatCannotStartEndWithAMessageAndAHintThatWorks) {
         EXPECT_EQ(o.status, 1) << err;
         // The memory budget may have lowered the count first; the message names what was tried.
         EXPECT_NE(err.find("cannot start "), std::string::npos) << err;
-        EXPECT_EQ(dir.List(), before) << "files were added or removed";
+        EXPECT_EQ(Names(out_dir), before) << "files were added or removed";
         EXPECT_EQ(ReadFile(out), "an older file that must survive");
         if (!c.hint) {
             EXPECT_EQ(SuggestedThreads(err), 0) << err;

@@ -94,9 +94,9 @@ TEST(EstimatorParts, CoarseSearchSaysWhereAnotherPlaceMatchesAsWell) {
             EXPECT_GT(s.rival_y, 0.9);
         }
     }
-    // A tie leaves no confidence; a runner-up half as good costs none.
+    // A tie leaves no confidence; a runner-up under a third as good costs none.
     EXPECT_EQ(estimate::ConfidenceOf(0.01, 200, 1.0), 0.0);
-    EXPECT_EQ(estimate::ConfidenceOf(0.01, 200, 0.5), estimate::ConfidenceOf(0.01, 200));
+    EXPECT_EQ(estimate::ConfidenceOf(0.01, 200, 0.3), estimate::ConfidenceOf(0.01, 200));
 }
 
 TEST(EstimatorParts, AMatchPastTheReachIsNoCandidateButStaysADoubt) {

@@ -50,6 +50,25 @@ TEST(EstimatorParts, CombineResistsOutliersAndReportsAxesWithoutInformation) {
     EXPECT_LT(estimate::ConfidenceOf(std::sqrt(std::max(g.cyy, 0.0)), g.neff_y), 0.3);
 }
 
+TEST(EstimatorParts, CombineStaysWithinTheWindowsWhenTheyAreAllButBlindAlongAnAxis) {
+    // Three windows of a fuzzed 33x20 picture, all but blind across (ixx near 1e-7) with cross
+    // terms a thousand times larger: solved as they stand, they put Cr 253 pixels left.
+    const std::vector<estimate::Evidence> ev = {
+        {2.75251f, -0.28173f, 1.06694e-07f, -0.0022904f, 173.33f, 0, 0, 0.00541869f, 5, 13},
+        {0.673837f, -0.321993f, 1.0436e-07f, 0.00224207f, 169.673f, 0, 0, 0.00530436f, 13, 13},
+        {2.87186f, -0.219911f, 1.17724e-07f, -0.00253427f, 191.335f, 0, 0, 0.00598155f, 21, 13},
+    };
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "independent");
+        const estimate::Combined c = estimate::Combine(ev, {2.75251, -0.28173}, shared);
+        EXPECT_GE(c.shift.x, 0.673837 - 1e-6);
+        EXPECT_LE(c.shift.x, 2.87186 + 1e-6);
+        EXPECT_GE(c.shift.y, -0.321993 - 1e-6);
+        EXPECT_LE(c.shift.y, -0.219911 + 1e-6);
+        EXPECT_LT(estimate::ConfidenceOf(std::sqrt(std::max(c.cxx, 0.0)), c.neff_x), 0.3);
+    }
+}
+
 TEST(EstimatorParts, CombineCountsRepeatedWindowsOnce) {
     // The same hundred windows repeated twenty times over (down their columns, as in a picture
     // whose rows are all alike; along their rows; at their own places, as in a frame given

@@ -227,9 +227,10 @@ TEST(Estimator, AFrameGivenAgainAddsNothing) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(b[i]->shift, a[i]->shift, 1e-6);
         EXPECT_GT(b[i]->error, 0.8 * a[i]->error);
-        EXPECT_LT(b[i]->confidence, a[i]->confidence + 0.05);
+        // The raw score: the calibrated confidence is flat where both are sure.
+        EXPECT_LT(b[i]->score, a[i]->score + 0.05);
         EXPECT_LT(c[i]->error, a[i]->error);
-        EXPECT_GT(c[i]->confidence, a[i]->confidence);
+        EXPECT_GT(c[i]->score, a[i]->score);
     }
 }
 

@@ -70,8 +70,9 @@ for p, plane in enumerate(["cb", "cr"]):
     for a, axis in enumerate(["h", "v"]):
         name = f"{plane}-{axis}"
         shift, offset = float(fields[name + "-shift"]), int(fields[name])
-        trusted = want["confidence"][plane][a] >= 0.3
-        expect = want["offsets"][plane][a] if trusted else 0
+        # What `tavrelin apply --auto` would apply to the same frames; an axis it declines keeps
+        # its offset, 0 here.
+        expect = want["apply"][plane][a]
         print(f"{mode} {name}: shift {shift:.3f} (estimate {want['displacement'][plane][a]:.3f}), offset {offset} (want {expect})")
         # The same frames give the same figures; half of them (continuous) nearly the same.
         tolerance = 0.0005 if mode == "once" else 0.05

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Fits the estimator's calibration on the tune split and prints it as the constants of
+estimate/combine.cpp.
+
+    fit_confidence.py EVAL_TOOL CASE_DIR
+
+CASE_DIR is the tune split's joined cases (build/eval-estimate/tune-all, which
+`make eval-estimate SPLIT=tune` makes). Every axis counts but those of the zero-displacement
+crops: the axes with nothing to measure (grey pictures, edges of one direction) too, since a
+user's pictures hold such axes as well, and what the estimator reads there is noise that the
+confidence must not vouch for. The spread is fitted on the axes with something to measure.
+
+- Confidence: the share of axes whose offset lands within one quarter step of the truth's, as a
+  curve of the raw score. Axes are put in bins of the score (finer where it is small, where the
+  share changes fastest), the shares made non-decreasing (pool-adjacent-violators), then each
+  lowered by one binomial standard error and made non-decreasing again: a confidence c is then a
+  share that the tune split meets with room to spare, not one it meets on average.
+- Gross misses: the share of axes more than 1 pixel off, the same way, non-increasing, raised
+  by one standard error.
+- Spread: the error of the axes not missed, taken as normal with a standard deviation of
+  sqrt((k * error)^2 + floor^2), k and floor by maximum likelihood.
+"""
+import json
+import math
+import sys
+
+import numpy as np
+from scipy.optimize import minimize
+
+sys.path.insert(0, __import__("os").path.dirname(__file__))
+import report  # noqa: E402
+
+# Bin edges on the quantiles of the score: finer in the lower half.
+QUANTILES = np.concatenate([np.linspace(0, 0.5, 11), np.linspace(0.6, 1, 5)])
+
+
+def monotone(y, w, increasing):
+    """Pool-adjacent-violators: the weighted least-squares monotone fit of y."""
+    sign = 1 if increasing else -1
+    blocks = []
+    for v, n in zip(y, w):
+        blocks.append([sign * v, n, 1])
+        while len(blocks) > 1 and blocks[-2][0] > blocks[-1][0]:
+            a, b = blocks.pop(), blocks.pop()
+            blocks.append([(a[0] * a[1] + b[0] * b[1]) / (a[1] + b[1]), a[1] + b[1], a[2] + b[2]])
+    out = []
+    for v, _, k in blocks:
+        out += [sign * v] * k
+    return np.array(out)
+
+
+def curve(score, hit, increasing):
+    edges = np.unique(np.quantile(score, QUANTILES))
+    which = np.digitize(score, edges[1:-1])
+    xs, ys, ns = [], [], []
+    for b in range(len(edges) - 1):
+        m = which == b
+        if m.any():
+            xs.append(float(score[m].mean()))
+            ys.append(float(hit[m].mean()))
+            ns.append(int(m.sum()))
+    ns = np.array(ns)
+    p = monotone(ys, ns, increasing)
+    se = np.sqrt(np.maximum(p * (1 - p), 0.01) / ns)
+    p = np.clip(p - se if increasing else p + se, 0, 1)
+    p = monotone(p, ns, increasing)
+    return xs, p, ns
+
+
+def main():
+    tool, case_dir = sys.argv[1:3]
+    with open(case_dir + "/cases.json") as f:
+        cases = json.load(f)
+    rows = [r for r in report.rows_of(cases, report.run(tool, cases)) if r["kind"] not in report.APART]
+    score = np.array([r["score"] for r in rows])
+    err = np.array([r["err"] for r in rows])
+    d = np.array([r["est"] - r["truth"] for r in rows])
+    within = np.array([abs(report.offset(r["est"]) - report.offset(r["truth"])) <= 1 for r in rows], dtype=float)
+    missed = (np.abs(d) > 1).astype(float)
+    print("// %d axes of %d cases of the tune split; %.1f%% within a quarter step, %.1f%% more than 1 px off" % (
+        len(rows), len({r["case"] for r in rows}), 100 * within.mean(), 100 * missed.mean()))
+    for name, hit, inc in (("kWithin", within, True), ("kMiss", missed, False)):
+        xs, p, ns = curve(score, hit, inc)
+        # A score of 0 is no measure at all (nothing seen, or a tie in the coarse search).
+        xs, p = [0.0] + xs, [0.0 if inc else 1.0] + list(p)
+        print("constexpr Knot %s[] = {" % name)
+        print("    " + ", ".join("{%.4f, %.3f}" % (x, v) for x, v in zip(xs, p)) + "};")
+    nothing = np.array([r["nothing"] for r in rows])
+    keep = (missed == 0) & (err < 5) & ~nothing
+
+    def nll(q):
+        k, floor = np.exp(q)
+        v = (k * err[keep]) ** 2 + floor ** 2
+        return 0.5 * float(np.sum(np.log(v) + d[keep] ** 2 / v))
+
+    k, floor = np.exp(minimize(nll, [0.0, math.log(0.05)]).x)
+    print("constexpr double kErrorScale = %.3f;" % k)
+    print("constexpr double kErrorFloor = %.3f;" % floor)
+
+
+if __name__ == "__main__":
+    main()
