@@ -79,6 +79,7 @@ bench: build-native build-mingw
 	$(FIGURE) gst_bench build/native/bench/gst/gst_bench --round=$(BENCH_ROUND)
 	$(FIGURE) estimate_bench build/native/bench/estimate_bench --round=$(BENCH_ROUND)
 	$(FIGURE) estimate_coarse_bench build/native/bench/estimate_coarse_bench --round=$(BENCH_ROUND)
+	$(FIGURE) estimate_parallel_bench build/native/bench/estimate_parallel_bench
 	$(FIGURE) tavrelin_bench build/native/bench/tavrelin_bench 200
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all tests/wine/setup-prefix wine $(CURDIR)/build/mingw/wineprefix
 	WINEPREFIX=$(CURDIR)/build/mingw/wineprefix WINEDEBUG=-all $(FIGURE) dll_bench wine build/mingw/bench/wine/dll_bench.exe Z:$(CURDIR)/$(PLUGIN) --round=$(BENCH_ROUND)

@@ -307,6 +307,7 @@ void RunApply(const ApplyOptions& options) {
     OpenedStream stream = OpenStream(in, out, options);
     const Scan scan = ChooseScan(options, stream.interlace);
     std::optional<ChromaEstimate> estimated;
+    const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     SceneFilters scene_filters;
     if (options.auto_offsets && options.scenes) {
         scene_filters = MeasureScenes(options, in, stream, scan);
@@ -315,7 +316,7 @@ void RunApply(const ApplyOptions& options) {
             // A file is measured through a second opening, at frames spread over it.
             InputFile probe_file(options.input);
             Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
-            estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2);
+            estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2, threads);
             estimated->uncounted = !estimated->frames_total;
             // A fault the measure met is met again by the pass, after every frame before it
             // has been written.
@@ -325,7 +326,7 @@ void RunApply(const ApplyOptions& options) {
             // are held and then processed, and so is a fault that ended them, after them.
             std::deque<RawFrame> held;
             estimated = EstimateAhead(*stream.reader, stream.png ? 1 : options.auto_frames, MemoryBudget() / 4, held,
-                                      scan == Scan::Fields);
+                                      scan == Scan::Fields, threads);
             stream.reader =
                 std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), estimated->read_error);
         }
@@ -345,7 +346,7 @@ void RunApply(const ApplyOptions& options) {
     const FramePass pass(stream.reader->Format(), std::move(scene_filters.spans), scan);
 
     PipelineOptions run;
-    run.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    run.threads = threads;
     // Measured now, after what --auto holds: those frames are already out of what is left.
     run.memory_budget = MemoryBudgetNow();
     if (!options.quiet) {
@@ -465,6 +466,11 @@ int RunTavrelin(int argc, char** argv) {
                          "measure whole frames or each field: auto (from the Y4M header), frame, tff or bff")
         ->type_name("MODE");
     std::string estimate_matrix;
+    std::string estimate_threads;
+    CLI::Option* estimate_threads_option =
+        estimate->add_option("--threads", estimate_threads, "frames measured in parallel, 1.." + std::to_string(kMaxThreads) +
+                                                               " (default: one per core); the result is the same for any")
+            ->type_name("N");
     estimate->add_option("--matrix", estimate_matrix, "YCbCr matrix for PNG pictures: 601 or 709 (default: 601 up to 576 lines, else 709)")
         ->check(CLI::IsMember({"601", "709"}));
 
@@ -537,6 +543,9 @@ int RunTavrelin(int argc, char** argv) {
             }
             if (estimate_fields_option->count() > 0) {
                 estimate_options.fields = ParseFieldMode(estimate_fields);
+            }
+            if (estimate_threads_option->count() > 0) {
+                estimate_options.threads = ParseThreads(estimate_threads);
             }
             if (!estimate_matrix.empty()) {
                 estimate_options.matrix = estimate_matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;

@@ -4,11 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "cli/io/io.h"
 #include "cli/io/y4m.h"
+#include "cli/run/measure_pool.h"
 #include "cli/run/memory.h"
+#include "cli/run/thread.h"
 #include "cli/run/scenes.h"
 #include "estimate/decide.h"
 
@@ -111,52 +114,111 @@ estimate::ChromaGrid GridOf(const FrameFormat& format) {
 
 namespace {
 
+/// What one thread measuring a frame holds beside the evidence: the frame as read and its
+/// working samples, the estimator's pictures of it and the thread's stack. The
+/// pictures are on the chroma grid, at half size above 700000 samples; a frame's pass holds
+/// about 8 of them at its peak (measured), and this allows twice as many.
+std::uint64_t BytesPerMeasuringThread(const FrameFormat& format) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(format.Width()) * format.Height();
+    const std::uint64_t chroma = static_cast<std::uint64_t>(format.ChromaWidth()) * format.ChromaHeight();
+    const std::uint64_t measured = chroma > 700000 ? chroma / 4 : chroma;
+    const std::uint64_t decoded = format.Chroma().Subsampled() ? pixels * sizeof(short) + format.WorkBytes() : pixels * sizeof(PIXEL_YC);
+    return format.StoredBytes() + decoded + 16 * measured * sizeof(float) + kThreadReservation;
+}
+
 /// One frame's planes handed to the estimators: whole, or each field to its own. A subsampled
 /// frame is measured on its chroma planes as stored, at their own resolution and siting.
+/// Frames are measured on up to `threads` workers at once and pooled in the order they were
+/// given, each as the budget would have let it be measured one at a time: every number of
+/// threads gives the same estimate of the same frames.
 class Measure {
 public:
-    /// `budget`: the bytes what the frames show may take; 0, no bound.
-    Measure(const FrameFormat& format, bool by_fields, std::uint64_t budget)
-        : format_(format), by_fields_(by_fields), budget_(budget) {
+    /// `budget`: the bytes what the frames show may take; 0, no bound. The frames being
+    /// measured take as much again at most: as many threads as that holds, one at least.
+    Measure(const FrameFormat& format, bool by_fields, std::uint64_t budget, int threads = 1)
+        : format_(format), by_fields_(by_fields), budget_(budget),
+          pool_(budget == 0 ? threads
+                            : static_cast<int>(std::clamp<std::uint64_t>(budget / BytesPerMeasuringThread(format), 1,
+                                                                         static_cast<std::uint64_t>(std::max(threads, 1))))) {
         const estimate::ChromaGrid grid = GridOf(format);
         for (int i = 0; i < (by_fields ? 2 : 1); ++i) {
             estimators_.push_back(std::make_unique<estimate::Estimator>(grid));
         }
+        for (int t = 0; t < pool_.Threads(); ++t) {
+            workspaces_.push_back(std::make_unique<estimate::Workspace>());
+        }
     }
 
-    /// Whether one more frame could take what the budget has left. The first frame is always
-    /// measured, so that there is an estimate at all.
-    bool Full() const { return budget_ != 0 && added_ > 0 && Bytes() + most_added_ > budget_; }
+    /// Whether one more frame could take what the budget has left, as it would be measured
+    /// after every frame before it; waits for frames in flight as far as that needs, and for a
+    /// free thread. The first frame is always measured, so that there is an estimate at all.
+    bool Full() {
+        for (;;) {
+            if (cut_) {
+                return true;
+            }
+            if (in_flight_.size() >= Limit()) {
+                PoolOldest();
+                continue;
+            }
+            if (in_flight_.empty()) {
+                cut_ = Over();
+                return cut_;
+            }
+            // Frames in flight count as much as the costliest so far: it is sure to fit then.
+            if (budget_ == 0 || Bytes() + (in_flight_.size() + 1) * most_added_ <= budget_) {
+                return false;
+            }
+            PoolOldest();
+        }
+    }
 
     /// How many frames the budget holds, were each to show as much as the costliest so far.
-    long long FramesThatFit() const {
+    long long FramesThatFit() {
+        Drain();
         if (budget_ == 0 || most_added_ == 0) {
             return std::numeric_limits<long long>::max();
         }
         return std::max<long long>(1, static_cast<long long>(budget_ / most_added_));
     }
 
-    void Add(const RawFrame& raw) {
-        const std::uint64_t before = Bytes();
-        const int w = format_.Width(), h = format_.Height();
-        // Sized by the first frame read whole, not by the header: a header of a few bytes can
-        // claim a picture of hundreds of megabytes that never comes.
-        frame_.resize(static_cast<std::size_t>(w) * h);
-        format_.Decode(raw, frame_.data(), w);
-        estimate::PlaneView y = ViewOf(frame_.data(), w, h, 0), cb = ViewOf(frame_.data(), w, h, 1),
-                            cr = ViewOf(frame_.data(), w, h, 2);
-        if (format_.Chroma().Subsampled()) {
-            format_.DecodeWork(raw, work_);
-            const int cw = format_.ChromaWidth(), ch = format_.ChromaHeight();
-            cb = {work_.chroma.data(), cw, ch, cw, 1};
-            cr = {work_.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
-        }
-        AddPlanes(y, cb, cr);
-        ++added_;
-        most_added_ = std::max(most_added_, Bytes() - before);
+    /// Gives a frame to be measured; `position`, where the input stands after it.
+    void Add(const RawFrame& raw, long long position = 0) {
+        RawFrame copy = raw;
+        Take(copy, position);
     }
 
-    void Finish(ChromaEstimate& out) const {
+    /// The same, taking the frame's bytes: `raw` is left a buffer to read the next frame into.
+    void Take(RawFrame& raw, long long position = 0) {
+        while (in_flight_.size() >= Limit()) {
+            PoolOldest();
+        }
+        std::unique_ptr<Slot> slot;
+        if (free_.empty()) {
+            slot = std::make_unique<Slot>();
+        } else {
+            slot = std::move(free_.back());
+            free_.pop_back();
+        }
+        std::swap(slot->raw, raw);
+        slot->position = position;
+        Slot* const s = slot.get();
+        in_flight_.push_back(std::move(slot));
+        pool_.Give([this, s](int worker) { MeasureSlot(*s, *workspaces_[worker]); });
+    }
+
+    /// Whether the budget stopped the measure, and where the input stood after the last frame
+    /// it let be measured.
+    bool Cut() const { return cut_; }
+    long long CutAt() const { return cut_at_; }
+
+    void Finish(ChromaEstimate& out) {
+        Drain();
+        if (cut_) {
+            // Frames read ahead past the one the budget stopped at were never measured.
+            out.frames_used = pooled_;
+            out.capped_at = budget_;
+        }
         out.by_fields = by_fields_;
         if (by_fields_) {
             out.field[0] = estimators_[0]->Get();
@@ -167,6 +229,16 @@ public:
     }
 
 private:
+    struct Slot {
+        RawFrame raw;
+        long long position = 0;
+        std::vector<PIXEL_YC> frame;
+        std::vector<short> luma;
+        WorkFrame work;
+        estimate::FrameEvidence evidence[2];
+        bool measured[2] = {false, false};
+    };
+
     std::uint64_t Bytes() const {
         std::uint64_t bytes = 0;
         for (const auto& e : estimators_) {
@@ -175,9 +247,73 @@ private:
         return bytes;
     }
 
-    void AddPlanes(const estimate::PlaneView& y, const estimate::PlaneView& cb, const estimate::PlaneView& cr) {
+    /// Whether the next frame would overflow the budget, going by the frames pooled.
+    bool Over() const { return budget_ != 0 && pooled_ > 0 && Bytes() + most_added_ > budget_; }
+
+    /// Until the luma's blur is chosen, each frame's measure depends on the one before.
+    std::size_t Limit() const {
+        for (const auto& e : estimators_) {
+            if (!e->Settled()) {
+                return 1;
+            }
+        }
+        return static_cast<std::size_t>(pool_.Threads());
+    }
+
+    void Drain() {
+        while (!in_flight_.empty()) {
+            PoolOldest();
+        }
+    }
+
+    /// Pools the oldest frame in flight, unless the budget would have stopped before it.
+    void PoolOldest() {
+        std::unique_ptr<Slot> slot = std::move(in_flight_.front());
+        in_flight_.pop_front();
+        pool_.CollectOldest();
+        if (!cut_) {
+            cut_ = Over();
+        }
+        if (!cut_) {
+            const std::uint64_t before = Bytes();
+            for (std::size_t i = 0; i < estimators_.size(); ++i) {
+                if (slot->measured[i]) {
+                    estimators_[i]->Pool(std::move(slot->evidence[i]));
+                }
+            }
+            ++pooled_;
+            cut_at_ = slot->position;
+            most_added_ = std::max(most_added_, Bytes() - before);
+        }
+        free_.push_back(std::move(slot));
+    }
+
+    /// On a worker: decodes the slot's frame and measures it, reading nothing but the slot and
+    /// the estimators' chosen blur.
+    void MeasureSlot(Slot& s, estimate::Workspace& workspace) const {
+        const int w = format_.Width(), h = format_.Height();
+        // Sized by the frame read whole, not by the header: a header of a few bytes can claim
+        // a picture of hundreds of megabytes that never comes.
+        estimate::PlaneView y, cb, cr;
+        if (format_.Chroma().Subsampled()) {
+            // The planes as stored: the luma alone, not a whole picture made for it.
+            format_.DecodeLuma(s.raw, s.luma);
+            format_.DecodeWork(s.raw, s.work);
+            const int cw = format_.ChromaWidth(), ch = format_.ChromaHeight();
+            y = {s.luma.data(), w, h, w, 1};
+            cb = {s.work.chroma.data(), cw, ch, cw, 1};
+            cr = {s.work.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
+        } else {
+            s.frame.resize(static_cast<std::size_t>(w) * h);
+            format_.Decode(s.raw, s.frame.data(), w);
+            y = ViewOf(s.frame.data(), w, h, 0);
+            cb = ViewOf(s.frame.data(), w, h, 1);
+            cr = ViewOf(s.frame.data(), w, h, 2);
+        }
+        s.measured[0] = s.measured[1] = false;
         if (!by_fields_) {
-            estimators_[0]->AddFrame(y, cb, cr);
+            s.evidence[0] = estimators_[0]->Measure(y, cb, cr, &workspace);
+            s.measured[0] = true;
             return;
         }
         const int fy = format_.Chroma().fy;
@@ -189,7 +325,8 @@ private:
             fl.height = std::min(fl.height, fcb.height * fy);
             fcb.height = fcr.height = std::min(fcb.height, (fl.height + fy - 1) / fy);
             if (fl.height > 0 && fcb.height > 0) {
-                estimators_[parity]->AddFrame(fl, fcb, fcr);
+                s.evidence[parity] = estimators_[parity]->Measure(fl, fcb, fcr, &workspace);
+                s.measured[parity] = true;
             }
         }
     }
@@ -197,11 +334,16 @@ private:
     const FrameFormat& format_;
     bool by_fields_;
     std::uint64_t budget_;
-    long long added_ = 0;
+    long long pooled_ = 0;
     std::uint64_t most_added_ = 0;  // the most one frame added to Bytes()
+    bool cut_ = false;
+    long long cut_at_ = 0;
     std::vector<std::unique_ptr<estimate::Estimator>> estimators_;
-    std::vector<PIXEL_YC> frame_;
-    WorkFrame work_;
+    std::vector<std::unique_ptr<estimate::Workspace>> workspaces_;
+    std::deque<std::unique_ptr<Slot>> in_flight_;
+    std::vector<std::unique_ptr<Slot>> free_;
+    // Last, so that its workers are joined before anything they measure into goes.
+    MeasurePool pool_;
 };
 
 /// One step of reading; an error in it ends the input and is kept in `error`, as the pipeline
@@ -231,8 +373,8 @@ bool FrameMeasure::Full() const { return impl_->Full(); }
 void FrameMeasure::Add(const RawFrame& raw) { impl_->Add(raw); }
 void FrameMeasure::Finish(ChromaEstimate& out) const { impl_->Finish(out); }
 
-ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget) {
-    Measure measure(reader.Format(), by_fields, budget);
+ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget, int threads) {
+    Measure measure(reader.Format(), by_fields, budget, threads);
     RawFrame raw;
     ChromaEstimate out;
     out.frames_asked = frames;
@@ -257,9 +399,9 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
                 break;
             }
             ++at;
-            measure.Add(raw);
+            measure.Take(raw, at);
             ++out.frames_used;
-            const long long fit = measure.FramesThatFit();
+            const long long fit = i == 0 ? measure.FramesThatFit() : 0;
             if (i == 0 && fit < static_cast<long long>(picks.size())) {
                 // The budget holds fewer frames than asked, going by the first: those it holds
                 // are spread over the whole file, not taken from its start. A tenth is left for
@@ -280,6 +422,11 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
         if (!ended && !out.read_error) {
             Reading([&] { return reader.Read(raw); }, out.read_error);
         }
+        measure.Finish(out);
+        if (measure.Cut()) {
+            out.frames_spanned = measure.CutAt();
+        }
+        return out;
     } else {
         while (out.frames_used < frames) {
             if (measure.Full()) {
@@ -289,7 +436,7 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
             if (!Reading([&] { return reader.Read(raw); }, out.read_error)) {
                 break;
             }
-            measure.Add(raw);
+            measure.Take(raw);
             ++out.frames_used;
         }
     }
@@ -298,8 +445,8 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
 }
 
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
-                             bool by_fields) {
-    Measure measure(reader.Format(), by_fields, budget);
+                             bool by_fields, int threads) {
+    Measure measure(reader.Format(), by_fields, budget, threads);
     // The first frames, never spread: no count of the whole goes with them.
     ChromaEstimate out;
     out.frames_asked = frames;
@@ -376,7 +523,9 @@ ChromaEstimate EstimateInput(const EstimateOptions& options) {
     Y4mReader reader(in.get(), in.Name(), in.Size());
     // Half the budget for what the frames show; the frame being measured and the estimator's
     // working pictures take the rest.
-    ChromaEstimate e = EstimateFrames(reader, options.frames, MeasuresFields(reader, options.fields), MemoryBudget() / 2);
+    const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    ChromaEstimate e =
+        EstimateFrames(reader, options.frames, MeasuresFields(reader, options.fields), MemoryBudget() / 2, threads);
     e.uncounted = in.Size() && !e.frames_total;
     if (e.frames_used == 0) {
         if (e.read_error) {

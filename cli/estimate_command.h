@@ -30,6 +30,7 @@ struct EstimateOptions {
     FieldMode fields = FieldMode::Auto;  ///< whole frames or field by field, as for apply
     std::optional<Matrix> matrix;
     bool scenes = false;  ///< --scenes: find the cuts and measure each shot apart
+    int threads = 0;  ///< frames measured in parallel; 0, one per core
 };
 
 /// What was measured, and on how many frames of how many. Measured by fields, `field` holds
@@ -80,7 +81,9 @@ void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int 
 /// Fewer when what they show would take more than `budget` bytes (0: no bound). A read error
 /// ends the measure and is kept in the result, not thrown; a file counted is read to its end,
 /// so that one cut short past the last frame measured says so too.
-ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false, std::uint64_t budget = 0);
+/// Frames are measured on up to `threads` threads, with the same result for any number.
+ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false, std::uint64_t budget = 0,
+                              int threads = 1);
 
 /// The frames to measure out of `total`: `frames` of them, evenly spread, each in the middle
 /// of its share; all of them when there are no more.
@@ -153,7 +156,7 @@ private:
 /// what they show take as much again, and measures them. The frames read whole are left in
 /// `held`, in order; a read error ends the measure and is kept in the result, not thrown.
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
-                             bool by_fields = false);
+                             bool by_fields = false, int threads = 1);
 
 /// How the frames measured were chosen, for the messages: "60 frames spread over 5000", "the
 /// first 60 frames (...)", with the memory budget's part when it capped them.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace tav::estimate {
@@ -59,6 +60,42 @@ struct Result {
 /// The correction in quarter pixels that undoes a shift, within -128..128.
 int CorrectionOf(double shift);
 
+/// What one frame showed, measured and not yet pooled.
+class FrameEvidence {
+public:
+    FrameEvidence();
+    ~FrameEvidence();
+    FrameEvidence(FrameEvidence&&) noexcept;
+    FrameEvidence& operator=(FrameEvidence&&) noexcept;
+    FrameEvidence(const FrameEvidence&) = delete;
+    FrameEvidence& operator=(const FrameEvidence&) = delete;
+
+    /// What pooling it adds to the estimator's EvidenceBytes.
+    std::size_t Bytes() const;
+
+    struct Data;
+
+private:
+    friend class Estimator;
+    std::unique_ptr<Data> data_;
+};
+
+/// Storage for the pictures a measure makes and drops, kept from one frame to the next: fresh
+/// pages for each cost more than the arithmetic on them. One per thread that measures.
+class Workspace {
+public:
+    Workspace();
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    struct Kept;
+
+private:
+    friend class Estimator;
+    std::unique_ptr<Kept> kept_;
+};
+
 /// Gathers evidence frame by frame; each frame counts by how much it shows.
 class Estimator {
 public:
@@ -68,8 +105,24 @@ public:
     Estimator& operator=(const Estimator&) = delete;
 
     /// Adds one frame (or one field). Chroma views are on the grid given at construction; a
-    /// frame whose planes do not match it is refused with std::invalid_argument.
+    /// frame whose planes do not match it is refused with std::invalid_argument. The same as
+    /// Pool(Measure(y, cb, cr)).
     void AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneView& cr);
+
+    /// Measures one frame without pooling it; refuses planes off the grid as AddFrame does.
+    /// It reads nothing of the estimator but the luma's blur, which the first frame pooled that
+    /// shows enough chooses: once Settled(), frames can be measured on several threads at once
+    /// (each with a workspace of its own, or none) while others are pooled.
+    FrameEvidence Measure(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, Workspace* workspace = nullptr) const;
+
+    /// Pools a frame's evidence; frames pooled in the same order give the same result as
+    /// AddFrame bit for bit, however they were measured. Evidence measured before the blur
+    /// was chosen, pooled after, no longer fits and is refused with std::logic_error.
+    void Pool(FrameEvidence&& evidence);
+
+    /// Whether the luma's blur is chosen, so that what frames pooled from now on show no longer
+    /// changes how the next ones are measured.
+    bool Settled() const;
 
     Result Get() const;
 

@@ -229,16 +229,49 @@ Vec2 Refine(const Image& luma, Vec2 sigma, const Image& chroma, Vec2 start, int 
     return next;
 }
 
+/// The luma's blur, chosen by the first frame that shows enough to choose it.
+struct BlurChoice {
+    bool chosen = false;
+    double x = kBaseBlur;
+    double y = kBaseBlur;
+    bool operator==(const BlurChoice&) const = default;
+};
+
 }  // namespace
 
 struct Estimator::State {
     PlaneState plane[2];
-    double sigma_x = kBaseBlur;
-    double sigma_y = kBaseBlur;
-    bool blur_chosen = false;
+    BlurChoice blur;
     int frames = 0;
+    Workspace workspace;
+};
+
+struct FrameEvidence::Data {
+    /// False for a frame too small to measure, which counts as a frame and shows nothing.
+    bool measured = false;
+    /// The blur it was measured under, and the one it chose when none was chosen before it.
+    BlurChoice under, chose;
+    struct Plane {
+        std::vector<Evidence> windows;  ///< in pixels of the chroma grid
+        double rival_x = 0, rival_y = 0;
+    } plane[2];
+};
+
+FrameEvidence::FrameEvidence() : data_(std::make_unique<Data>()) {}
+FrameEvidence::~FrameEvidence() = default;
+FrameEvidence::FrameEvidence(FrameEvidence&&) noexcept = default;
+FrameEvidence& FrameEvidence::operator=(FrameEvidence&&) noexcept = default;
+
+std::size_t FrameEvidence::Bytes() const {
+    return data_ ? (data_->plane[0].windows.size() + data_->plane[1].windows.size()) * kPeakBytesPerWindow : 0;
+}
+
+struct Workspace::Kept {
     ImageStore::Kept images;
 };
+
+Workspace::Workspace() : kept_(std::make_unique<Kept>()) {}
+Workspace::~Workspace() = default;
 
 PlaneView FieldOf(const PlaneView& frame, int parity) {
     PlaneView f = frame;
@@ -263,17 +296,26 @@ Estimator::Estimator(ChromaGrid grid) : grid_(grid), state_(new State) {
 Estimator::~Estimator() { delete state_; }
 
 void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneView& cr) {
+    Pool(Measure(y, cb, cr, &state_->workspace));
+}
+
+bool Estimator::Settled() const { return state_->blur.chosen; }
+
+FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, Workspace* workspace) const {
     const int cw = (y.width + grid_.sub_x - 1) / grid_.sub_x;
     const int ch = (y.height + grid_.sub_y - 1) / grid_.sub_y;
     if (cb.width != cw || cb.height != ch || cr.width != cw || cr.height != ch) {
         throw std::invalid_argument("the chroma planes do not match the luma on the chroma grid");
     }
-    State& s = *state_;
-    ++s.frames;
+    FrameEvidence out;
+    FrameEvidence::Data& d = *out.data_;
     if (cw < 8 || ch < 8) {
-        return;
+        return out;
     }
-    const ImageStore store(&s.images);
+    d.measured = true;
+    d.under = state_->blur;
+    BlurChoice blur = d.under;
+    const ImageStore store(workspace != nullptr ? &workspace->kept_->images : nullptr);
     // Large pictures are measured at half size: they hold more evidence than is needed, and
     // the same average over each 2x2 block keeps the planes' registration.
     const int scale = static_cast<long long>(cw) * ch > kMaxPixels ? 2 : 1;
@@ -281,13 +323,13 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     Image luma, chroma_cb, chroma_cr;
     if (grid_.sub_x == 1 && grid_.sub_y == 1) {
         const PlaneView* const views[3] = {&y, &cb, &cr};
-        Image* const out[3] = {&luma, &chroma_cb, &chroma_cr};
-        GatherEach(views, 3, scale, scale, mw, mh, out);
+        Image* const images[3] = {&luma, &chroma_cb, &chroma_cr};
+        GatherEach(views, 3, scale, scale, mw, mh, images);
     } else {
         const PlaneView* const views[2] = {&cb, &cr};
-        Image* const out[2] = {&chroma_cb, &chroma_cr};
+        Image* const images[2] = {&chroma_cb, &chroma_cr};
         luma = Gather(y, grid_.sub_x * scale, grid_.sub_y * scale, mw, mh);
-        GatherEach(views, 2, scale, scale, mw, mh, out);
+        GatherEach(views, 2, scale, scale, mw, mh, images);
     }
     // Both sides are blurred a little alike: on edges a pixel wide the fit's linear model reads
     // shifts badly, and a chroma as sharp as its luma then still meets a luma blurred as much.
@@ -299,10 +341,10 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
     // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and a
     // wider search in them only finds more patterns that repeat.
     std::vector<Coarse> coarse = CoarseSearchEach(luma, chroma, 2, std::max(1, kMaxShift / (scale * std::max(grid_.sub_x, grid_.sub_y))));
-    ChooseCandidates(luma, {s.sigma_x, s.sigma_y}, chroma, coarse.data(), 2, at);
+    ChooseCandidates(luma, {blur.x, blur.y}, chroma, coarse.data(), 2, at);
     std::vector<Evidence> evidence[2];
     std::vector<int> kept[2];
-    if (!s.blur_chosen) {
+    if (!blur.chosen) {
         // The luma is blurred to the chroma's bandwidth, so that the two are compared like with
         // like; the windows' second-derivative terms tell how much blur is still missing.
         double vx = kBaseBlur * kBaseBlur, vy = kBaseBlur * kBaseBlur;
@@ -320,7 +362,7 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
             const Vec2 more = BlurDifference(all);
             const double nx = std::clamp(vx + more.x, kMinBlur * kMinBlur, kMaxBlurX * kMaxBlurX);
             const double ny = std::clamp(vy + more.y, kMinBlur * kMinBlur, kMaxBlurY * kMaxBlurY);
-            s.blur_chosen = true;
+            blur.chosen = true;
             const bool settled = std::fabs(std::sqrt(nx) - std::sqrt(vx)) < 0.15 && std::fabs(std::sqrt(ny) - std::sqrt(vy)) < 0.15;
             vx = nx;
             vy = ny;
@@ -328,28 +370,56 @@ void Estimator::AddFrame(const PlaneView& y, const PlaneView& cb, const PlaneVie
                 break;
             }
         }
-        if (s.blur_chosen) {
-            s.sigma_x = std::sqrt(vx);
-            s.sigma_y = std::sqrt(vy);
+        if (blur.chosen) {
+            blur.x = std::sqrt(vx);
+            blur.y = std::sqrt(vy);
         }
     }
-    FirstFits(luma, {s.sigma_x, s.sigma_y}, chroma, at, evidence, kept);
+    d.chose = blur;
+    FirstFits(luma, {blur.x, blur.y}, chroma, at, evidence, kept);
     for (int p = 0; p < 2; ++p) {
-        Refine(luma, {s.sigma_x, s.sigma_y}, *chroma[p], at[p], kIterations, kept[p], &evidence[p]);
-        const double given = static_cast<double>(evidence[p].size());
-        s.plane[p].rival_x += given * coarse[p].rival_x;
-        s.plane[p].rival_y += given * coarse[p].rival_y;
-        s.plane[p].rival_weight += given;
-        for (Evidence e : evidence[p]) {
+        Refine(luma, {blur.x, blur.y}, *chroma[p], at[p], kIterations, kept[p], &evidence[p]);
+        FrameEvidence::Data::Plane& plane = d.plane[p];
+        plane.rival_x = coarse[p].rival_x;
+        plane.rival_y = coarse[p].rival_y;
+        plane.windows = std::move(evidence[p]);
+        for (Evidence& e : plane.windows) {
             // Kept in pixels of the chroma grid, whatever size the frame was measured at.
             e.dx *= scale;
             e.dy *= scale;
             e.ixx /= scale * scale;
             e.ixy /= scale * scale;
             e.iyy /= scale * scale;
-            s.plane[p].pool.push_back(e);
         }
     }
+    return out;
+}
+
+void Estimator::Pool(FrameEvidence&& evidence) {
+    if (!evidence.data_) {
+        throw std::logic_error("this frame's evidence was pooled already");
+    }
+    const FrameEvidence::Data& d = *evidence.data_;
+    State& s = *state_;
+    if (d.measured && !(d.under == s.blur)) {
+        throw std::logic_error("a frame measured before the luma's blur was chosen cannot be pooled after");
+    }
+    ++s.frames;
+    if (!d.measured) {
+        return;
+    }
+    if (!s.blur.chosen) {
+        s.blur = d.chose;
+    }
+    for (int p = 0; p < 2; ++p) {
+        const FrameEvidence::Data::Plane& plane = d.plane[p];
+        const double given = static_cast<double>(plane.windows.size());
+        s.plane[p].rival_x += given * plane.rival_x;
+        s.plane[p].rival_y += given * plane.rival_y;
+        s.plane[p].rival_weight += given;
+        s.plane[p].pool.insert(s.plane[p].pool.end(), plane.windows.begin(), plane.windows.end());
+    }
+    evidence.data_.reset();
 }
 
 std::size_t Estimator::EvidenceBytes() const {

@@ -7,6 +7,15 @@ void FrameFormat::DecodeWork(const RawFrame& raw, WorkFrame& work) const {
     Decode(raw, work.yc.data(), Width());
 }
 
+void FrameFormat::DecodeLuma(const RawFrame& raw, std::vector<short>& luma) const {
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(Width()) * Height());
+    Decode(raw, frame.data(), Width());
+    luma.resize(frame.size());
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        luma[i] = frame[i].y;
+    }
+}
+
 void FrameFormat::EncodeWork(const WorkFrame& work, RawFrame& raw) const { Encode(work.yc.data(), Width(), raw); }
 
 void FrameFormat::View(const RawFrame& raw, const WorkFrame& work, std::vector<PIXEL_YC>& out) const {

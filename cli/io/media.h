@@ -65,6 +65,9 @@ public:
 
     /// The working frame of raw: `yc` for 4:4:4, the chroma planes for a subsampled layout.
     virtual void DecodeWork(const RawFrame& raw, WorkFrame& work) const;
+    /// The luma of raw as Width() x Height() working samples, row after row: what measuring a
+    /// subsampled frame needs beside its chroma planes, without making the whole picture.
+    virtual void DecodeLuma(const RawFrame& raw, std::vector<short>& luma) const;
     /// Puts a working frame back into raw, whose luma a subsampled layout keeps as it is.
     virtual void EncodeWork(const WorkFrame& work, RawFrame& raw) const;
     /// The picture of raw with the chroma of `work`, as Decode gives it: for the preview.

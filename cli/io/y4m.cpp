@@ -643,6 +643,17 @@ void Y4mFormat::DecodeWork(const RawFrame& raw, WorkFrame& work) const {
     }
 }
 
+void Y4mFormat::DecodeLuma(const RawFrame& raw, std::vector<short>& luma) const {
+    // The luma plane comes first in every layout, its samples one after another.
+    const std::size_t n = static_cast<std::size_t>(header_.width) * header_.height;
+    luma.resize(n);
+    if (header_.bits == 8) {
+        RowToWorking8(raw.bytes.data(), luma.data(), n);
+    } else {
+        RowToWorking16(raw.bytes.data(), luma.data(), n, header_.bits);
+    }
+}
+
 void Y4mFormat::EncodeWork(const WorkFrame& work, RawFrame& raw) const {
     if (!header_.chroma.Subsampled()) {
         FrameFormat::EncodeWork(work, raw);

@@ -53,6 +53,7 @@ public:
     void Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const override;
     void Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const override;
     void DecodeWork(const RawFrame& raw, WorkFrame& work) const override;
+    void DecodeLuma(const RawFrame& raw, std::vector<short>& luma) const override;
     void EncodeWork(const WorkFrame& work, RawFrame& raw) const override;
 
     const Y4mHeader& Header() const { return header_; }

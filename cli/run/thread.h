@@ -9,7 +9,9 @@
 namespace tav {
 
 /// The stack each thread of a run is given. Our workers and the writer run within 16 KB (no
-/// recursion, no large local arrays); this leaves room for the C library and an exception.
+/// recursion, no large local arrays), and a thread measuring frames for the estimator within
+/// about 17 KB, the thread's own records included; this leaves room for the C library and an
+/// exception.
 /// Under Windows a worker may run a plug-in's frame pass, written for the editor's own
 /// thread: it gets the 1 MB such code is built to expect.
 #if defined(_WIN32)

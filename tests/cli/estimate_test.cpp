@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/estimate_command.h"
 #include "cli/io/samples.h"
+#include "cli/io/y4m.h"
+#include "cli/run/thread.h"
 #include "estimate/estimate.h"
+#include "shift/working.h"
 #include "tests/cli/support.h"
 #include "tests/estimate/scenes.h"
 
@@ -398,6 +403,189 @@ TEST(EstimateCommand, UnderAMemoryLimitFewerFramesAreMeasuredAndTheTextSaysSo) {
         EXPECT_EQ(a.out.size(), y4m.size());
     }
 #endif
+}
+
+/// Frames of different scenes, the first grey (so that the second chooses the luma's blur),
+/// as a Y4M stream: 4:4:4, or 4:2:0 with each chroma sample the mean of its 2x2 block.
+std::string ClipOf(int w, int h, int frames, bool subsampled, const char* scan) {
+    std::string out = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 " + scan +
+                      (subsampled ? " C420jpeg\n" : " C444\n");
+    for (int f = 0; f < frames; ++f) {
+        const Scene scene(600 + f, w, h, f == 0 ? 0 : 20 + 10 * f, f == 0);
+        const std::vector<PIXEL_YC> p = Draw(scene, w, h, {1.0 + 0.1 * f, -0.5, -0.75, 0.5, 1.0});
+        out += "FRAME\n";
+        for (const PIXEL_YC& q : p) {
+            out += static_cast<char>(FromWorking(q.y, 8));
+        }
+        for (int plane = 1; plane < 3; ++plane) {
+            if (!subsampled) {
+                for (const PIXEL_YC& q : p) {
+                    out += static_cast<char>(FromWorking(plane == 1 ? q.cb : q.cr, 8));
+                }
+                continue;
+            }
+            for (int y = 0; y < h; y += 2) {
+                for (int x = 0; x < w; x += 2) {
+                    int sum = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const PIXEL_YC& q = p[static_cast<std::size_t>(y + k / 2) * w + x + k % 2];
+                        sum += plane == 1 ? q.cb : q.cr;
+                    }
+                    out += static_cast<char>(FromWorking(static_cast<short>(sum / 4), 8));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST(EstimateCommand, EveryThreadCountPrintsTheSameBytes) {
+    const int w = 192, h = 128, frames = 9;
+    const struct {
+        const char* name;
+        bool subsampled;
+        const char* scan;
+    } clips[] = {{"4:4:4 frames", false, "Ip"}, {"4:2:0 frames", true, "Ip"}, {"4:2:0 fields", true, "It"}};
+    for (const auto& c : clips) {
+        SCOPED_TRACE(c.name);
+        const std::string y4m = ClipOf(w, h, frames, c.subsampled, c.scan);
+        ScratchDir dir;
+        WriteFile(dir.Path("in.y4m"), y4m);
+        // From a file frames spread over it (here every one), from a pipe the first ones.
+        for (const bool file : {true, false}) {
+            SCOPED_TRACE(file ? "a file" : "a pipe");
+            const std::string input = file ? dir.Path("in.y4m") : "-";
+            std::string json[3], text[3], message[3];
+            const char* const counts[3] = {"1", "2", "7"};
+            for (int t = 0; t < 3; ++t) {
+                const RunResult j = RunTavrelin({"estimate", "--json", "--threads", counts[t], input}, file ? "" : y4m);
+                const RunResult x = RunTavrelin({"estimate", "--threads", counts[t], input}, file ? "" : y4m);
+                const RunResult a = RunTavrelin({"apply", "--auto", "--threads", counts[t], input, "-"}, file ? "" : y4m);
+                ASSERT_EQ(j.status, 0) << j.err;
+                ASSERT_EQ(x.status, 0) << x.err;
+                ASSERT_EQ(a.status, 0) << a.err;
+                json[t] = j.out;
+                text[t] = x.out;
+                message[t] = a.err.substr(0, a.err.find('\n'));
+                EXPECT_EQ(a.out.size(), y4m.size());
+            }
+            EXPECT_NE(text[0].find("Measured on 9 frames"), std::string::npos) << text[0];
+            for (int t = 1; t < 3; ++t) {
+                SCOPED_TRACE(counts[t]);
+                EXPECT_EQ(json[t], json[0]);
+                EXPECT_EQ(text[t], text[0]);
+                EXPECT_EQ(message[t], message[0]);
+            }
+        }
+    }
+}
+
+TEST(EstimateCommand, ABudgetStopsTheMeasureAtTheSameFrameOnEveryThreadCount) {
+    // Frames that show more and more, so that those in flight cost more than the first did:
+    // the budget must stop the measure where measuring one frame at a time would, from a file
+    // (frames spread over it, re-planned after the first) and from a stream (the first ones).
+    const int w = 128, h = 96, frames = 240;
+    std::string y4m = "YUV4MPEG2 W128 H96 F25:1 Ip C444\n";
+    for (int f = 0; f < frames; ++f) {
+        const std::vector<PIXEL_YC> p = Draw(Scene(900 + f, w, h, 4 + f / 4), w, h, {1.0, -0.5, -0.75, 0.5});
+        y4m += "FRAME\n";
+        for (int plane = 0; plane < 3; ++plane) {
+            for (const PIXEL_YC& q : p) {
+                y4m += static_cast<char>(FromWorking(plane == 0 ? q.y : (plane == 1 ? q.cb : q.cr), 8));
+            }
+        }
+    }
+    ScratchDir dir;
+    WriteFile(dir.Path("in.y4m"), y4m);
+    const std::uint64_t budget = 4u << 20;
+    for (const bool file : {true, false}) {
+        for (const bool fields : {false, true}) {
+            SCOPED_TRACE(std::string(file ? "a file" : "a stream") + (fields ? ", fields" : ", frames"));
+            std::string first;
+            for (const int threads : {1, 3, 7}) {
+                SCOPED_TRACE(threads);
+                std::FILE* in = std::fopen(dir.Path("in.y4m").c_str(), "rb");
+                ASSERT_NE(in, nullptr);
+                Y4mReader reader(in, "in.y4m", file ? std::optional<long long>(static_cast<long long>(y4m.size())) : std::nullopt);
+                std::deque<RawFrame> held;
+                const ChromaEstimate e = file ? EstimateFrames(reader, frames, fields, budget, threads)
+                                              : EstimateAhead(reader, frames, budget, held, fields, threads);
+                std::fclose(in);
+                ASSERT_TRUE(e.capped_at.has_value());
+                EXPECT_LT(e.frames_used, frames);
+                EXPECT_GT(e.frames_used, 10);
+                if (!file) {
+                    // Frames read ahead and not measured are still held, in order, to be processed.
+                    ASSERT_GE(static_cast<long long>(held.size()), e.frames_used);
+                    for (std::size_t i = 0; i < held.size(); ++i) {
+                        EXPECT_EQ(held[i].index, static_cast<long long>(i));
+                    }
+                }
+                const std::string got = FramesMeasured(e) + "\n" + EstimateJson(e);
+                if (threads == 1) {
+                    first = got;
+                } else {
+                    EXPECT_EQ(got, first);
+                }
+            }
+        }
+    }
+}
+
+TEST(EstimateCommand, AFrameInFlightThatMeetsTheBudgetStopsTheMeasureWhereOneAtATimeWould) {
+    // Frames showing half the picture, then frames showing all of it: measured side by side,
+    // the first two busy ones are in flight together, going by the half frames' cost. The
+    // budget leaves room for the first busy frame only, as measuring one at a time finds.
+    const int w = 128, h = 96, half_frames = 140, frames = half_frames + 8;
+    std::string y4m = "YUV4MPEG2 W128 H96 F25:1 Ip C444\n";
+    for (int f = 0; f < frames; ++f) {
+        const bool half = f < half_frames;
+        const std::vector<PIXEL_YC> p = Draw(Scene(700 + f, half ? w / 2 : w, h, half ? 20 : 60), w, h, {1.0, -0.5, -0.75, 0.5});
+        y4m += "FRAME\n";
+        for (int plane = 0; plane < 3; ++plane) {
+            for (const PIXEL_YC& q : p) {
+                y4m += static_cast<char>(FromWorking(plane == 0 ? q.y : (plane == 1 ? q.cb : q.cr), 8));
+            }
+        }
+    }
+    ScratchDir dir;
+    WriteFile(dir.Path("in.y4m"), y4m);
+    // What each frame adds, one at a time, as the command decodes it.
+    std::vector<std::uint64_t> before;
+    {
+        std::FILE* in = std::fopen(dir.Path("in.y4m").c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        Y4mReader reader(in, "in.y4m", std::nullopt);
+        Estimator e;
+        RawFrame raw;
+        std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h);
+        while (reader.Read(raw)) {
+            reader.Format().Decode(raw, frame.data(), w);
+            before.push_back(e.EvidenceBytes());
+            AddWorkingFrame(e, frame.data(), w, h);
+        }
+        std::fclose(in);
+    }
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(frames));
+    std::uint64_t most = 0;
+    for (int f = 0; f < half_frames; ++f) {
+        most = std::max(most, before[f + 1] - before[f]);
+    }
+    const std::uint64_t busy = before[half_frames + 1] - before[half_frames];
+    ASSERT_GT(busy, most) << "the busy frames show more than the half ones";
+    const std::uint64_t budget = before[half_frames] + 2 * most;
+    // Enough for two threads to measure side by side (one at a time takes none of it).
+    ASSERT_GE(budget, 2 * (16 * sizeof(float) * w * h + kThreadReservation + 3 * sizeof(PIXEL_YC) * w * h));
+    for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE(threads);
+        std::FILE* in = std::fopen(dir.Path("in.y4m").c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        Y4mReader reader(in, "in.y4m", std::nullopt);
+        const ChromaEstimate e = EstimateFrames(reader, frames, false, budget, threads);
+        std::fclose(in);
+        EXPECT_EQ(e.frames_used, half_frames + 1);
+        EXPECT_EQ(e.capped_at, std::optional<std::uint64_t>(budget));
+    }
 }
 
 TEST(ApplyAuto, AStreamIsEstimatedOnItsFirstFramesAndAllOfThemAreProcessed) {

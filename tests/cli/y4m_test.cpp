@@ -363,6 +363,34 @@ TEST(Y4mLayouts, TheWholePictureViewRepeatsChromaAndKeepsEachGroupsTopLeft) {
     }
 }
 
+TEST(Y4mLayouts, TheLumaAloneIsThatOfTheWholePicture) {
+    // The estimator reads a subsampled frame's luma alone: sample for sample what the whole
+    // picture holds, a sample with stray bits above its depth held to the top as there.
+    const int sizes[][2] = {{37, 7}, {1, 1}};
+    for (const Layout& l : kLayouts) {
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            SCOPED_TRACE(Describe(l, w, h));
+            const Y4mFormat format(ParseY4mHeader(LayoutHeader(l, w, h)));
+            const Y4mPlanes planes = PlanesOf(l, w, h);
+            const std::string stream = MakeY4m("YUV4MPEG2", planes, 1, 43);
+            RawFrame raw;
+            raw.bytes.assign(stream.begin() + static_cast<long>(stream.size() - planes.FrameBytes()), stream.end());
+            if (l.bits > 8 && l.bits < 16) {
+                raw.bytes[0] = raw.bytes[1] = 0xff;
+            }
+            std::vector<PIXEL_YC> view(static_cast<std::size_t>(w) * h);
+            format.Decode(raw, view.data(), w);
+            std::vector<short> luma;
+            format.DecodeLuma(raw, luma);
+            ASSERT_EQ(luma.size(), view.size());
+            for (std::size_t i = 0; i < view.size(); ++i) {
+                ASSERT_EQ(luma[i], view[i].y) << i;
+            }
+        }
+    }
+}
+
 TEST(Y4mLayouts, AStreamCutInsideAChromaPlaneKeepsTheWholeFrames) {
     // 4:2:0 6x4: 24 luma bytes, then Cb and Cr of 6 each.
     const Layout l{"C420mpeg2", 8, 2, 2};

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "estimate/coarse.h"
@@ -230,6 +232,90 @@ TEST(Estimator, AFrameGivenAgainAddsNothing) {
         EXPECT_LT(c[i]->error, a[i]->error);
         EXPECT_GT(c[i]->score, a[i]->score);
     }
+}
+
+/// Every figure of a result, bit for bit.
+void ExpectSameBits(const Result& a, const Result& b) {
+    const estimate::AxisEstimate* const x[] = {&a.cb.h, &a.cb.v, &a.cr.h, &a.cr.v};
+    const estimate::AxisEstimate* const y[] = {&b.cb.h, &b.cb.v, &b.cr.h, &b.cr.v};
+    EXPECT_EQ(a.frames, b.frames);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        for (const auto field : {&estimate::AxisEstimate::shift, &estimate::AxisEstimate::confidence, &estimate::AxisEstimate::error}) {
+            EXPECT_EQ(std::memcmp(&(x[i]->*field), &(y[i]->*field), sizeof(double)), 0) << x[i]->*field << " against " << y[i]->*field;
+        }
+    }
+}
+
+TEST(Estimator, FramesMeasuredOnThreadsAndPooledInOrderGiveAddFramesBits) {
+    // A grey frame first, which cannot choose the luma's blur, so that the next one does; a
+    // frame too small to measure among the others; then frames measured side by side on
+    // threads, each with its own workspace, and pooled in order.
+    const int w = 256, h = 160;
+    std::vector<std::vector<PIXEL_YC>> frames;
+    frames.push_back(Draw(Scene(5, w, h, 0, true), w, h, {}));
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        frames.push_back(Draw(Scene(300 + i, w, h, 40), w, h, {0.7 + 0.1 * i, -0.4, -1.2, 0.3 * i, 1.0 + 0.2 * i, 1.0}));
+    }
+    struct Case {
+        const char* name;
+        int parity;  ///< -1 whole frames, else that field
+        int height;  ///< rows of each frame used; one frame is cut to 6 rows
+    };
+    for (const Case c : {Case{"frames", -1, h}, Case{"bottom fields", 1, h}}) {
+        SCOPED_TRACE(c.name);
+        auto views = [&](std::size_t i, int component) {
+            PlaneView v = View(frames[i], w, h, component);
+            if (i == 3) {
+                v.height = 6;
+            }
+            return c.parity < 0 ? v : estimate::FieldOf(v, c.parity);
+        };
+        Estimator whole, split;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            whole.AddFrame(views(i, 0), views(i, 1), views(i, 2));
+        }
+        std::size_t next = 0;
+        while (next < frames.size() && !split.Settled()) {
+            split.Pool(split.Measure(views(next, 0), views(next, 1), views(next, 2)));
+            ++next;
+        }
+        ASSERT_EQ(next, 2u) << "the grey frame leaves the blur to the next one";
+        std::vector<estimate::FrameEvidence> measured(frames.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = next; i < frames.size(); ++i) {
+            threads.emplace_back([&, i] {
+                estimate::Workspace workspace;
+                measured[i] = split.Measure(views(i, 0), views(i, 1), views(i, 2), &workspace);
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (std::size_t i = next; i < frames.size(); ++i) {
+            split.Pool(std::move(measured[i]));
+        }
+        ExpectSameBits(split.Get(), whole.Get());
+        EXPECT_EQ(split.EvidenceBytes(), whole.EvidenceBytes());
+    }
+}
+
+TEST(Estimator, EvidenceMeasuredBeforeTheBlurWasChosenIsRefusedAfter) {
+    const int w = 256, h = 160;
+    const std::vector<PIXEL_YC> a = Draw(Scene(41, w, h, 40), w, h, {1.0, 0.5, -0.5, 0.0, 1.5});
+    const std::vector<PIXEL_YC> b = Draw(Scene(42, w, h, 40), w, h, {1.0, 0.5, -0.5, 0.0, 1.5});
+    Estimator e, alone;
+    estimate::FrameEvidence first = e.Measure(View(a, w, h, 0), View(a, w, h, 1), View(a, w, h, 2));
+    estimate::FrameEvidence early = e.Measure(View(b, w, h, 0), View(b, w, h, 1), View(b, w, h, 2));
+    const std::size_t bytes = first.Bytes();
+    EXPECT_GT(bytes, 0u);
+    e.Pool(std::move(first));
+    ASSERT_TRUE(e.Settled());
+    EXPECT_EQ(e.EvidenceBytes(), bytes);
+    EXPECT_THROW(e.Pool(std::move(early)), std::logic_error);
+    // Refused whole: the estimate is still that of the first frame alone.
+    alone.AddFrame(View(a, w, h, 0), View(a, w, h, 1), View(a, w, h, 2));
+    ExpectSameBits(e.Get(), alone.Get());
 }
 
 TEST(Estimator, AGhostInTheLumaIsNotTakenForTheShiftButCostsConfidence) {
