@@ -309,32 +309,38 @@ void RunApply(const ApplyOptions& options) {
     std::optional<ChromaEstimate> estimated;
     const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     SceneFilters scene_filters;
-    if (options.auto_offsets && options.scenes) {
-        scene_filters = MeasureScenes(options, in, stream, scan);
-    } else if (options.auto_offsets) {
-        if (!stream.png && options.input != "-" && in.Size()) {
-            // A file is measured through a second opening, at frames spread over it.
-            InputFile probe_file(options.input);
-            Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
-            estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2, threads);
-            estimated->uncounted = !estimated->frames_total;
-            // A fault the measure met is met again by the pass, after every frame before it
-            // has been written.
-            estimated->read_error = nullptr;
-        } else {
-            // A stream (or the one picture of a PNG) is measured on its first frames, which
-            // are held and then processed, and so is a fault that ended them, after them.
-            std::deque<RawFrame> held;
-            estimated = EstimateAhead(*stream.reader, stream.png ? 1 : options.auto_frames, MemoryBudget() / 4, held,
-                                      scan == Scan::Fields, threads);
-            stream.reader =
-                std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), estimated->read_error);
+    // The estimator's working pictures of a frame come on top of the frames held: where even
+    // one frame cannot be measured, the run stops before it writes a byte, and says why.
+    try {
+        if (options.auto_offsets && options.scenes) {
+            scene_filters = MeasureScenes(options, in, stream, scan);
+        } else if (options.auto_offsets) {
+            if (!stream.png && options.input != "-" && in.Size()) {
+                // A file is measured through a second opening, at frames spread over it.
+                InputFile probe_file(options.input);
+                Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
+                estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2, threads);
+                estimated->uncounted = !estimated->frames_total;
+                // A fault the measure met is met again by the pass, after every frame before it
+                // has been written.
+                estimated->read_error = nullptr;
+            } else {
+                // A stream (or the one picture of a PNG) is measured on its first frames, which
+                // are held and then processed, and so is a fault that ended them, after them.
+                std::deque<RawFrame> held;
+                estimated = EstimateAhead(*stream.reader, stream.png ? 1 : options.auto_frames, MemoryBudget() / 4, held,
+                                          scan == Scan::Fields, threads);
+                stream.reader =
+                    std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), estimated->read_error);
+            }
+            // Nothing read whole, nothing measured: the offsets stay as given, and the input's
+            // fault or emptiness is the message.
+            if (estimated->frames_used > 0) {
+                UseEstimate(options, *estimated, *filter, settings, bottom);
+            }
         }
-        // Nothing read whole, nothing measured: the offsets stay as given, and the input's
-        // fault or emptiness is the message.
-        if (estimated->frames_used > 0) {
-            UseEstimate(options, *estimated, *filter, settings, bottom);
-        }
+    } catch (const std::bad_alloc&) {
+        throw Error(MeasureOutOfMemory(stream.reader->Format(), "or give the offsets with --cb and --cr instead of --auto"));
     }
 
     filter->Configure(settings, bottom);

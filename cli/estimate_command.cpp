@@ -674,12 +674,24 @@ void PrintEstimate(const ChromaEstimate& e, bool json) {
 
 void PrintEstimateText(const ChromaEstimate& estimate) { PrintEstimate(estimate, false); }
 
+std::string MeasureOutOfMemory(const FrameFormat& format, const char* remedy) {
+    return "not enough memory to measure a " + std::to_string(format.Width()) + "x" + std::to_string(format.Height()) +
+           " frame (the estimator's pictures of it do not fit the limit on memory): raise the limit, " + remedy;
+}
+
 void RunEstimate(const EstimateOptions& options) {
     if (options.scenes) {
         RunEstimateScenes(options);
         return;
     }
-    const ChromaEstimate e = EstimateInput(options);
+    ChromaEstimate e;
+    try {
+        e = EstimateInput(options);
+    } catch (const std::bad_alloc&) {
+        throw Error("not enough memory to measure the frames of " + options.input +
+                    " (the estimator's pictures of one do not fit the limit on memory): raise the limit, or measure "
+                    "a smaller picture");
+    }
     PrintEstimate(e, options.json);
     if (e.read_error) {
         // The estimate of the frames read stands; the input's fault is still a failure.

@@ -158,6 +158,10 @@ private:
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
                              bool by_fields = false, int threads = 1);
 
+/// The message for a measure that found no memory even for its first frame, in place of a bare
+/// "out of memory": what could not be measured and what to do instead (`remedy`).
+std::string MeasureOutOfMemory(const FrameFormat& format, const char* remedy);
+
 /// How the frames measured were chosen, for the messages: "60 frames spread over 5000", "the
 /// first 60 frames (...)", with the memory budget's part when it capped them.
 std::string FramesMeasured(const ChromaEstimate& estimate);

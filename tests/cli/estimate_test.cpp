@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -402,6 +403,38 @@ TEST(EstimateCommand, UnderAMemoryLimitFewerFramesAreMeasuredAndTheTextSaysSo) {
         EXPECT_NE(a.err.find("--cb -4,0; --cr 0,-4"), std::string::npos) << a.err;
         EXPECT_EQ(a.out.size(), y4m.size());
     }
+#endif
+}
+
+TEST(EstimateCommand, WhereNotEvenOneFrameCanBeMeasuredAutoStopsBeforeWritingAndSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // The estimator's pictures of a 1080p frame take some tens of megabytes beside the frame.
+    const std::string y4m = TexturedY4m(1920, 1080, 3);
+    ScratchDir dir;
+    bool refused = false;
+    for (const long limit_kib : {20000L, 30000L, 40000L, 60000L, 90000L}) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit_kib));
+        const std::string out = dir.Path("out-" + std::to_string(limit_kib) + ".y4m");
+        const RunResult a = RunTavrelinOnPipe({"apply", "--auto", "--threads", "1", "-", out}, y4m, limit_kib);
+        EXPECT_EQ(a.err.find("out of memory"), std::string::npos) << a.err;
+        if (a.status == 0) {
+            EXPECT_EQ(ReadFile(out).size(), y4m.size());
+            continue;
+        }
+        // Refused before a byte is written: by the measure, or by the run's plan where the
+        // frame does not fit even without it.
+        EXPECT_EQ(a.status, 1) << a.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        if (a.err.find("a 1920x1080 frame needs") != std::string::npos) {
+            continue;
+        }
+        EXPECT_NE(a.err.find("not enough memory to measure a 1920x1080 frame"), std::string::npos) << a.err;
+        EXPECT_NE(a.err.find("--cb and --cr"), std::string::npos) << a.err;
+        refused = true;
+    }
+    EXPECT_TRUE(refused) << "no limit was tight enough to refuse the measure";
 #endif
 }
 
