@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gst/chroma_move.h"
 #include "gst/element.h"
 #include "shift/working.h"
 #include "tests/shift/planar_support.h"
@@ -484,6 +485,35 @@ TEST(Element, TheV210PlacesAreGStreamers) {
     }
 }
 
+TEST(Element, TheMeasuringSeesEveryV210Sample) {
+    // What auto offers the estimator: each component of a v210 frame in the working range, odd
+    // widths' last group included.
+    std::mt19937 rng(13);
+    const Layout& l = LayoutNamed("v210");
+    for (const auto& [w, h] : {std::pair{12, 3}, {7, 2}, {53, 4}}) {
+        SCOPED_TRACE(Name(l, w, h));
+        const GstVideoInfo info = InfoOf(l, w, h);
+        const Frame in = RandomFrame(l, info, rng);
+        GstBuffer* b = BufferOf(in, false);
+        GstVideoFrame frame;
+        ASSERT_TRUE(gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), b, GST_MAP_READ));
+        for (int c = 0; c < 3; ++c) {
+            std::vector<short> got;
+            tav::gst::ComponentToWorking(frame, c, got);
+            const int cw = CompWidth(l, c, w);
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(cw) * h);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < cw; ++x) {
+                    ASSERT_EQ(got[static_cast<std::size_t>(y) * cw + x], tav::ToWorking(Get(in, l, c, x, y), 10))
+                        << "component " << c << " (" << x << ", " << y << ")";
+                }
+            }
+        }
+        gst_video_frame_unmap(&frame);
+        gst_buffer_unref(b);
+    }
+}
+
 TEST(Element, APropertySetBetweenFramesAppliesFromTheNext) {
     std::mt19937 rng(7);
     const Layout& l = LayoutNamed("YUY2");
@@ -619,7 +649,7 @@ TEST(Element, AutoOncePostsItsEstimateAndStops) {
     // The figures are the end-to-end test's business (against tavrelin estimate): here, the
     // measuring thread's hand-over, its message and the end of the stream, under the sanitizers.
     std::mt19937 rng(11);
-    for (const char* name : {"YUY2", "I420_10LE", "NV12"}) {
+    for (const char* name : {"YUY2", "I420_10LE", "NV12", "v210"}) {
         const Layout& l = LayoutNamed(name);
         SCOPED_TRACE(name);
         Harness hs(Settings{});
