@@ -1,5 +1,7 @@
 #include "gst/v210.h"
 
+#include <cstring>
+
 namespace tav::gst {
 
 namespace {
@@ -21,22 +23,47 @@ Place PlaceOf(V210Sample kind, std::size_t i) {
     return {(i / per) * kV210Group + p.word, p.shift};
 }
 
+// The words and containers are little-endian, as this host is: they are moved whole.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "v210 rows are read as native words");
+
 std::uint32_t LoadWord(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-void StoreWord(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
+void StoreWord(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+void Put16(std::uint8_t* p, unsigned v) {
+    const std::uint16_t s = static_cast<std::uint16_t>(v);
+    std::memcpy(p, &s, sizeof s);
+}
+
+unsigned Get16(const std::uint8_t* p) {
+    std::uint16_t s;
+    std::memcpy(&s, p, sizeof s);
+    return s & 0x3ffu;
 }
 
 }  // namespace
 
 void V210Unpack(const std::uint8_t* row, V210Sample kind, std::uint8_t* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    // Whole groups of chroma a word at a time; luma, and a group the width ends inside, by
+    // the table.
+    std::size_t i = 0;
+    if (kind != V210Sample::Y) {
+        const bool cb = kind == V210Sample::Cb;
+        for (; i + 3 <= n; i += 3, row += kV210Group, out += 6) {
+            const std::uint32_t w0 = LoadWord(row), w1 = LoadWord(row + 4), w2 = LoadWord(row + 8),
+                                w3 = LoadWord(row + 12);
+            Put16(out, (cb ? w0 : w0 >> 20) & 0x3ffu);
+            Put16(out + 2, (cb ? w1 >> 10 : w2) & 0x3ffu);
+            Put16(out + 4, (cb ? w2 >> 20 : w3 >> 10) & 0x3ffu);
+        }
+        n -= i;
+        i = 0;
+    }
+    for (; i < n; ++i) {
         const Place p = PlaceOf(kind, i);
         const unsigned v = (LoadWord(row + p.word) >> p.shift) & 0x3ffu;
         out[2 * i] = static_cast<std::uint8_t>(v);
@@ -45,7 +72,26 @@ void V210Unpack(const std::uint8_t* row, V210Sample kind, std::uint8_t* out, std
 }
 
 void V210Pack(const std::uint8_t* in, V210Sample kind, std::uint8_t* row, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    if (kind != V210Sample::Y) {
+        constexpr std::uint32_t kLow = 0x3ffu, kMid = 0x3ffu << 10, kHigh = 0x3ffu << 20;
+        const bool cb = kind == V210Sample::Cb;
+        for (; i + 3 <= n; i += 3, row += kV210Group, in += 6) {
+            const std::uint32_t a = Get16(in), b = Get16(in + 2), c = Get16(in + 4);
+            if (cb) {
+                StoreWord(row, (LoadWord(row) & ~kLow) | a);
+                StoreWord(row + 4, (LoadWord(row + 4) & ~kMid) | b << 10);
+                StoreWord(row + 8, (LoadWord(row + 8) & ~kHigh) | c << 20);
+            } else {
+                StoreWord(row, (LoadWord(row) & ~kHigh) | a << 20);
+                StoreWord(row + 8, (LoadWord(row + 8) & ~kLow) | b);
+                StoreWord(row + 12, (LoadWord(row + 12) & ~kMid) | c << 10);
+            }
+        }
+        n -= i;
+        i = 0;
+    }
+    for (; i < n; ++i) {
         const Place p = PlaceOf(kind, i);
         const std::uint32_t v = (in[2 * i] | static_cast<std::uint32_t>(in[2 * i + 1]) << 8) & 0x3ffu;
         const std::uint32_t word = LoadWord(row + p.word);
