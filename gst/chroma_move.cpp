@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gst/interleaved.h"
+#include "gst/v210.h"
 #include "shift/copy_bytes.h"
 #include "shift/split.h"
 #include "shift/working.h"
@@ -17,7 +18,7 @@ constexpr GstVideoFormat kFormats[] = {
     GST_VIDEO_FORMAT_Y444,      GST_VIDEO_FORMAT_NV12,      GST_VIDEO_FORMAT_NV21,      GST_VIDEO_FORMAT_NV16,
     GST_VIDEO_FORMAT_YUY2,      GST_VIDEO_FORMAT_UYVY,      GST_VIDEO_FORMAT_YVYU,      GST_VIDEO_FORMAT_I420_10LE,
     GST_VIDEO_FORMAT_I422_10LE, GST_VIDEO_FORMAT_Y444_10LE, GST_VIDEO_FORMAT_I420_12LE, GST_VIDEO_FORMAT_I422_12LE,
-    GST_VIDEO_FORMAT_Y444_12LE, GST_VIDEO_FORMAT_Y444_16LE,
+    GST_VIDEO_FORMAT_Y444_12LE, GST_VIDEO_FORMAT_Y444_16LE, GST_VIDEO_FORMAT_v210,
 };
 
 /// Rows of each field of a plane `rows` high: the top field takes the extra row of an odd
@@ -112,13 +113,19 @@ void ComponentToWorking(const GstVideoFrame& frame, int comp, std::vector<short>
     const Component y(frame, comp);
     const std::size_t w = static_cast<std::size_t>(y.width);
     out.resize(w * static_cast<std::size_t>(y.height));
+    const bool v210 = GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_v210;
     std::vector<std::uint8_t> plain;
-    if (y.step != y.Bytes()) {
+    if (v210) {
+        plain.resize(2 * w);
+    } else if (y.step != y.Bytes()) {
         plain.resize(w);
     }
     for (int r = 0; r < y.height; ++r) {
         const std::uint8_t* row = y.Row(r);
-        if (!plain.empty()) {
+        if (v210) {
+            V210Unpack(row, comp == 0 ? V210Sample::Y : comp == 1 ? V210Sample::Cb : V210Sample::Cr, plain.data(), w);
+            row = plain.data();
+        } else if (!plain.empty()) {
             // Interleaved 8-bit samples: one byte of each group.
             for (std::size_t i = 0; i < w; ++i) {
                 plain[i] = row[i * y.step];
@@ -145,12 +152,15 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     const Component to[2] = {Component(out, 1), Component(out, 2)};
     const int w = from[0].width, h = from[0].height;
     const guint luma_plane = GST_VIDEO_FORMAT_INFO_PLANE(info, 0), chroma_plane = GST_VIDEO_FORMAT_INFO_PLANE(info, 1);
+    // v210 packs 10-bit samples three to a word: each row's Cb and Cr are unpacked to 16-bit
+    // containers, moved as the 10-bit planar rows are, and packed back into a copy of the row.
+    const bool v210 = GST_VIDEO_FORMAT_INFO_FORMAT(info) == GST_VIDEO_FORMAT_v210;
     // Cb and Cr interleaved in one plane (semi-planar, or packed with luma), 8 bits each.
-    const bool paired = chroma_plane == GST_VIDEO_FORMAT_INFO_PLANE(info, 2);
+    const bool paired = !v210 && chroma_plane == GST_VIDEO_FORMAT_INFO_PLANE(info, 2);
     const Pairs pairs{from[0].step, static_cast<int>(GST_VIDEO_FORMAT_INFO_POFFSET(info, 1)),
                       static_cast<int>(GST_VIDEO_FORMAT_INFO_POFFSET(info, 2))};
     if (paired ? from[0].Bytes() != 1 || from[1].step != pairs.step || (pairs.step != 2 && pairs.step != 4)
-               : from[0].step != from[0].Bytes() || from[1].step != from[1].Bytes()) {
+           : !v210 && (from[0].step != from[0].Bytes() || from[1].step != from[1].Bytes())) {
         return false;
     }
     int fx[2], fy[2];
@@ -196,6 +206,18 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     auto* out_plane = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, chroma_plane));
     const int at[2] = {pairs.cb, pairs.cr};
     const std::size_t row_bytes = n * static_cast<std::size_t>(paired ? pairs.step : from[0].Bytes());
+    // A v210 row: its groups, and the padding after them, which is kept too.
+    std::size_t v210_row = 0;
+    if (v210) {
+        const std::size_t groups = (static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(&in)) + 5) / 6;
+        const std::size_t padded = (groups * kV210Group + 127) / 128 * 128;
+        v210_row = std::min({padded, static_cast<std::size_t>(std::max<std::ptrdiff_t>(in_stride, 0)),
+                             static_cast<std::size_t>(std::max<std::ptrdiff_t>(out_stride, 0))});
+        if (v210_row < groups * kV210Group) {
+            return false;
+        }
+        plain_.resize(2 * n);
+    }
 
     // Row r of component c in the working range, converted on first use.
     auto source = [&](int c, int r) -> const short* {
@@ -212,6 +234,9 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
             }
             if (paired) {
                 GatherRow(isa, in_plane + r * in_stride, s, n, pairs.step, at[c]);
+            } else if (v210) {
+                V210Unpack(in_plane + r * in_stride, c == 0 ? V210Sample::Cb : V210Sample::Cr, plain_.data(), n);
+                ToWorking(from[c], plain_.data(), s);
             } else {
                 ToWorking(from[c], from[c].Row(r), s);
             }
@@ -225,6 +250,14 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         const int j = by_fields ? y >> 1 : y;
         const std::uint8_t* in_row = in_plane + y * in_stride;
         std::uint8_t* out_row = out_plane + y * out_stride;
+        if (v210) {
+            // The row's luma, unused bits and padding are the input's; the chroma is written
+            // over them below.
+            CopyBytes(out_row, in_row, v210_row);
+            if (moves[0][f].still && moves[1][f].still) {
+                continue;
+            }
+        }
         if (paired && moves[0][f].still && moves[1][f].still) {
             // Neither component moves: the row's bytes, luma and all, are the output's.
             CopyBytes(out_row, in_row, n * static_cast<std::size_t>(pairs.step));
@@ -316,7 +349,10 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                 row(dst + run.x0, taps, run.n);
             }
             moved[c] = dst;
-            if (!paired) {
+            if (v210) {
+                FromWorking(to[c], dst, plain_.data());
+                V210Pack(plain_.data(), c == 0 ? V210Sample::Cb : V210Sample::Cr, out_row, n);
+            } else if (!paired) {
                 FromWorking(to[c], dst, to[c].Row(y));
             }
         }

@@ -48,6 +48,7 @@ private:
     std::vector<short> slots_;   ///< source rows in the working range, a few per component
     std::vector<int> tags_;      ///< which row of its component each slot holds, -1 none
     std::vector<short> moved_;   ///< the output row of each component, in the working range
+    std::vector<std::uint8_t> plain_;  ///< a v210 row's component in 16-bit containers
 };
 
 }  // namespace tav::gst

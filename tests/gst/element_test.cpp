@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gst/chroma_move.h"
 #include "gst/element.h"
 #include "shift/working.h"
 #include "tests/shift/planar_support.h"
@@ -56,6 +57,8 @@ const Layout kLayouts[] = {
     {"I422_12LE", GST_VIDEO_FORMAT_I422_12LE, 12, 2, 1, W0, W1, W2},
     {"Y444_12LE", GST_VIDEO_FORMAT_Y444_12LE, 12, 1, 1, W0, W1, W2},
     {"Y444_16LE", GST_VIDEO_FORMAT_Y444_16LE, 16, 1, 1, W0, W1, W2},
+    // Packed three to a word: placed by V210Place, not by plane, offset and step.
+    {"v210", GST_VIDEO_FORMAT_v210, 10, 2, 1, P0, P0, P0},
 };
 
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
@@ -84,6 +87,23 @@ int CompWidth(const Layout& l, int c, int w) { return c == 0 ? w : (w + l.fx - 1
 int CompHeight(const Layout& l, int c, int h) { return c == 0 ? h : (h + l.fy - 1) / l.fy; }
 const Comp& CompOf(const Layout& l, int c) { return c == 0 ? l.y : (c == 1 ? l.cb : l.cr); }
 
+bool IsV210(const Layout& l) { return l.format == GST_VIDEO_FORMAT_v210; }
+
+/// A v210 group of six pixels is twelve samples in the order Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3 Cb2
+/// Y4 Cr2 Y5, three to each little-endian word from its low bits up, ten bits each.
+struct V210Place {
+    std::size_t byte;  ///< of the word, from the row's start
+    int shift;
+};
+
+V210Place V210PlaceOf(int c, int x) {
+    const int per_group = c == 0 ? 6 : 3, k = x % per_group;
+    const int order = c == 0 ? 2 * k + 1 : 4 * k + (c == 1 ? 0 : 2);
+    return {static_cast<std::size_t>(x / per_group) * 16 + static_cast<std::size_t>(order / 3) * 4, 10 * (order % 3)};
+}
+
+std::uint32_t WordAt(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
+
 std::size_t At(const Frame& f, const Layout& l, int c, int x, int y) {
     const Comp& k = CompOf(l, c);
     return f.info.offset[k.plane] + static_cast<std::size_t>(y) * f.info.stride[k.plane] + k.offset +
@@ -91,11 +111,25 @@ std::size_t At(const Frame& f, const Layout& l, int c, int x, int y) {
 }
 
 unsigned Get(const Frame& f, const Layout& l, int c, int x, int y) {
+    if (IsV210(l)) {
+        const V210Place p = V210PlaceOf(c, x);
+        const std::uint8_t* word = f.bytes.data() + f.info.offset[0] + static_cast<std::size_t>(y) * f.info.stride[0] + p.byte;
+        return (WordAt(word) >> p.shift) & 0x3ff;
+    }
     const std::uint8_t* p = f.bytes.data() + At(f, l, c, x, y);
     return Bytes(l) == 1 ? p[0] : p[0] | (p[1] << 8);
 }
 
 void Set(Frame& f, const Layout& l, int c, int x, int y, unsigned v) {
+    if (IsV210(l)) {
+        const V210Place p = V210PlaceOf(c, x);
+        std::uint8_t* word = f.bytes.data() + f.info.offset[0] + static_cast<std::size_t>(y) * f.info.stride[0] + p.byte;
+        const std::uint32_t w = (WordAt(word) & ~(0x3ffu << p.shift)) | (v & 0x3ff) << p.shift;
+        for (int i = 0; i < 4; ++i) {
+            word[i] = static_cast<std::uint8_t>(w >> (8 * i));
+        }
+        return;
+    }
     std::uint8_t* p = f.bytes.data() + At(f, l, c, x, y);
     p[0] = static_cast<std::uint8_t>(v & 0xff);
     if (Bytes(l) == 2) {
@@ -155,6 +189,20 @@ Frame RandomFrame(const Layout& l, const GstVideoInfo& base, std::mt19937& rng, 
                            << "component " << c << " (" << x << ", " << y << "): got " << Get(got, l, c, x, y)
                            << ", want " << Get(want, l, c, x, y);
                 }
+            }
+        }
+    }
+    // A v210 row's other bits (the two unused of each word, the samples past the width in the
+    // last group, the row's padding) are the input's: with the same layout, every byte is.
+    if (IsV210(l) && got.info.stride[0] == want.info.stride[0] && got.info.offset[0] == want.info.offset[0]) {
+        const std::size_t n = want.info.size;
+        if (got.bytes.size() < n) {
+            return ::testing::AssertionFailure() << got.bytes.size() << " bytes, want " << n;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (got.bytes[i] != want.bytes[i]) {
+                return ::testing::AssertionFailure() << "byte " << i << ": got " << int{got.bytes[i]} << ", want "
+                                                     << int{want.bytes[i]};
             }
         }
     }
@@ -412,6 +460,60 @@ const Layout& LayoutNamed(const char* name) {
     throw std::runtime_error(name);
 }
 
+TEST(Element, TheV210PlacesAreGStreamers) {
+    // The tests' own description of v210, against GStreamer's unpacking to 16-bit AYUV, where
+    // pixel x carries chroma sample x / 2; odd widths end inside a group.
+    std::mt19937 rng(12);
+    const Layout& l = LayoutNamed("v210");
+    const GstVideoFormatInfo* finfo = gst_video_format_get_info(GST_VIDEO_FORMAT_v210);
+    for (int w : {12, 7, 1, 50}) {
+        SCOPED_TRACE(w);
+        const GstVideoInfo info = InfoOf(l, w, 2);
+        const Frame in = RandomFrame(l, info, rng);
+        std::vector<guint16> ayuv(4 * static_cast<std::size_t>(w));
+        for (int y = 0; y < 2; ++y) {
+            gpointer data[GST_VIDEO_MAX_PLANES] = {const_cast<std::uint8_t*>(in.bytes.data())};
+            gint stride[GST_VIDEO_MAX_PLANES] = {info.stride[0]};
+            finfo->unpack_func(finfo, GST_VIDEO_PACK_FLAG_NONE, ayuv.data(), data, stride, 0, y, w);
+            for (int x = 0; x < w; ++x) {
+                const guint16* px = ayuv.data() + 4 * x;
+                ASSERT_EQ(px[1] >> 6, Get(in, l, 0, x, y)) << "Y at " << x << ", " << y;
+                ASSERT_EQ(px[2] >> 6, Get(in, l, 1, x / 2, y)) << "Cb at " << x << ", " << y;
+                ASSERT_EQ(px[3] >> 6, Get(in, l, 2, x / 2, y)) << "Cr at " << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(Element, TheMeasuringSeesEveryV210Sample) {
+    // What auto offers the estimator: each component of a v210 frame in the working range, odd
+    // widths' last group included.
+    std::mt19937 rng(13);
+    const Layout& l = LayoutNamed("v210");
+    for (const auto& [w, h] : {std::pair{12, 3}, {7, 2}, {53, 4}}) {
+        SCOPED_TRACE(Name(l, w, h));
+        const GstVideoInfo info = InfoOf(l, w, h);
+        const Frame in = RandomFrame(l, info, rng);
+        GstBuffer* b = BufferOf(in, false);
+        GstVideoFrame frame;
+        ASSERT_TRUE(gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), b, GST_MAP_READ));
+        for (int c = 0; c < 3; ++c) {
+            std::vector<short> got;
+            tav::gst::ComponentToWorking(frame, c, got);
+            const int cw = CompWidth(l, c, w);
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(cw) * h);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < cw; ++x) {
+                    ASSERT_EQ(got[static_cast<std::size_t>(y) * cw + x], tav::ToWorking(Get(in, l, c, x, y), 10))
+                        << "component " << c << " (" << x << ", " << y << ")";
+                }
+            }
+        }
+        gst_video_frame_unmap(&frame);
+        gst_buffer_unref(b);
+    }
+}
+
 TEST(Element, APropertySetBetweenFramesAppliesFromTheNext) {
     std::mt19937 rng(7);
     const Layout& l = LayoutNamed("YUY2");
@@ -547,7 +649,7 @@ TEST(Element, AutoOncePostsItsEstimateAndStops) {
     // The figures are the end-to-end test's business (against tavrelin estimate): here, the
     // measuring thread's hand-over, its message and the end of the stream, under the sanitizers.
     std::mt19937 rng(11);
-    for (const char* name : {"YUY2", "I420_10LE", "NV12"}) {
+    for (const char* name : {"YUY2", "I420_10LE", "NV12", "v210"}) {
         const Layout& l = LayoutNamed(name);
         SCOPED_TRACE(name);
         Harness hs(Settings{});
