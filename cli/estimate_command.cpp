@@ -346,18 +346,6 @@ private:
     MeasurePool pool_;
 };
 
-/// One step of reading; an error in it ends the input and is kept in `error`, as the pipeline
-/// keeps it: the frames read before it still count.
-template <typename Step>
-bool Reading(Step step, std::exception_ptr& error) {
-    try {
-        return step();
-    } catch (...) {
-        error = std::current_exception();
-        return false;
-    }
-}
-
 }  // namespace
 
 std::vector<long long> SpreadFrames(long long total, int frames) { return Spread(total, frames); }

@@ -162,6 +162,18 @@ ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budg
 /// "out of memory": what could not be measured and what to do instead (`remedy`).
 std::string MeasureOutOfMemory(const FrameFormat& format, const char* remedy);
 
+/// One step of reading; an error in it ends the input and is kept in `error`, as the pipeline
+/// keeps it: the frames read before it still count.
+template <typename Step>
+bool Reading(Step step, std::exception_ptr& error) {
+    try {
+        return step();
+    } catch (...) {
+        error = std::current_exception();
+        return false;
+    }
+}
+
 /// How the frames measured were chosen, for the messages: "60 frames spread over 5000", "the
 /// first 60 frames (...)", with the memory budget's part when it capped them.
 std::string FramesMeasured(const ChromaEstimate& estimate);

@@ -77,7 +77,7 @@ GType FieldsType() {
     return type;
 }
 
-// The offsets' param spec: GParamSpecInt, whose validation also logs what it holds back. With
+// The offsets' GParamSpec: a GParamSpecInt whose validation also logs what it holds back. With
 // lax validation GObject then sets the held value where it would otherwise drop the call.
 gboolean (*int_validate)(GParamSpec*, GValue*) = nullptr;
 
@@ -92,9 +92,9 @@ gboolean ValidateOffset(GParamSpec* pspec, GValue* value) {
 }
 
 void OffsetSpecClassInit(gpointer klass, gpointer) {
-    GParamSpecClass* spec = G_PARAM_SPEC_CLASS(klass);
-    int_validate = spec->value_validate;
-    spec->value_validate = ValidateOffset;
+    GParamSpecClass* pspec = G_PARAM_SPEC_CLASS(klass);
+    int_validate = pspec->value_validate;
+    pspec->value_validate = ValidateOffset;
 }
 
 GType OffsetSpecType() {
@@ -111,12 +111,12 @@ GType OffsetSpecType() {
 }
 
 GParamSpec* OffsetSpec(const char* name, const char* blurb, GParamFlags flags) {
-    auto* spec = static_cast<GParamSpecInt*>(g_param_spec_internal(
+    auto* pspec = static_cast<GParamSpecInt*>(g_param_spec_internal(
         OffsetSpecType(), name, name, blurb, static_cast<GParamFlags>(flags | G_PARAM_LAX_VALIDATION)));
-    spec->minimum = kOffsetMin;
-    spec->maximum = kOffsetMax;
-    spec->default_value = 0;
-    return G_PARAM_SPEC(spec);
+    pspec->minimum = kOffsetMin;
+    pspec->maximum = kOffsetMax;
+    pspec->default_value = 0;
+    return G_PARAM_SPEC(pspec);
 }
 
 GType AutoType() {

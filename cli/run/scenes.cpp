@@ -39,17 +39,6 @@ estimate::LumaView LumaOf(const FrameFormat& format, const RawFrame& raw, std::v
     return v;
 }
 
-/// One step of reading; an error in it ends the input and is kept in `error`.
-template <typename Step>
-bool Reading(Step step, std::exception_ptr& error) {
-    try {
-        return step();
-    } catch (...) {
-        error = std::current_exception();
-        return false;
-    }
-}
-
 long long Length(const SceneEstimate& s) { return s.last - s.first + 1; }
 
 /// Which shots are too short to measure: none when every one is, so that each is measured.
