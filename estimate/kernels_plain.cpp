@@ -2,19 +2,32 @@
 #define TAV_ESTIMATE_TABLE kEstimateKernelsPlain
 #include "estimate/kernels_body.h"
 
-#include <cstring>
+#include <iterator>
 
 #include "shift/cpu_levels.h"
+#include "shift/level_rows.h"
 
 #ifndef TAV_ESTIMATE_X86
 #define TAV_ESTIMATE_X86 0
 #endif
 
+// One row for each row of the table of CPU levels, in its order: the level's name and the
+// estimator's kernels there (x86/kernels_<name>.cpp, compiled with the level's flags).
+#if TAV_ESTIMATE_X86
+#define TAV_ESTIMATE_X86_LEVELS(ROW)  \
+    ROW("sse2", kEstimateKernelsSse2) \
+    ROW("avx2", kEstimateKernelsAvx2) \
+    ROW("avx512", kEstimateKernelsAvx512)
+#else
+#define TAV_ESTIMATE_X86_LEVELS(ROW)
+#endif
+#define TAV_ESTIMATE_LEVELS(ROW) ROW("c", kEstimateKernelsPlain) TAV_ESTIMATE_X86_LEVELS(ROW)
+
 namespace tav::estimate {
 
-#if TAV_ESTIMATE_X86
-extern const EstimateKernels kEstimateKernelsSse2, kEstimateKernelsAvx2, kEstimateKernelsAvx512;
-#endif
+#define TAV_DECLARE_ESTIMATE_KERNELS(name, kernels) extern const EstimateKernels kernels;
+TAV_ESTIMATE_X86_LEVELS(TAV_DECLARE_ESTIMATE_KERNELS)
+#undef TAV_DECLARE_ESTIMATE_KERNELS
 
 namespace {
 
@@ -23,14 +36,39 @@ struct KernelRow {
     const EstimateKernels* kernels;
 };
 
-constinit const KernelRow kKernelRows[] = {
-    {"c", &kEstimateKernelsPlain},
+#define TAV_ESTIMATE_ROW(name, kernels) {name, &kernels},
+constexpr KernelRow kKernelRows[] = {TAV_ESTIMATE_LEVELS(TAV_ESTIMATE_ROW)};
+#undef TAV_ESTIMATE_ROW
+
+// The table's names, for the build to hold these rows to them: a level added to the table, or
+// renamed there, without its row here stops the build instead of running plain code unseen.
+#define TAV_LEVEL_NAME(name, ...) name,
+constexpr const char* kTableNames[] = {TAV_CPU_LEVELS(TAV_LEVEL_NAME)};
+#undef TAV_LEVEL_NAME
+
+constexpr bool SameName(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+constexpr bool RowsNameTheTable() {
+    for (std::size_t i = 0; i < std::size(kKernelRows); ++i) {
+        if (!SameName(kKernelRows[i].level, kTableNames[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(std::size(kKernelRows) == kCpuLevelCount, "the estimator's kernels have other rows than the table of CPU levels");
+static_assert(RowsNameTheTable(), "a row of the estimator's kernels names another level than the table's row");
 #if TAV_ESTIMATE_X86
-    {"sse2", &kEstimateKernelsSse2},
-    {"avx2", &kEstimateKernelsAvx2},
-    {"avx512", &kEstimateKernelsAvx512},
+static_assert(std::size(kKernelRows) == TAV_X86_LEVEL_COUNT + 1,
+              "the build compiles another set of estimator levels than the rows here");
 #endif
-};
 
 }  // namespace
 
@@ -96,20 +134,10 @@ void ChromaSumsOf(const float* c0, std::ptrdiff_t chroma_pitch, const float* con
 const EstimateKernels& PlainEstimateKernels() { return kEstimateKernelsPlain; }
 
 const EstimateKernels* EstimateKernelsForLevel(int level) {
-    const auto levels = CpuLevels();
-    if (level < 0 || level >= static_cast<int>(levels.size()) || KernelsForLevel(level) == nullptr) {
+    if (level < 0 || level >= static_cast<int>(std::size(kKernelRows)) || KernelsForLevel(level) == nullptr) {
         return nullptr;
     }
-    // The row of the highest level up to this one that has kernels here.
-    const EstimateKernels* found = &kEstimateKernelsPlain;
-    for (int l = 0; l <= level; ++l) {
-        for (const KernelRow& row : kKernelRows) {
-            if (std::strcmp(row.level, levels[l].name) == 0) {
-                found = row.kernels;
-            }
-        }
-    }
-    return found;
+    return kKernelRows[level].kernels;
 }
 
 const EstimateKernels& ActiveEstimateKernels() { return *EstimateKernelsForLevel(ActiveCpuLevel()); }

@@ -1,55 +1,88 @@
-#include "shift/working.h"
+// The plain row of the working-range rows, their table by CPU level, and the rows every host
+// calls, at the active level.
+#define TAV_WORKING_TABLE kWorkingRowsPlain
+#include "shift/working_body.h"
+
+#include <iterator>
+
+#include "shift/cpu_levels.h"
+#include "shift/level_rows.h"
+
+// One row for each row of the table of CPU levels, in its order: the level's name and its
+// working-range rows (x86/working_<name>.cpp, compiled with the level's flags).
+#if TAV_X86_KERNELS
+#define TAV_WORKING_X86_LEVELS(ROW) \
+    ROW("sse2", kWorkingRowsSse2)   \
+    ROW("avx2", kWorkingRowsAvx2)   \
+    ROW("avx512", kWorkingRowsAvx512)
+#else
+#define TAV_WORKING_X86_LEVELS(ROW)
+#endif
+#define TAV_WORKING_LEVELS(ROW) ROW("c", kWorkingRowsPlain) TAV_WORKING_X86_LEVELS(ROW)
 
 namespace tav {
 
-// The compiler vectorises these loops well with AVX2 and poorly without; where the system can
-// choose among clones at load time, an AVX2 clone runs on the CPUs that have it.
-#if defined(__x86_64__) && defined(__linux__)
-#define TAV_ROW_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define TAV_ROW_CLONES
-#endif
+#define TAV_DECLARE_WORKING_ROWS(name, rows) extern const WorkingRowKernels rows;
+TAV_WORKING_X86_LEVELS(TAV_DECLARE_WORKING_ROWS)
+#undef TAV_DECLARE_WORKING_ROWS
 
 namespace {
 
-unsigned Load16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+struct WorkingRow {
+    const char* level;  ///< the name of its row in the table of CPU levels
+    const WorkingRowKernels* rows;
+};
 
-void Store16(std::uint8_t* p, unsigned s) {
-    p[0] = static_cast<std::uint8_t>(s & 0xff);
-    p[1] = static_cast<std::uint8_t>(s >> 8);
+#define TAV_WORKING_ROW(name, rows) {name, &rows},
+constexpr WorkingRow kWorkingRows[] = {TAV_WORKING_LEVELS(TAV_WORKING_ROW)};
+#undef TAV_WORKING_ROW
+
+// Held to the table's names, so that a level added or renamed there without its row here stops
+// the build.
+#define TAV_LEVEL_NAME(name, ...) name,
+constexpr const char* kTableNames[] = {TAV_CPU_LEVELS(TAV_LEVEL_NAME)};
+#undef TAV_LEVEL_NAME
+
+constexpr bool SameName(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
 }
+
+constexpr bool RowsNameTheTable() {
+    for (std::size_t i = 0; i < std::size(kWorkingRows); ++i) {
+        if (!SameName(kWorkingRows[i].level, kTableNames[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(std::size(kWorkingRows) == kCpuLevelCount, "the working-range rows have other rows than the table of CPU levels");
+static_assert(RowsNameTheTable(), "a row of the working-range rows names another level than the table's row");
+
+// The widest level this CPU runs, or the one --cpu caps it to.
+const WorkingRowKernels& Active() { return *kWorkingRows[ActiveCpuLevel(LevelRanking::kByWidth)].rows; }
 
 }  // namespace
 
-TAV_ROW_CLONES void RowToWorking8(const std::uint8_t* in, short* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        // (s - 128) * 256, the 8-bit case of ToWorking, as a flip of the top bit.
-        out[i] = static_cast<short>((in[i] ^ 0x80) << 8);
+const WorkingRowKernels* WorkingRowsForLevel(int level) {
+    if (level < 0 || level >= static_cast<int>(std::size(kWorkingRows)) || KernelsForLevel(level) == nullptr) {
+        return nullptr;
     }
+    return kWorkingRows[level].rows;
 }
 
-TAV_ROW_CLONES void RowFromWorking8(const short* in, std::uint8_t* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        // FromWorking8 in 16-bit lanes: with u = s + 32768, (u + 128) >> 8 is the high byte of u
-        // plus its bit 7, held to 255.
-        const auto u = static_cast<std::uint16_t>(static_cast<std::uint16_t>(in[i]) ^ 0x8000u);
-        const auto c = static_cast<std::uint16_t>((u >> 8) + ((u >> 7) & 1));
-        out[i] = static_cast<std::uint8_t>(c > 255 ? 255 : c);
-    }
-}
+void RowToWorking8(const std::uint8_t* in, short* out, std::size_t n) { Active().to_working8(in, out, n); }
 
-TAV_ROW_CLONES void RowToWorking16(const std::uint8_t* in, short* out, std::size_t n, int bits) {
-    const unsigned top = (1u << bits) - 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned s = Load16(in + 2 * i);
-        out[i] = ToWorking(s > top ? top : s, bits);
-    }
-}
+void RowFromWorking8(const short* in, std::uint8_t* out, std::size_t n) { Active().from_working8(in, out, n); }
 
-TAV_ROW_CLONES void RowFromWorking16(const short* in, std::uint8_t* out, std::size_t n, int bits) {
-    for (std::size_t i = 0; i < n; ++i) {
-        Store16(out + 2 * i, FromWorking(in[i], bits));
-    }
+void RowToWorking16(const std::uint8_t* in, short* out, std::size_t n, int bits) { Active().to_working16(in, out, n, bits); }
+
+void RowFromWorking16(const short* in, std::uint8_t* out, std::size_t n, int bits) {
+    Active().from_working16(in, out, n, bits);
 }
 
 }  // namespace tav

@@ -31,7 +31,19 @@ inline std::uint8_t FromWorking8(short s) {
     return static_cast<std::uint8_t>(c > 255 ? 255 : c);
 }
 
-/// n contiguous 8-bit samples to working values, and back.
+/// The rows below at one CPU level: the same source compiled with that level's flags.
+struct WorkingRowKernels {
+    void (*to_working8)(const std::uint8_t* in, short* out, std::size_t n);
+    void (*from_working8)(const short* in, std::uint8_t* out, std::size_t n);
+    void (*to_working16)(const std::uint8_t* in, short* out, std::size_t n, int bits);
+    void (*from_working16)(const short* in, std::uint8_t* out, std::size_t n, int bits);
+};
+
+/// The rows of row `level` of the table of CPU levels (shift/cpu_levels.h), or nullptr when
+/// this CPU lacks that level or the table has no such row.
+const WorkingRowKernels* WorkingRowsForLevel(int level);
+
+/// n contiguous 8-bit samples to working values, and back, at the widest level --cpu allows.
 void RowToWorking8(const std::uint8_t* in, short* out, std::size_t n);
 void RowFromWorking8(const short* in, std::uint8_t* out, std::size_t n);
 

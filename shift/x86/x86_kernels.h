@@ -1,6 +1,6 @@
 // The x86 SIMD levels, each compiled in its own files with its own flags. The build defines
 // TAV_X86_KERNELS to 1 when it compiles them, and TAV_X86_LEVEL_COUNT to the number of levels
-// it compiles, which must be the number of rows here.
+// it compiles (the list in cmake/TavrelinLevels.cmake), which must be the number of rows here.
 #pragma once
 
 #include "shift/cpu_levels.h"

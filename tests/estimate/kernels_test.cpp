@@ -39,6 +39,21 @@ TEST(EstimatorKernels, EveryLevelGivesThePlainKernelsFloats) {
     }
 }
 
+// The build holds the estimator's rows to the table's names and count; this holds each row to a
+// table of its own, so that a row pointing at another level's kernels is not checked as a copy
+// of them and skipped.
+TEST(EstimatorKernels, EveryLevelThisCpuRunsHasKernelsOfItsOwn) {
+    const int levels = static_cast<int>(CpuLevels().size());
+    for (int level = 0; level < levels; ++level) {
+        const EstimateKernels* kernels = estimate::EstimateKernelsForLevel(level);
+        ASSERT_EQ(kernels == nullptr, KernelsForLevel(level) == nullptr) << CpuLevels()[level].name;
+        for (int other = 0; kernels != nullptr && other < level; ++other) {
+            EXPECT_NE(kernels, estimate::EstimateKernelsForLevel(other))
+                << CpuLevels()[level].name << " runs " << CpuLevels()[other].name << "'s kernels";
+        }
+    }
+}
+
 // Each level's batched inversion against the one-at-a-time one, matrix by matrix.
 TEST(EstimatorKernels, BatchedInversionGivesEachMatrixsOwnBits) {
     const unsigned seed = std::random_device{}();

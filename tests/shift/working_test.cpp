@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "shift/cpu_levels.h"
 #include "shift/working.h"
+#include "tests/shift/working_check.h"
 
 namespace {
 
@@ -55,6 +57,16 @@ TEST(WorkingRows, DeepRowsMatchTheDefinitionForEveryValue) {
             const std::size_t i = static_cast<std::size_t>(s + 32768);
             ASSERT_EQ(back[2 * i] | (back[2 * i + 1] << 8), static_cast<int>(tav::FromWorking(static_cast<short>(s), bits)))
                 << s;
+        }
+    }
+}
+
+// Every level's rows against the definitions, bodies and tails alike.
+TEST(WorkingRows, EveryLevelMatchesTheDefinitionAtEveryLengthAndStart) {
+    for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
+        const tav::WorkingRowKernels* rows = tav::WorkingRowsForLevel(level);
+        if (rows != nullptr) {
+            EXPECT_EQ(tav::check::CompareWorkingRows(*rows), "") << CpuLevels()[level].name;
         }
     }
 }
