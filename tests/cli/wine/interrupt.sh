@@ -72,7 +72,7 @@ done
 clip small 64 48 4
 "$wine" "$exe" apply --cb 4,0 "$work/small.y4m" "$work/want.y4m" 2>"$work/err" ||
     fail "the clean run failed: $(cat "$work/err")"
-succeeded=0 interrupted=0
+succeeded=0 interrupted=0 wine_died=0
 for late in 0 0 0 1 1 1 2 2 3 3; do
     echo OLD >"$work/out.y4m"
     old_inode=$(stat -c %i "$work/out.y4m")
@@ -90,8 +90,15 @@ for late in 0 0 0 1 1 1 2 2 3 3; do
     elif [ "$status" = 130 ]; then
         expect_left_alone "$work/out.y4m"
         interrupted=$((interrupted + 1))
+    elif [ "$status" = 139 ] && [ -z "$err" ] && cmp -s "$work/out.y4m" "$work/want.y4m"; then
+        # Wine itself, not the program, now and then dies of SIGSEGV when SIGINT reaches it
+        # while the process is already ending (about one run in a hundred here): nothing is
+        # said, no handler of ours ran, and the commit had happened. Windows has no SIGINT;
+        # its Ctrl+C, a thread at CtrlRoutine, is tested above.
+        wine_died=$((wine_died + 1))
     else
         fail "Ctrl+C around the commit: exit $status; said: $err"
     fi
 done
-echo "ok: Ctrl+C around the commit: $succeeded succeeded with the new file, $interrupted kept the old one ($SECONDS s)"
+[ "$wine_died" -le 3 ] || fail "Ctrl+C around the commit: Wine died of SIGSEGV in $wine_died of 10 runs"
+echo "ok: Ctrl+C around the commit: $succeeded succeeded with the new file, $interrupted kept the old one, Wine died after the commit in $wine_died ($SECONDS s)"
