@@ -40,31 +40,8 @@ struct KernelRow {
 constexpr KernelRow kKernelRows[] = {TAV_ESTIMATE_LEVELS(TAV_ESTIMATE_ROW)};
 #undef TAV_ESTIMATE_ROW
 
-// The table's names, for the build to hold these rows to them: a level added to the table, or
-// renamed there, without its row here stops the build instead of running plain code unseen.
-#define TAV_LEVEL_NAME(name, ...) name,
-constexpr const char* kTableNames[] = {TAV_CPU_LEVELS(TAV_LEVEL_NAME)};
-#undef TAV_LEVEL_NAME
-
-constexpr bool SameName(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-constexpr bool RowsNameTheTable() {
-    for (std::size_t i = 0; i < std::size(kKernelRows); ++i) {
-        if (!SameName(kKernelRows[i].level, kTableNames[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 static_assert(std::size(kKernelRows) == kCpuLevelCount, "the estimator's kernels have other rows than the table of CPU levels");
-static_assert(RowsNameTheTable(), "a row of the estimator's kernels names another level than the table's row");
+static_assert(RowsNameTheTable(kKernelRows), "a row of the estimator's kernels names another level than the table's row");
 #if TAV_ESTIMATE_X86
 static_assert(std::size(kKernelRows) == TAV_X86_LEVEL_COUNT + 1,
               "the build compiles another set of estimator levels than the rows here");

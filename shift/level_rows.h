@@ -3,6 +3,8 @@
 // files so that the plug-in, which only ever runs the frame pass, links no planar kernel.
 #pragma once
 
+#include <cstddef>
+
 #include "shift/kernels.h"
 #include "shift/planar_kernels.h"
 #include "shift/x86/x86_kernels.h"
@@ -17,3 +19,31 @@ extern const ShiftKernels kPlainKernels;
 /// The rows both tables must have.
 constexpr int kCpuLevelCount = 0 TAV_CPU_LEVELS(TAV_COUNT_LEVEL);
 #undef TAV_COUNT_LEVEL
+
+#define TAV_LEVEL_NAME(name, ...) name,
+/// The table's row names, in order, for the kernel families built from rows of their own.
+inline constexpr const char* kCpuLevelNames[] = {TAV_CPU_LEVELS(TAV_LEVEL_NAME)};
+#undef TAV_LEVEL_NAME
+
+/// Whether each of a family's rows (anything with a `level` name) names the table's row at its
+/// place: held in a static_assert beside the family, so that a level added to the table or
+/// renamed there without its row in the family stops the build instead of running plain code
+/// unseen.
+template <typename Row, std::size_t N>
+constexpr bool RowsNameTheTable(const Row (&rows)[N]) {
+    if (N != static_cast<std::size_t>(kCpuLevelCount)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        const char* a = rows[i].level;
+        const char* b = kCpuLevelNames[i];
+        while (*a != '\0' && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a != *b) {
+            return false;
+        }
+    }
+    return true;
+}

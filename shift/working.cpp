@@ -37,31 +37,8 @@ struct WorkingRow {
 constexpr WorkingRow kWorkingRows[] = {TAV_WORKING_LEVELS(TAV_WORKING_ROW)};
 #undef TAV_WORKING_ROW
 
-// Held to the table's names, so that a level added or renamed there without its row here stops
-// the build.
-#define TAV_LEVEL_NAME(name, ...) name,
-constexpr const char* kTableNames[] = {TAV_CPU_LEVELS(TAV_LEVEL_NAME)};
-#undef TAV_LEVEL_NAME
-
-constexpr bool SameName(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-constexpr bool RowsNameTheTable() {
-    for (std::size_t i = 0; i < std::size(kWorkingRows); ++i) {
-        if (!SameName(kWorkingRows[i].level, kTableNames[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 static_assert(std::size(kWorkingRows) == kCpuLevelCount, "the working-range rows have other rows than the table of CPU levels");
-static_assert(RowsNameTheTable(), "a row of the working-range rows names another level than the table's row");
+static_assert(RowsNameTheTable(kWorkingRows), "a row of the working-range rows names another level than the table's row");
 
 // The widest level this CPU runs, or the one --cpu caps it to.
 const WorkingRowKernels& Active() { return *kWorkingRows[ActiveCpuLevel(LevelRanking::kByWidth)].rows; }
