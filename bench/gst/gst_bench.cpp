@@ -18,33 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/harness.h"
 #include "gst/element.h"
 
 namespace {
 
-double RoundSeconds(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--round=", 8) == 0) {
-            return std::atof(argv[i] + 8);
-        }
-    }
-    return 0.1;
-}
-
-/// Seconds a run, over one round long enough to swamp the timer.
-double Round(const std::function<void()>& run, double seconds) {
-    using Clock = std::chrono::steady_clock;
-    run();
-    int runs = 0;
-    const Clock::time_point start = Clock::now();
-    double elapsed = 0;
-    do {
-        run();
-        ++runs;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < seconds);
-    return elapsed / runs;
-}
+using tav::bench::RoundSeconds;
+using tav::bench::SecondsPerRound;
 
 struct Case {
     const char* format;
@@ -148,8 +128,8 @@ int main(int argc, char** argv) {
                 };
                 double best_copy = 1e30, best_element = 1e30;
                 for (int round = 0; round < 5; ++round) {
-                    best_copy = std::min(best_copy, Round(copy_run, seconds));
-                    best_element = std::min(best_element, Round(element, seconds));
+                    best_copy = std::min(best_copy, SecondsPerRound(copy_run, seconds));
+                    best_element = std::min(best_element, SecondsPerRound(element, seconds));
                 }
                 const double ratio = best_element / best_copy;
                 all_met = all_met && ratio <= c.target;
