@@ -39,8 +39,9 @@ constexpr YcRow kYcRows[] = {TAV_YC_LEVELS(TAV_YC_ROW)};
 
 static_assert(RowsNameTheTable(kYcRows), "the interleaving rows name other levels than the table of CPU levels");
 
-// The widest level this CPU runs, or the one --cpu caps it to: on Zen 5 each level's rows
-// measured faster than the level's below (frame_pass_bench), so no ranking of their own.
+// The widest level this CPU runs, or the one --cpu caps it to. No ranking of their own: in the
+// native build on Zen 5 each level's rows measured faster than the level's below
+// (frame_pass_bench); in the 32-bit build only the AVX-512 row back to 8-bit planes did not.
 const YcRowKernels& Active() { return *kYcRows[ActiveCpuLevel(LevelRanking::kByWidth)].rows; }
 
 }  // namespace
