@@ -198,7 +198,9 @@ void RunCase(const std::string& arg, int rounds) {
     struct Decoded {
         std::vector<PIXEL_YC> frame;
         std::vector<short> chroma;
+        std::vector<unsigned char> luma;  ///< the stored luma, for the cut finder
     };
+    const int bits = reader.Y4m().Header().bits;
     std::vector<Decoded> decoded;
     tav::RawFrame raw;
     tav::WorkFrame work;
@@ -209,6 +211,10 @@ void RunCase(const std::string& arg, int rounds) {
         if (planes) {
             format.DecodeWork(raw, work);
             d.chroma.assign(work.chroma.begin(), work.chroma.end());
+        }
+        if (by_scene) {
+            const std::size_t bytes = static_cast<std::size_t>(w) * h * (bits > 8 ? 2 : 1);
+            d.luma.assign(raw.bytes.begin(), raw.bytes.begin() + static_cast<std::ptrdiff_t>(bytes));
         }
         decoded.push_back(std::move(d));
     }
@@ -261,19 +267,20 @@ void RunCase(const std::string& arg, int rounds) {
         std::printf("%s", Json(r).c_str());
     }
     if (by_scene && !fields) {
-        // Each shot by an estimator of its own, from the frame the cut finder starts it at.
+        // Each shot by an estimator of its own, from the frame the cut finder starts it at; the
+        // finder reads the luma as stored, as `estimate --scenes` gives it a Y4M file's.
         tav::estimate::CutFinder cuts;
         std::vector<int> starts;
         for (int i = 0; i < frames; ++i) {
             tav::estimate::LumaView y;
-            y.data = &decoded[i].frame.data()->y;
-            y.kind = tav::estimate::LumaView::Kind::S16;
+            y.data = decoded[i].luma.data();
+            y.kind = bits > 8 ? tav::estimate::LumaView::Kind::U16 : tav::estimate::LumaView::Kind::U8;
             y.width = w;
             y.height = h;
-            y.pitch = static_cast<std::ptrdiff_t>(w) * 3;
-            y.step = 3;
-            y.white = 4096;
-            if (cuts.Add(y) || i == 0) {
+            y.pitch = w;
+            y.white = (1 << bits) - 1;
+            const bool is_cut = cuts.Add(y);
+            if (is_cut || i == 0) {
                 starts.push_back(i);
             }
         }

@@ -583,7 +583,7 @@ def main_clips(args):
 
 
 # The guard's clips: few, small, quick to measure.
-SMALL_CLIPS = ("clip422i", "clip420m")
+SMALL_CLIPS = ("clip422i", "clip420m", "clipcut")
 
 
 if __name__ == "__main__":

@@ -39,6 +39,13 @@ GUARD = (("mean_h", 0.08, False), ("mean_v", 0.08, False), ("p95_h", 0.2, False)
          ("p95_conf", 0.2, False), ("all4", 0.85, True), ("single", 0.95, True), ("nothing_max_conf", 0.29, False),
          ("calibration_gap", 0.05, False), ("auto_mean", 0.15, False), ("auto_worst", 0.25, False))
 
+# The guard's clips (an interlaced 4:2:2 one, an MPEG-2 4:2:0 one and one that cuts, of the
+# guard's first photo): about twice the errors when fixed (a mean of 0.076 px on the worse
+# axis, 0.065 px left after --auto), no axis made worse by --auto, no gross miss acted on, and
+# the cut found within one frame, nowhere else.
+CLIP_GUARD = (("clip_mean", 0.15, False), ("clip_auto_mean", 0.13, False), ("clip_auto_worst", 0.05, False),
+              ("clip_gross_acted", 0, False), ("clip_cuts_missed", 0, False), ("clip_cuts_extra", 0, False))
+
 
 def offset(shift):
     return int(max(-128, min(128, round(-4 * shift))))
@@ -325,6 +332,18 @@ def print_clips(rows):
     print_reliability([r for r in rows if r["kind"] in CLIPS], " on the clips")
 
 
+def cut_counts(rows):
+    """Over the clips that cut: the cuts not found within one frame, and those found where
+    there is none."""
+    missed = extra = 0
+    for r in {r["file"]: r for r in rows if r.get("scenes")}.values():
+        true_cuts = [s["first"] for s in r["scenes"][1:]]
+        got_cuts = [s["first"] for s in r["found_scenes"][1:]]
+        missed += sum(not any(abs(c - t) <= 1 for c in got_cuts) for t in true_cuts)
+        extra += sum(not any(abs(c - t) <= 1 for t in true_cuts) for c in got_cuts)
+    return missed, extra
+
+
 def print_scenes(rows):
     """The clips that cut, each shot measured apart: whether the cut was found within one frame,
     cuts found where there is none, and the error of each shot found (of 3 frames or more)
@@ -332,15 +351,12 @@ def print_scenes(rows):
     cut = {r["file"]: r for r in rows if r.get("scenes")}
     if not cut:
         return
-    found_near, extra, errors = 0, 0, {"h": [], "v": []}
-    truths = 0
+    errors = {"h": [], "v": []}
+    truths = sum(len(r["scenes"]) - 1 for r in cut.values())
+    missed, extra = cut_counts(rows)
+    found_near = truths - missed
     for r in cut.values():
         true, got = r["scenes"], r["found_scenes"]
-        true_cuts = [s["first"] for s in true[1:]]
-        got_cuts = [s["first"] for s in got[1:]]
-        truths += len(true_cuts)
-        found_near += sum(any(abs(c - t) <= 1 for c in got_cuts) for t in true_cuts)
-        extra += sum(not any(abs(c - t) <= 1 for t in true_cuts) for c in got_cuts)
         for s in got:
             if s["last"] - s["first"] + 1 < 3:
                 continue
@@ -513,14 +529,24 @@ def main():
         for r in measured[:args.worst]:
             print("  %-60s %s truth %+.3f est %+.3f conf %.2f" % (r["case"], r["axis"], r["truth"], r["est"], r["conf"]))
     if args.check:
-        s = summary([r for r in rows if r["kind"] not in APART])
-        s["calibration_gap"] = calibration_gap(rows)
-        stills = [r for r in rows if not r["nothing"] and r["kind"] not in APART]
+        s = summary([r for r in rows if r["kind"] not in APART + CLIPS])
+        s["calibration_gap"] = calibration_gap([r for r in rows if r["kind"] not in CLIPS])
+        stills = [r for r in rows if not r["nothing"] and r["kind"] not in APART + CLIPS]
         before, after, _ = residuals(stills)
         s["auto_mean"] = float(after.mean())
         s["auto_worst"] = float((after - before).max())
+        guard = GUARD
+        clips = [r for r in rows if r["kind"] in CLIPS and not r["nothing"]]
+        if clips:
+            f = clip_figures(clips)
+            s["clip_mean"] = max(f["mean_h"], f["mean_v"])
+            s["clip_auto_mean"] = f["auto_mean"]
+            s["clip_auto_worst"] = f["worst"]
+            s["clip_gross_acted"] = f["gross_acted"]
+            s["clip_cuts_missed"], s["clip_cuts_extra"] = cut_counts(clips)
+            guard = GUARD + CLIP_GUARD
         failures = ["%s %.3f %s %.2f" % (key, s[key], "below" if low else "above", limit)
-                    for key, limit, low in GUARD if not (s[key] >= limit if low else s[key] <= limit)]
+                    for key, limit, low in guard if not (s[key] >= limit if low else s[key] <= limit)]
         if failures:
             print("regression guard failed: " + "; ".join(failures))
             sys.exit(1)
