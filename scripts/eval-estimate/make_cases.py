@@ -352,10 +352,10 @@ class Shot:
     region the pan covers, at the photo's own pixels; each moment is then a crop of it brought
     down to the case's size, so luma and chroma pan alike and the displacement stays."""
 
-    def __init__(self, rgb, w, h, rng, shifts, pan, span, matrix):
+    def __init__(self, rgb, w, h, rng, shifts, pan, span, matrix, factor=None):
         self.w, self.h, self.pan, self.span = w, h, pan, span
         extent = pan_extent(pan, span)
-        self.cut = Cut(rgb.shape, w, h, rng, extra=extent)
+        self.cut = Cut(rgb.shape, w, h, rng, extra=extent, factor=factor)
         c = self.cut
         m = int(math.ceil(MAX_SHIFT * max(c.fx, c.fy))) + 8
         ex, ey = int(round(extent[0] * c.fx)), int(round(extent[1] * c.fy))
