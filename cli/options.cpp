@@ -75,6 +75,22 @@ int ParseThreads(const std::string& text) {
     return value;
 }
 
+int ParseEstimateFrames(const std::string& text) {
+    int value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    const std::string range = "1.." + std::to_string(kMaxEstimateFrames);
+    if (first == last || ec == std::errc::invalid_argument || ptr != last) {
+        throw UsageError("--frames '" + text + "' is not a whole number; give how many frames to measure, " + range);
+    }
+    if (ec == std::errc::result_out_of_range || value < 1 || value > kMaxEstimateFrames) {
+        throw UsageError("--frames " + text + " is outside " + range);
+    }
+    return value;
+}
+
+
 FilterSettings SettingsFrom(const ApplyOptions& options, const FilterHost& filter) {
     FilterSettings settings;
     for (std::size_t i = 0; i < std::size(kOffsetOptions); ++i) {

@@ -35,6 +35,11 @@ inline constexpr OffsetOption kBottomOffsetOptions[] = {
 /// does not change which rows are which).
 enum class FieldMode { Auto, Frame, Tff, Bff };
 
+/// Frames measured when --frames is not given.
+constexpr int kDefaultEstimateFrames = 60;
+/// Largest --frames.
+constexpr int kMaxEstimateFrames = 100000;
+
 struct ApplyOptions {
     std::string input;
     std::string output;
@@ -49,7 +54,7 @@ struct ApplyOptions {
     std::optional<std::string> preview;
     std::string plugin;
     bool auto_offsets = false;  ///< --auto: estimate the offsets not given
-    int auto_frames = 60;       ///< --frames: how many frames --auto measures
+    int auto_frames = kDefaultEstimateFrames;  ///< --frames: how many frames --auto measures
     bool scenes = false;        ///< --scenes: --auto finds the cuts and measures each shot apart
 };
 
@@ -76,6 +81,9 @@ constexpr int kMaxThreads = 256;
 
 /// Parses --fields: auto, frame, tff or bff; throws UsageError.
 FieldMode ParseFieldMode(const std::string& text);
+
+/// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
+int ParseEstimateFrames(const std::string& text);
 
 /// Parses the value of --threads, a whole number 1..kMaxThreads; throws UsageError.
 int ParseThreads(const std::string& text);

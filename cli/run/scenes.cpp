@@ -5,12 +5,8 @@
 
 #include "cli/io/io.h"
 #include "cli/io/y4m.h"
-#include "cli/run/memory.h"
+#include "cli/run/estimate_report.h"
 #include "estimate/cuts.h"
-
-#if TAV_WITH_PNG
-#include "cli/io/png_io.h"
-#endif
 
 namespace tav {
 
@@ -252,63 +248,21 @@ std::string ScenesMessage(const SceneSplit& split, const bool explicit_plane[2],
     return text;
 }
 
-void RunEstimateScenes(const EstimateOptions& options) {
-    if (options.input.empty()) {
-        throw UsageError("INPUT is an empty name; give a file, or - for standard input");
-    }
-    SceneSplit split;
-    std::string name;
-    {
-        InputFile in(options.input);
-        name = in.Name();
-        if (InputIsPng(in.get(), options.input)) {
-#if TAV_WITH_PNG
-            PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
-            const Matrix matrix = options.matrix.value_or(DefaultMatrix(picture.height));
-            PngReader reader(std::move(picture), matrix);
-            split = EstimateScenesAhead(reader, 1, MeasuresFields(reader, options.fields), MemoryBudget() / 2);
-#else
-            throw Error("this build reads Y4M only; " + in.Name() + " is a PNG image");
-#endif
-        } else if (options.input != "-" && in.Size()) {
-            Y4mReader probe(in.get(), in.Name(), in.Size());
-            const bool by_fields = MeasuresFields(probe, options.fields);
-            split = EstimateScenesOfFile(options.input, options.frames, by_fields, MemoryBudget() / 2);
-        } else {
-            Y4mReader reader(in.get(), in.Name(), in.Size());
-            split = EstimateScenesAhead(reader, options.frames, MeasuresFields(reader, options.fields),
-                                        MemoryBudget() / 2);
+void PrintScenesText(const SceneSplit& split) {
+    std::printf("%s in %s (counted from 0), each measured on its own.\n",
+                Count(static_cast<long long>(split.scenes.size()), "scene").c_str(),
+                Count(split.frames, "frame").c_str());
+    for (std::size_t i = 0; i < split.scenes.size(); ++i) {
+        const SceneEstimate& s = split.scenes[i];
+        std::printf("\nScene %zu, %s:", i + 1, Frames(s).c_str());
+        if (s.lender) {
+            std::printf(" too short to measure; it takes the offsets of scene %zu.\n", *s.lender + 1);
+            continue;
         }
+        std::printf("\n");
+        PrintEstimateText(s.estimate);
     }
-    if (split.scenes.empty()) {
-        if (split.read_error) {
-            std::rethrow_exception(split.read_error);
-        }
-        throw Error(name + " holds no frames");
-    }
-    if (options.json) {
-        std::fputs(ScenesJson(split).c_str(), stdout);
-    } else {
-        std::printf("%s in %s (counted from 0), each measured on its own.\n",
-                    Count(static_cast<long long>(split.scenes.size()), "scene").c_str(),
-                    Count(split.frames, "frame").c_str());
-        for (std::size_t i = 0; i < split.scenes.size(); ++i) {
-            const SceneEstimate& s = split.scenes[i];
-            std::printf("\nScene %zu, %s:", i + 1, Frames(s).c_str());
-            if (s.lender) {
-                std::printf(" too short to measure; it takes the offsets of scene %zu.\n", *s.lender + 1);
-                continue;
-            }
-            std::printf("\n");
-            PrintEstimateText(s.estimate);
-        }
-        std::printf("\nCorrection, each scene by its own offsets:\n  tavrelin apply --auto --scenes INPUT OUTPUT\n");
-    }
-    if (split.read_error) {
-        // The shots of the frames read stand; the input's fault is still a failure.
-        std::fflush(stdout);
-        std::rethrow_exception(split.read_error);
-    }
+    std::printf("\nCorrection, each scene by its own offsets:\n  tavrelin apply --auto --scenes INPUT OUTPUT\n");
 }
 
 }  // namespace tav

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/estimate_command.h"
 #include "cli/io/media.h"
+#include "cli/run/measure.h"
 
 namespace tav {
 
@@ -61,7 +61,8 @@ std::string ScenesJson(const SceneSplit& split);
 /// What `apply --auto --scenes` chose, a line a shot, as AutoMessage says it for one.
 std::string ScenesMessage(const SceneSplit& split, const bool explicit_plane[2], const bool explicit_bottom[2]);
 
-/// `tavrelin estimate --scenes`.
-void RunEstimateScenes(const EstimateOptions& options);
+/// The text `tavrelin estimate --scenes` prints: each shot, measured or not, and the command
+/// that corrects them.
+void PrintScenesText(const SceneSplit& split);
 
 }  // namespace tav

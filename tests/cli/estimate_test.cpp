@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/estimate_command.h"
+#include "cli/commands/estimate.h"
+#include "cli/run/estimate_report.h"
+#include "cli/run/measure.h"
 #include "cli/io/samples.h"
 #include "cli/io/y4m.h"
 #include "cli/run/thread.h"

@@ -1,5 +1,6 @@
-// `tavrelin estimate` and the estimating half of `apply --auto`: frames picked from an input,
-// measured, and the result put as text, as JSON and as offsets for the filter.
+// Between frames and the estimator: which frames of an input are measured, how their planes
+// are handed over (whole or by fields, on the chroma grid their layout and siting imply), on
+// how many threads, within what memory.
 #pragma once
 
 #include <cstdio>
@@ -17,21 +18,6 @@
 #include "estimate/estimate.h"
 
 namespace tav {
-
-/// Frames measured when --frames is not given.
-constexpr int kDefaultEstimateFrames = 60;
-/// Largest --frames.
-constexpr int kMaxEstimateFrames = 100000;
-
-struct EstimateOptions {
-    std::string input;
-    bool json = false;
-    int frames = kDefaultEstimateFrames;
-    FieldMode fields = FieldMode::Auto;  ///< whole frames or field by field, as for apply
-    std::optional<Matrix> matrix;
-    bool scenes = false;  ///< --scenes: find the cuts and measure each shot apart
-    int threads = 0;  ///< frames measured in parallel; 0, one per core
-};
 
 /// What was measured, and on how many frames of how many. Measured by fields, `field` holds
 /// the top field's result and the bottom one's, vertical figures in field lines, and `result`
@@ -57,9 +43,6 @@ struct ChromaEstimate {
     /// measured, and whoever goes on reading must meet it too.
     std::exception_ptr read_error;
 };
-
-/// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
-int ParseEstimateFrames(const std::string& text);
 
 /// Whether a reader's frames are measured by fields under `mode`: auto follows a Y4M header's
 /// I tag (any interlaced scan, mixed included); a PNG is one progressive picture.
@@ -110,31 +93,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-/// Opens INPUT (Y4M or PNG, a file or - for standard input) and measures it.
-ChromaEstimate EstimateInput(const EstimateOptions& options);
-
-/// The text `tavrelin estimate` prints for an estimate.
-void PrintEstimateText(const ChromaEstimate& estimate);
-
-/// `tavrelin estimate`: measures and prints the result on standard output.
-void RunEstimate(const EstimateOptions& options);
-
-/// The JSON object of the result: offsets (every estimate taken as it stands), displacement,
-/// confidence and apply (what `apply --auto` applies); by fields, the object
-/// {"fields": [TOP, BOTTOM]} of two such objects.
-std::string EstimateJson(const estimate::Result& result);
-std::string EstimateJson(const ChromaEstimate& estimate);
-
-/// The correction of each axis as `apply --auto` applies it (estimate::Decide): cb h, cb v,
-/// cr h, cr v. `uncertain` marks the axes left at 0 for doubt: a correction the estimate
-/// proposed that is expected to do more harm than good, or an axis whose estimate is more
-/// likely a false match than not.
-struct AutoOffsets {
-    int value[4];
-    bool uncertain[4];
-};
-AutoOffsets ChooseOffsets(const estimate::Result& result);
-
 /// A reader that hands out frames held in memory first, then those of another reader: the
 /// frames a stream was measured on are processed too. With a `pending` error, the one that
 /// ended the input while they were read, that error is thrown after them instead.
@@ -173,16 +131,5 @@ bool Reading(Step step, std::exception_ptr& error) {
         return false;
     }
 }
-
-/// How the frames measured were chosen, for the messages: "60 frames spread over 5000", "the
-/// first 60 frames (...)", with the memory budget's part when it capped them.
-std::string FramesMeasured(const ChromaEstimate& estimate);
-
-/// The message `apply --auto` prints: what it chose, per plane and axis, and why an axis was
-/// left at 0. `explicit_plane` marks planes given by --cb/--cr. Measured by fields, `chosen`
-/// holds the top field's choice and `bottom` the bottom one's, `explicit_bottom` the planes
-/// set there by hand.
-std::string AutoMessage(const ChromaEstimate& estimate, const AutoOffsets& chosen, const bool explicit_plane[2],
-                        const AutoOffsets* bottom = nullptr, const bool* explicit_bottom = nullptr);
 
 }  // namespace tav

@@ -1,29 +1,16 @@
-#include "cli/estimate_command.h"
+#include "cli/run/measure.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
-#include <thread>
 #include <vector>
 
-#include "cli/io/io.h"
 #include "cli/io/y4m.h"
 #include "cli/run/measure_pool.h"
-#include "cli/run/memory.h"
 #include "cli/run/thread.h"
-#include "cli/run/scenes.h"
-#include "estimate/decide.h"
-
-#if TAV_WITH_PNG
-#include "cli/io/png_io.h"
-#endif
 
 namespace tav {
 
 namespace {
-
-const char* const kPlaneNames[2] = {"Cb", "Cr"};
 
 estimate::PlaneView ViewOf(const PIXEL_YC* frame, int w, int h, int component) {
     estimate::PlaneView v;
@@ -51,28 +38,8 @@ std::vector<long long> Spread(long long total, int frames) {
     return picks;
 }
 
-std::string Number(double v, int decimals) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v == 0.0 ? 0.0 : v);
-    return buf;
-}
 
 }  // namespace
-
-int ParseEstimateFrames(const std::string& text) {
-    int value = 0;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(first, last, value);
-    const std::string range = "1.." + std::to_string(kMaxEstimateFrames);
-    if (first == last || ec == std::errc::invalid_argument || ptr != last) {
-        throw UsageError("--frames '" + text + "' is not a whole number; give how many frames to measure, " + range);
-    }
-    if (ec == std::errc::result_out_of_range || value < 1 || value > kMaxEstimateFrames) {
-        throw UsageError("--frames " + text + " is outside " + range);
-    }
-    return value;
-}
 
 void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h) {
     estimator.AddFrame(ViewOf(frame, w, h, 0), ViewOf(frame, w, h, 1), ViewOf(frame, w, h, 2));
@@ -469,223 +436,9 @@ bool ReplayReader::Read(RawFrame& raw) {
     return base_->Read(raw);
 }
 
-std::string FramesMeasured(const ChromaEstimate& e) {
-    const std::string count = std::to_string(e.frames_used) + (e.frames_used == 1 ? " frame" : " frames");
-    std::string text = e.uncounted ? "the first " + count : count;
-    if (e.frames_total && *e.frames_total > e.frames_used) {
-        const std::string total = std::to_string(*e.frames_total);
-        if (e.frames_spanned == 0) {
-            text += " spread over " + total;
-        } else if (e.frames_spanned > e.frames_used) {
-            text += " spread over the first " + std::to_string(e.frames_spanned) + " of " + total;
-        } else {
-            text = "the first " + count + " of " + total;
-        }
-    }
-    if (e.uncounted) {
-        text += " (the file's FRAME lines are not all alike, so its frames could not be counted to spread the "
-                "measure over them)";
-    }
-    if (e.capped_at) {
-        text += ", as many of the " + std::to_string(e.frames_asked) + " asked as fit the memory budget for measuring (" +
-                std::to_string(*e.capped_at >> 20) + " MiB)";
-    }
-    return text;
-}
-
-ChromaEstimate EstimateInput(const EstimateOptions& options) {
-    if (options.input.empty()) {
-        throw UsageError("INPUT is an empty name; give a file, or - for standard input");
-    }
-    InputFile in(options.input);
-    if (InputIsPng(in.get(), options.input)) {
-#if TAV_WITH_PNG
-        PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
-        const Matrix matrix = options.matrix.value_or(DefaultMatrix(picture.height));
-        PngReader reader(std::move(picture), matrix);
-        return EstimateFrames(reader, 1, MeasuresFields(reader, options.fields));
-#else
-        throw Error("this build reads Y4M only; " + in.Name() + " is a PNG image");
-#endif
-    }
-    Y4mReader reader(in.get(), in.Name(), in.Size());
-    // Half the budget for what the frames show; the frame being measured and the estimator's
-    // working pictures take the rest.
-    const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    ChromaEstimate e =
-        EstimateFrames(reader, options.frames, MeasuresFields(reader, options.fields), MemoryBudget() / 2, threads);
-    e.uncounted = in.Size() && !e.frames_total;
-    if (e.frames_used == 0) {
-        if (e.read_error) {
-            std::rethrow_exception(e.read_error);
-        }
-        throw Error(in.Name() + " holds no frames");
-    }
-    return e;
-}
-
-std::string EstimateJson(const estimate::Result& r) {
-    const estimate::PlaneEstimate* planes[2] = {&r.cb, &r.cr};
-    const char* names[2] = {"cb", "cr"};
-    const AutoOffsets chosen = ChooseOffsets(r);
-    std::string offsets, displacement, confidence, apply;
-    for (int p = 0; p < 2; ++p) {
-        const estimate::PlaneEstimate& e = *planes[p];
-        const std::string sep = p == 0 ? "" : ", ";
-        offsets += sep + "\"" + names[p] + "\": [" + std::to_string(estimate::CorrectionOf(e.h.shift)) + ", " +
-                   std::to_string(estimate::CorrectionOf(e.v.shift)) + "]";
-        displacement += sep + "\"" + names[p] + "\": [" + Number(e.h.shift, 3) + ", " + Number(e.v.shift, 3) + "]";
-        confidence += sep + "\"" + names[p] + "\": [" + Number(e.h.confidence, 2) + ", " + Number(e.v.confidence, 2) + "]";
-        apply += sep + "\"" + names[p] + "\": [" + std::to_string(chosen.value[2 * p]) + ", " +
-                 std::to_string(chosen.value[2 * p + 1]) + "]";
-    }
-    return "{\"offsets\": {" + offsets + "},\n \"displacement\": {" + displacement + "},\n \"confidence\": {" +
-           confidence + "},\n \"apply\": {" + apply + "}}\n";
-}
-
-std::string EstimateJson(const ChromaEstimate& e) {
-    if (!e.by_fields) {
-        return EstimateJson(e.result);
-    }
-    std::string top = EstimateJson(e.field[0]), bottom = EstimateJson(e.field[1]);
-    top.pop_back();
-    bottom.pop_back();
-    return "{\"fields\": [" + top + ",\n " + bottom + "]}\n";
-}
-
-AutoOffsets ChooseOffsets(const estimate::Result& r) {
-    AutoOffsets a{};
-    const estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
-    for (int i = 0; i < 4; ++i) {
-        const estimate::Decision d = estimate::Decide(*axes[i]);
-        a.value[i] = d.correction;
-        a.uncertain[i] = d.correction == 0 && (d.proposed != 0 || axes[i]->miss >= 0.5);
-    }
-    return a;
-}
-
-namespace {
-
-/// "--cb H,V; --cr H,V" as chosen, and the axes left at 0 added to `low`.
-std::string Choice(const estimate::Result& r, const AutoOffsets& chosen, const bool explicit_plane[2], const char* where,
-                   const char* field, std::string& low) {
-    const estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
-    std::string text;
-    for (int p = 0; p < 2; ++p) {
-        text += std::string(p == 0 ? "" : "; ") + "--" + (p == 0 ? "cb" : "cr") + where + " ";
-        if (explicit_plane[p]) {
-            text += "as given";
-            continue;
-        }
-        text += std::to_string(chosen.value[2 * p]) + "," + std::to_string(chosen.value[2 * p + 1]);
-        for (int a = 0; a < 2; ++a) {
-            const int i = 2 * p + a;
-            if (chosen.uncertain[i]) {
-                low += std::string(low.empty() ? "" : ", ") + field + kPlaneNames[p] +
-                       (a == 0 ? " horizontal" : " vertical") + " (confidence " + Number(axes[i]->confidence, 2) + ")";
-            }
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string AutoMessage(const ChromaEstimate& e, const AutoOffsets& chosen, const bool explicit_plane[2],
-                        const AutoOffsets* bottom, const bool* explicit_bottom) {
-    std::string text = "estimated on " + FramesMeasured(e);
-    std::string low;
-    if (e.by_fields && bottom != nullptr) {
-        text += ", field by field: " + Choice(e.field[0], chosen, explicit_plane, "", "top field ", low) + "; " +
-                Choice(e.field[1], *bottom, explicit_bottom != nullptr ? explicit_bottom : explicit_plane, "-bottom",
-                       "bottom field ", low);
-    } else {
-        text += ": " + Choice(e.result, chosen, explicit_plane, "", "", low);
-    }
-    if (!low.empty()) {
-        text += "; left at 0, too uncertain: " + low;
-    }
-    return text;
-}
-
-namespace {
-
-void PrintPlanes(const estimate::Result& r, const char* indent, const char* down) {
-    const estimate::PlaneEstimate* planes[2] = {&r.cb, &r.cr};
-    for (int p = 0; p < 2; ++p) {
-        const estimate::PlaneEstimate& pe = *planes[p];
-        std::printf("%s%s sits %+.2f px right, %+.2f %s down   (confidence %.2f horizontal, %.2f vertical)\n", indent,
-                    kPlaneNames[p], pe.h.shift, pe.v.shift, down, pe.h.confidence, pe.v.confidence);
-    }
-}
-
-void PrintUntrusted(const estimate::Result& r, const AutoOffsets& chosen, const char* where) {
-    const estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
-    for (int i = 0; i < 4; ++i) {
-        if (chosen.uncertain[i]) {
-            std::printf("  (%s%s %s left at 0: at confidence %.2f a correction is more likely to hurt than to help)\n",
-                        where, kPlaneNames[i / 2], i % 2 == 0 ? "horizontal" : "vertical", axes[i]->confidence);
-        }
-    }
-}
-
-void PrintEstimate(const ChromaEstimate& e, bool json) {
-    if (json) {
-        std::fputs(EstimateJson(e).c_str(), stdout);
-        return;
-    }
-    std::printf("Measured on %s%s", FramesMeasured(e).c_str(),
-                e.by_fields ? ", field by field (vertical figures in field lines).\n" : ".\n");
-    if (!e.by_fields) {
-        PrintPlanes(e.result, "  ", "px");
-        const AutoOffsets chosen = ChooseOffsets(e.result);
-        std::printf("Correction:\n  tavrelin apply --cb %d,%d --cr %d,%d INPUT OUTPUT\n", chosen.value[0], chosen.value[1],
-                    chosen.value[2], chosen.value[3]);
-        PrintUntrusted(e.result, chosen, "");
-        return;
-    }
-    const char* names[2] = {"Top field", "Bottom field"};
-    for (int f = 0; f < 2; ++f) {
-        std::printf("  %s:\n", names[f]);
-        PrintPlanes(e.field[f], "    ", "lines");
-    }
-    const AutoOffsets top = ChooseOffsets(e.field[0]), bottom = ChooseOffsets(e.field[1]);
-    std::printf("Correction:\n  tavrelin apply --cb %d,%d --cr %d,%d --cb-bottom %d,%d "
-                "--cr-bottom %d,%d INPUT OUTPUT\n",
-                top.value[0], top.value[1], top.value[2], top.value[3], bottom.value[0], bottom.value[1], bottom.value[2],
-                bottom.value[3]);
-    PrintUntrusted(e.field[0], top, "top field ");
-    PrintUntrusted(e.field[1], bottom, "bottom field ");
-}
-
-}  // namespace
-
-void PrintEstimateText(const ChromaEstimate& estimate) { PrintEstimate(estimate, false); }
-
 std::string MeasureOutOfMemory(const FrameFormat& format, const char* remedy) {
     return "not enough memory to measure a " + std::to_string(format.Width()) + "x" + std::to_string(format.Height()) +
            " frame (the estimator's pictures of it do not fit the limit on memory): raise the limit, " + remedy;
-}
-
-void RunEstimate(const EstimateOptions& options) {
-    if (options.scenes) {
-        RunEstimateScenes(options);
-        return;
-    }
-    ChromaEstimate e;
-    try {
-        e = EstimateInput(options);
-    } catch (const std::bad_alloc&) {
-        throw Error("not enough memory to measure the frames of " + options.input +
-                    " (the estimator's pictures of one do not fit the limit on memory): raise the limit, or measure "
-                    "a smaller picture");
-    }
-    PrintEstimate(e, options.json);
-    if (e.read_error) {
-        // The estimate of the frames read stands; the input's fault is still a failure.
-        std::fflush(stdout);
-        std::rethrow_exception(e.read_error);
-    }
 }
 
 }  // namespace tav
