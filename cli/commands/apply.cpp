@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/io/io.h"
+#include "cli/io/open.h"
 #include "cli/run/estimate_report.h"
 #include "cli/run/measure.h"
 #include "cli/run/memory.h"
@@ -132,40 +133,17 @@ PlanHook NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
 
 /// An input opened for filtering: its reader, a writer of the same kind, and the colours its
 /// preview is drawn in.
-struct OpenedStream {
-    std::unique_ptr<FrameReader> reader;
+struct OpenedStream : OpenedInput {
     std::unique_ptr<FrameWriter> writer;
-    Matrix matrix = Matrix::Bt601;
-    Range range = Range::Full;
-    bool png = false;
-    std::optional<Y4mInterlace> interlace;  ///< the Y4M header's field order; none for PNG
 };
 
 /// Opens the reader for whichever kind of picture the input holds, and a writer of that kind
 /// into `out`.
 OpenedStream OpenStream(InputFile& in, OutputFile& out, const ApplyOptions& options) {
     OpenedStream stream;
-    const bool png = InputIsPng(in.get(), options.input);
-    CheckOutputKind(options.output, png);
-    stream.png = png;
-    if (png) {
-#if TAV_WITH_PNG
-        PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
-        stream.matrix = options.matrix.value_or(DefaultMatrix(picture.height));
-        auto png_reader = std::make_unique<PngReader>(std::move(picture), stream.matrix);
-        stream.writer = std::make_unique<PngWriter>(out.get(), png_reader->Png());
-        stream.reader = std::move(png_reader);
-#else
-        throw Error("this build reads Y4M only; " + in.Name() + " is a PNG image");
-#endif
-    } else {
-        auto y4m = std::make_unique<Y4mReader>(in.get(), in.Name(), in.Size());
-        stream.matrix = options.matrix.value_or(DefaultMatrix(y4m->Y4m().Height()));
-        stream.range = y4m->Y4m().Header().range;
-        stream.interlace = y4m->Y4m().Header().interlace;
-        stream.writer = std::make_unique<Y4mWriter>(out.get(), y4m->Y4m().Header(), out.PieceSize());
-        stream.reader = std::move(y4m);
-    }
+    static_cast<OpenedInput&>(stream) = OpenInput(in, options.input, options.matrix,
+                                                  [&](bool png) { CheckOutputKind(options.output, png); });
+    stream.writer = stream.make_writer(out);
     return stream;
 }
 
@@ -301,7 +279,7 @@ void RunApply(const ApplyOptions& options) {
         preview_file = std::make_unique<OutputFile>(*options.preview, "--preview");
     }
     OpenedStream stream = OpenStream(in, out, options);
-    const Scan scan = ChooseScan(options, stream.interlace);
+    const Scan scan = ChooseScan(options, stream.reader->Fields());
     std::optional<ChromaEstimate> estimated;
     const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     SceneFilters scene_filters;
@@ -314,8 +292,8 @@ void RunApply(const ApplyOptions& options) {
             if (!stream.png && options.input != "-" && in.Size()) {
                 // A file is measured through a second opening, at frames spread over it.
                 InputFile probe_file(options.input);
-                Y4mReader probe(probe_file.get(), probe_file.Name(), probe_file.Size());
-                estimated = EstimateFrames(probe, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2, threads);
+                const OpenedInput probe = OpenInput(probe_file, options.input, options.matrix);
+                estimated = EstimateFrames(*probe.reader, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2, threads);
                 estimated->uncounted = !estimated->frames_total;
                 // A fault the measure met is met again by the pass, after every frame before it
                 // has been written.

@@ -8,14 +8,10 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/io/io.h"
-#include "cli/io/y4m.h"
+#include "cli/io/open.h"
 #include "cli/run/estimate_report.h"
 #include "cli/run/memory.h"
 #include "cli/run/scenes.h"
-
-#if TAV_WITH_PNG
-#include "cli/io/png_io.h"
-#endif
 
 namespace tav {
 
@@ -24,22 +20,16 @@ ChromaEstimate EstimateInput(const EstimateOptions& options) {
         throw UsageError("INPUT is an empty name; give a file, or - for standard input");
     }
     InputFile in(options.input);
-    if (InputIsPng(in.get(), options.input)) {
-#if TAV_WITH_PNG
-        PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
-        const Matrix matrix = options.matrix.value_or(DefaultMatrix(picture.height));
-        PngReader reader(std::move(picture), matrix);
-        return EstimateFrames(reader, 1, MeasuresFields(reader, options.fields));
-#else
-        throw Error("this build reads Y4M only; " + in.Name() + " is a PNG image");
-#endif
+    const OpenedInput opened = OpenInput(in, options.input, options.matrix);
+    FrameReader& reader = *opened.reader;
+    const bool by_fields = MeasuresFields(reader, options.fields);
+    if (opened.png) {
+        return EstimateFrames(reader, 1, by_fields);
     }
-    Y4mReader reader(in.get(), in.Name(), in.Size());
     // Half the budget for what the frames show; the frame being measured and the estimator's
     // working pictures take the rest.
     const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    ChromaEstimate e =
-        EstimateFrames(reader, options.frames, MeasuresFields(reader, options.fields), MemoryBudget() / 2, threads);
+    ChromaEstimate e = EstimateFrames(reader, options.frames, by_fields, MemoryBudget() / 2, threads);
     e.uncounted = in.Size() && !e.frames_total;
     if (e.frames_used == 0) {
         if (e.read_error) {
@@ -84,23 +74,15 @@ void RunEstimateScenes(const EstimateOptions& options) {
     {
         InputFile in(options.input);
         name = in.Name();
-        if (InputIsPng(in.get(), options.input)) {
-#if TAV_WITH_PNG
-            PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
-            const Matrix matrix = options.matrix.value_or(DefaultMatrix(picture.height));
-            PngReader reader(std::move(picture), matrix);
-            split = EstimateScenesAhead(reader, 1, MeasuresFields(reader, options.fields), MemoryBudget() / 2);
-#else
-            throw Error("this build reads Y4M only; " + in.Name() + " is a PNG image");
-#endif
+        const OpenedInput opened = OpenInput(in, options.input, options.matrix);
+        FrameReader& reader = *opened.reader;
+        const bool by_fields = MeasuresFields(reader, options.fields);
+        if (opened.png) {
+            split = EstimateScenesAhead(reader, 1, by_fields, MemoryBudget() / 2);
         } else if (options.input != "-" && in.Size()) {
-            Y4mReader probe(in.get(), in.Name(), in.Size());
-            const bool by_fields = MeasuresFields(probe, options.fields);
             split = EstimateScenesOfFile(options.input, options.frames, by_fields, MemoryBudget() / 2);
         } else {
-            Y4mReader reader(in.get(), in.Name(), in.Size());
-            split = EstimateScenesAhead(reader, options.frames, MeasuresFields(reader, options.fields),
-                                        MemoryBudget() / 2);
+            split = EstimateScenesAhead(reader, options.frames, by_fields, MemoryBudget() / 2);
         }
     }
     if (split.scenes.empty()) {

@@ -4,7 +4,6 @@
 #include <limits>
 #include <vector>
 
-#include "cli/io/y4m.h"
 #include "cli/run/measure_pool.h"
 #include "cli/run/thread.h"
 
@@ -49,34 +48,22 @@ bool MeasuresFields(const FrameReader& reader, FieldMode mode) {
     if (mode != FieldMode::Auto) {
         return mode != FieldMode::Frame;
     }
-    const auto* y4m = dynamic_cast<const Y4mReader*>(&reader);
-    return y4m != nullptr && y4m->Y4m().Header().interlace != Y4mInterlace::Progressive;
+    const std::optional<FieldOrder> order = reader.Fields();
+    return order && *order != FieldOrder::Progressive;
 }
 
-estimate::ChromaGrid SitingOf(ChromaLayout layout, const std::string& tag) {
+estimate::ChromaGrid GridOf(ChromaLayout layout, ChromaSiting siting) {
     estimate::ChromaGrid grid{layout.fx, layout.fy, 0.0, 0.0};
     // A sample cosited with the first luma sample of its group sits half the group less one
     // pixel left of (or above) the group's centre.
     const double cosited_x = -0.5 * (layout.fx - 1), cosited_y = -0.5 * (layout.fy - 1);
-    if (tag.rfind("420mpeg2", 0) == 0 || tag.rfind("422", 0) == 0 || tag.rfind("411", 0) == 0) {
+    if (siting != ChromaSiting::Centre) {
         grid.site_x = cosited_x;
-    } else if (tag.rfind("420paldv", 0) == 0) {
-        grid.site_x = cosited_x;
+    }
+    if (siting == ChromaSiting::TopLeft) {
         grid.site_y = cosited_y;
     }
     return grid;
-}
-
-estimate::ChromaGrid GridOf(const FrameFormat& format) {
-    std::string tag;
-    if (const auto* y4m = dynamic_cast<const Y4mFormat*>(&format)) {
-        const std::string& line = y4m->Header().line;
-        for (std::size_t at = line.find(" C"); at != std::string::npos; at = line.find(" C", at + 1)) {
-            const std::size_t end = line.find_first_of(" \n", at + 1);
-            tag = line.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-        }
-    }
-    return SitingOf(format.Chroma(), tag);
 }
 
 namespace {
@@ -102,12 +89,12 @@ class Measure {
 public:
     /// `budget`: the bytes what the frames show may take; 0, no bound. The frames being
     /// measured take as much again at most: as many threads as that holds, one at least.
-    Measure(const FrameFormat& format, bool by_fields, std::uint64_t budget, int threads = 1)
+    Measure(const FrameFormat& format, const estimate::ChromaGrid& grid, bool by_fields, std::uint64_t budget,
+            int threads = 1)
         : format_(format), by_fields_(by_fields), budget_(budget),
           pool_(budget == 0 ? threads
                             : static_cast<int>(std::clamp<std::uint64_t>(budget / BytesPerMeasuringThread(format), 1,
                                                                          static_cast<std::uint64_t>(std::max(threads, 1))))) {
-        const estimate::ChromaGrid grid = GridOf(format);
         for (int i = 0; i < (by_fields ? 2 : 1); ++i) {
             estimators_.push_back(std::make_unique<estimate::Estimator>(grid));
         }
@@ -321,22 +308,25 @@ struct FrameMeasure::Impl : Measure {
     using Measure::Measure;
 };
 
-FrameMeasure::FrameMeasure(const FrameFormat& format, bool by_fields, std::uint64_t budget)
-    : impl_(std::make_unique<Impl>(format, by_fields, budget)) {}
+FrameMeasure::FrameMeasure(const FrameFormat& format, const estimate::ChromaGrid& grid, bool by_fields,
+                           std::uint64_t budget)
+    : impl_(std::make_unique<Impl>(format, grid, by_fields, budget)) {}
 FrameMeasure::~FrameMeasure() = default;
 bool FrameMeasure::Full() const { return impl_->Full(); }
 void FrameMeasure::Add(const RawFrame& raw) { impl_->Add(raw); }
 void FrameMeasure::Finish(ChromaEstimate& out) const { impl_->Finish(out); }
 
-ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget, int threads) {
-    Measure measure(reader.Format(), by_fields, budget, threads);
-    RawFrame raw;
+ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget, int threads,
+                              std::optional<ChromaSiting> siting) {
     ChromaEstimate out;
+    out.tagged = reader.Siting();
+    out.siting = siting.value_or(out.tagged);
+    Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), out.siting), by_fields, budget, threads);
+    RawFrame raw;
     out.frames_asked = frames;
     out.frames_total = reader.FrameCount();
-    auto* y4m = dynamic_cast<Y4mReader*>(&reader);
     // A count of none may hide one frame cut short: reading it says so.
-    if (out.frames_total && *out.frames_total > 0 && y4m != nullptr) {
+    if (out.frames_total && *out.frames_total > 0) {
         long long at = 0;
         bool ended = false;
         std::vector<long long> picks = Spread(*out.frames_total, frames);
@@ -346,7 +336,7 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
                 out.frames_spanned = at;
                 break;
             }
-            while (at < picks[i] && Reading([&] { return y4m->Skip(); }, out.read_error)) {
+            while (at < picks[i] && Reading([&] { return reader.Skip(); }, out.read_error)) {
                 ++at;
             }
             if (at < picks[i] || !Reading([&] { return reader.Read(raw); }, out.read_error)) {
@@ -371,7 +361,7 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
         }
         // Passing over a frame does not read it, so a file cut short after its last whole
         // frame is found by reading on from there.
-        while (!ended && at < *out.frames_total && Reading([&] { return y4m->Skip(); }, out.read_error)) {
+        while (!ended && at < *out.frames_total && Reading([&] { return reader.Skip(); }, out.read_error)) {
             ++at;
         }
         if (!ended && !out.read_error) {
@@ -400,10 +390,12 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
 }
 
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
-                             bool by_fields, int threads) {
-    Measure measure(reader.Format(), by_fields, budget, threads);
-    // The first frames, never spread: no count of the whole goes with them.
+                             bool by_fields, int threads, std::optional<ChromaSiting> siting) {
     ChromaEstimate out;
+    out.tagged = reader.Siting();
+    out.siting = siting.value_or(out.tagged);
+    Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), out.siting), by_fields, budget, threads);
+    // The first frames, never spread: no count of the whole goes with them.
     out.frames_asked = frames;
     const std::uint64_t each = reader.Format().StoredBytes();
     const long long fit = std::max<long long>(1, static_cast<long long>(budget / std::max<std::uint64_t>(each, 1)));

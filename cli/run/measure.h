@@ -26,6 +26,9 @@ struct ChromaEstimate {
     estimate::Result result;
     bool by_fields = false;
     estimate::Result field[2];
+    /// Where the chroma was taken to sit, and where the input says it sits.
+    ChromaSiting siting = ChromaSiting::Centre;
+    ChromaSiting tagged = ChromaSiting::Centre;
     long long frames_used = 0;
     std::optional<long long> frames_total;
     long long frames_asked = 0;
@@ -45,16 +48,13 @@ struct ChromaEstimate {
 };
 
 /// Whether a reader's frames are measured by fields under `mode`: auto follows a Y4M header's
-/// I tag (any interlaced scan, mixed included); a PNG is one progressive picture.
+/// I tag (any interlaced scan, mixed included), as the reader tells it; a PNG is one
+/// progressive picture.
 bool MeasuresFields(const FrameReader& reader, FieldMode mode);
 
-/// Where the chroma samples of a layout sit on the luma's grid, from a Y4M C tag (without the
-/// C): 420jpeg (and plain 420) centred, 420mpeg2 cosited along the rows and centred across
-/// them, 420paldv at the top left, 422 and 411 cosited along the rows.
-estimate::ChromaGrid SitingOf(ChromaLayout layout, const std::string& tag);
-
-/// The chroma grid of a format: its layout, sited by its Y4M header's C tag.
-estimate::ChromaGrid GridOf(const FrameFormat& format);
+/// Where the chroma samples of a layout sit on the luma's grid: centred in their group, on its
+/// first column (cosited), or on its first column and row (top left).
+estimate::ChromaGrid GridOf(ChromaLayout layout, ChromaSiting siting);
 
 /// Adds one working frame (w x h, stride w) to an estimator.
 void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h);
@@ -65,8 +65,9 @@ void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int 
 /// ends the measure and is kept in the result, not thrown; a file counted is read to its end,
 /// so that one cut short past the last frame measured says so too.
 /// Frames are measured on up to `threads` threads, with the same result for any number.
+/// The chroma is taken to sit where `siting` says, else where the reader says.
 ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false, std::uint64_t budget = 0,
-                              int threads = 1);
+                              int threads = 1, std::optional<ChromaSiting> siting = std::nullopt);
 
 /// The frames to measure out of `total`: `frames` of them, evenly spread, each in the middle
 /// of its share; all of them when there are no more.
@@ -76,8 +77,9 @@ std::vector<long long> SpreadFrames(long long total, int frames);
 /// EstimateFrames holds its own.
 class FrameMeasure {
 public:
-    /// `budget`: the bytes what the frames show may take; 0, no bound.
-    FrameMeasure(const FrameFormat& format, bool by_fields, std::uint64_t budget);
+    /// `budget`: the bytes what the frames show may take; 0, no bound. `grid`: where the
+    /// chroma samples sit.
+    FrameMeasure(const FrameFormat& format, const estimate::ChromaGrid& grid, bool by_fields, std::uint64_t budget);
     ~FrameMeasure();
     FrameMeasure(const FrameMeasure&) = delete;
     FrameMeasure& operator=(const FrameMeasure&) = delete;
@@ -103,6 +105,8 @@ public:
     const FrameFormat& Format() const override { return base_->Format(); }
     bool Read(RawFrame& raw) override;
     std::optional<long long> FrameCount() const override { return base_->FrameCount(); }
+    ChromaSiting Siting() const override { return base_->Siting(); }
+    std::optional<FieldOrder> Fields() const override { return base_->Fields(); }
 
 private:
     std::unique_ptr<FrameReader> base_;
@@ -114,7 +118,7 @@ private:
 /// what they show take as much again, and measures them. The frames read whole are left in
 /// `held`, in order; a read error ends the measure and is kept in the result, not thrown.
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
-                             bool by_fields = false, int threads = 1);
+                             bool by_fields = false, int threads = 1, std::optional<ChromaSiting> siting = std::nullopt);
 
 /// The message for a measure that found no memory even for its first frame, in place of a bare
 /// "out of memory": what could not be measured and what to do instead (`remedy`).

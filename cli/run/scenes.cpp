@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cli/io/io.h"
-#include "cli/io/y4m.h"
+#include "cli/io/open.h"
 #include "cli/run/estimate_report.h"
 #include "estimate/cuts.h"
 
@@ -12,13 +12,13 @@ namespace tav {
 
 namespace {
 
-/// The luma of a frame as read: a Y4M frame's own plane, in place; any other decoded first.
+/// The luma of a frame as read: the stored plane in place, where the frame begins with one (a
+/// Y4M frame); any other decoded first.
 estimate::LumaView LumaOf(const FrameFormat& format, const RawFrame& raw, std::vector<PIXEL_YC>& decoded) {
     estimate::LumaView v;
     v.width = format.Width();
     v.height = format.Height();
-    if (const auto* y4m = dynamic_cast<const Y4mFormat*>(&format)) {
-        const int bits = y4m->Header().bits;
+    if (const int bits = format.StoredLumaBits(); bits > 0) {
         v.data = raw.bytes.data();
         v.kind = bits > 8 ? estimate::LumaView::Kind::U16 : estimate::LumaView::Kind::U8;
         v.pitch = v.width;
@@ -79,28 +79,33 @@ void LendOffsets(SceneSplit& split, const std::vector<bool>& short_scene) {
     }
 }
 
-void StartScene(SceneSplit& split, long long frame, int frames) {
+void StartScene(SceneSplit& split, long long frame, int frames, ChromaSiting siting, ChromaSiting tagged) {
     SceneEstimate s;
     s.first = s.last = frame;
     s.estimate.frames_asked = frames;
+    s.estimate.siting = siting;
+    s.estimate.tagged = tagged;
     split.scenes.push_back(std::move(s));
 }
 
 }  // namespace
 
-SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fields, std::uint64_t budget) {
+SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fields, std::uint64_t budget,
+                                std::optional<ChromaSiting> siting) {
     SceneSplit split;
     split.frames_asked = frames;
     split.by_fields = by_fields;
     {
         InputFile in(path);
-        Y4mReader reader(in.get(), in.Name(), in.Size());
+        const OpenedInput opened = OpenInput(in, path, std::nullopt);
+        FrameReader& reader = *opened.reader;
+        const ChromaSiting tagged = reader.Siting();
         estimate::CutFinder cuts;
         RawFrame raw;
         std::vector<PIXEL_YC> decoded;
         while (Reading([&] { return reader.Read(raw); }, split.read_error)) {
             if (cuts.Add(LumaOf(reader.Format(), raw, decoded)) || split.scenes.empty()) {
-                StartScene(split, split.frames, frames);
+                StartScene(split, split.frames, frames, siting.value_or(tagged), tagged);
             }
             split.scenes.back().last = split.frames++;
         }
@@ -109,7 +114,9 @@ SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fie
     // The second reading passes over the frames that are not measured; it stops where the
     // first one did, so a fault past there is met once, by whoever reads on.
     InputFile in(path);
-    Y4mReader reader(in.get(), in.Name(), in.Size());
+    const OpenedInput opened = OpenInput(in, path, std::nullopt);
+    FrameReader& reader = *opened.reader;
+    const estimate::ChromaGrid grid = GridOf(reader.Format().Chroma(), siting.value_or(reader.Siting()));
     RawFrame raw;
     long long at = 0;
     for (std::size_t i = 0; i < split.scenes.size(); ++i) {
@@ -119,7 +126,7 @@ SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fie
         if (short_scene[i]) {
             continue;
         }
-        FrameMeasure measure(reader.Format(), by_fields, budget);
+        FrameMeasure measure(reader.Format(), grid, by_fields, budget);
         for (const long long pick : SpreadFrames(Length(s), frames)) {
             const long long frame = s.first + pick;
             if (measure.Full()) {
@@ -145,7 +152,10 @@ SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fie
 }
 
 SceneSplit EstimateScenesAhead(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget,
-                               std::deque<RawFrame>* held, std::uint64_t hold_budget) {
+                               std::deque<RawFrame>* held, std::uint64_t hold_budget,
+                               std::optional<ChromaSiting> siting) {
+    const ChromaSiting tagged = reader.Siting();
+    const estimate::ChromaGrid grid = GridOf(reader.Format().Chroma(), siting.value_or(tagged));
     SceneSplit split;
     split.frames_asked = frames;
     split.by_fields = by_fields;
@@ -168,8 +178,8 @@ SceneSplit EstimateScenesAhead(FrameReader& reader, int frames, bool by_fields, 
             if (measure) {
                 measure->Finish(split.scenes.back().estimate);
             }
-            StartScene(split, split.frames, frames);
-            measure = std::make_unique<FrameMeasure>(reader.Format(), by_fields, budget);
+            StartScene(split, split.frames, frames, siting.value_or(tagged), tagged);
+            measure = std::make_unique<FrameMeasure>(reader.Format(), grid, by_fields, budget);
         }
         SceneEstimate& s = split.scenes.back();
         s.last = split.frames++;

@@ -43,15 +43,17 @@ struct SceneSplit {
 
 /// Measures a file shot by shot: a first reading finds the cuts on every frame, a second one
 /// measures up to `frames` frames spread over each shot, one shot's evidence at a time within
-/// `budget` bytes.
-SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fields, std::uint64_t budget);
+/// `budget` bytes. The chroma is taken to sit where `siting` says, else where the file says.
+SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fields, std::uint64_t budget,
+                                std::optional<ChromaSiting> siting = std::nullopt);
 
 /// Measures a stream as it comes: the first `frames` frames of each shot, one shot's evidence
 /// at a time within `budget` bytes. With `held`, the frames read are kept there, in order,
 /// while they take no more than `hold_budget` bytes; reading stops at the first that would
-/// not fit.
+/// not fit. The chroma is taken to sit where `siting` says, else where the reader says.
 SceneSplit EstimateScenesAhead(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget,
-                               std::deque<RawFrame>* held = nullptr, std::uint64_t hold_budget = 0);
+                               std::deque<RawFrame>* held = nullptr, std::uint64_t hold_budget = 0,
+                               std::optional<ChromaSiting> siting = std::nullopt);
 
 /// {"scenes": [{"first": F, "last": L, "frames_measured": N, ...the estimate's object}]}; a
 /// shot too short adds "too_short": true and "offsets_of": the index of the shot it took

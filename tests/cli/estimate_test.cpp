@@ -67,7 +67,8 @@ TEST(Estimator, TheSitingOfSubsampledChromaIsNoDisplacement) {
         y[i] = luma_frame[i].y;
     }
     for (const auto& l : layouts) {
-        const estimate::ChromaGrid grid = SitingOf(l.layout, l.tag);
+        const Y4mHeader header = ParseY4mHeader(std::string("YUV4MPEG2 W480 H320 C") + l.tag);
+        const estimate::ChromaGrid grid = GridOf(header.chroma, Y4mSiting(header));
         for (const Drawn& d : {Drawn{}, Drawn{1.3, -0.8, -0.6, 1.1}}) {
             SCOPED_TRACE(std::string(l.tag) + (d.cb_dx == 0 ? " registered" : " displaced"));
             const std::vector<short> cb = DrawSited(scene, w, h, grid, d.cb_dx, d.cb_dy, false);
@@ -84,7 +85,7 @@ TEST(Estimator, TheSitingOfSubsampledChromaIsNoDisplacement) {
             EXPECT_NEAR(r.cr.v.shift, d.cr_dy, tv);
         }
     }
-    const estimate::ChromaGrid plain = SitingOf({1, 1}, "444");
+    const estimate::ChromaGrid plain = GridOf({1, 1}, Y4mSiting(ParseY4mHeader("YUV4MPEG2 W480 H320 C444")));
     EXPECT_EQ(plain.site_x, 0.0);
     EXPECT_EQ(plain.site_y, 0.0);
 }
