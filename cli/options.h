@@ -56,6 +56,7 @@ struct ApplyOptions {
     bool auto_offsets = false;  ///< --auto: estimate the offsets not given
     int auto_frames = kDefaultEstimateFrames;  ///< --frames: how many frames --auto measures
     bool scenes = false;        ///< --scenes: --auto finds the cuts and measures each shot apart
+    std::optional<ChromaSiting> siting;  ///< --siting: where --auto takes the chroma to sit; none, the tag's
 };
 
 /// Turns the offset options into slider values, checked against the filter's declared ranges.
@@ -81,6 +82,15 @@ constexpr int kMaxThreads = 256;
 
 /// Parses --fields: auto, frame, tff or bff; throws UsageError.
 FieldMode ParseFieldMode(const std::string& text);
+
+/// --siting's names of each siting, as the estimate's text and JSON name them too.
+const char* SitingName(ChromaSiting siting);
+
+/// Parses --siting: auto (none: the input's tag), centre, cosited or topleft; throws UsageError.
+std::optional<ChromaSiting> ParseSiting(const std::string& text);
+
+/// The help of --siting: the names, and where each puts the samples.
+extern const char* const kSitingHelp;
 
 /// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
 int ParseEstimateFrames(const std::string& text);

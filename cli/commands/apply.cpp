@@ -204,6 +204,10 @@ void UseEstimate(const ApplyOptions& options, const ChromaEstimate& estimate, co
     if (!options.quiet) {
         std::fprintf(stderr, "tavrelin: %s\n",
                      AutoMessage(estimate, chosen, given, chosen_bottom ? &*chosen_bottom : nullptr, given_bottom).c_str());
+        const std::string hint = SitingHint(estimate);
+        if (!hint.empty()) {
+            std::fprintf(stderr, "tavrelin: %s\n", hint.c_str());
+        }
     }
 }
 
@@ -220,7 +224,8 @@ struct SceneFilters {
 SceneFilters MeasureScenes(const ApplyOptions& options, const InputFile& in, OpenedStream& stream, Scan scan) {
     SceneSplit split;
     if (!stream.png && options.input != "-" && in.Size()) {
-        split = EstimateScenesOfFile(options.input, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2);
+        split = EstimateScenesOfFile(options.input, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2,
+                                     options.siting);
         // A fault the measure met is met again by the pass, after every frame before it has
         // been written.
         split.read_error = nullptr;
@@ -228,7 +233,7 @@ SceneFilters MeasureScenes(const ApplyOptions& options, const InputFile& in, Ope
         // The frames past what could be held take the last shot's offsets.
         std::deque<RawFrame> held;
         split = EstimateScenesAhead(*stream.reader, stream.png ? 1 : options.auto_frames, scan == Scan::Fields,
-                                    MemoryBudget() / 4, &held, MemoryBudget() / 4);
+                                    MemoryBudget() / 4, &held, MemoryBudget() / 4, options.siting);
         stream.reader = std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), split.read_error);
     }
     SceneFilters out;
@@ -293,7 +298,8 @@ void RunApply(const ApplyOptions& options) {
                 // A file is measured through a second opening, at frames spread over it.
                 InputFile probe_file(options.input);
                 const OpenedInput probe = OpenInput(probe_file, options.input, options.matrix);
-                estimated = EstimateFrames(*probe.reader, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2, threads);
+                estimated = EstimateFrames(*probe.reader, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2,
+                                           threads, options.siting);
                 estimated->uncounted = !estimated->frames_total;
                 // A fault the measure met is met again by the pass, after every frame before it
                 // has been written.
@@ -303,7 +309,7 @@ void RunApply(const ApplyOptions& options) {
                 // are held and then processed, and so is a fault that ended them, after them.
                 std::deque<RawFrame> held;
                 estimated = EstimateAhead(*stream.reader, stream.png ? 1 : options.auto_frames, MemoryBudget() / 4, held,
-                                          scan == Scan::Fields, threads);
+                                          scan == Scan::Fields, threads, options.siting);
                 stream.reader =
                     std::make_unique<ReplayReader>(std::move(stream.reader), std::move(held), estimated->read_error);
             }
@@ -371,10 +377,11 @@ struct ApplyArgs {
     std::string bottom_text[std::size(kBottomOffsetOptions)];
     CLI::Option* bottom_option[std::size(kBottomOffsetOptions)] = {};
     std::string fields = "auto";
-    std::string threads, cpu, matrix, preview, frames;
+    std::string threads, cpu, matrix, preview, frames, siting = "auto";
     CLI::Option* threads_option = nullptr;
     CLI::Option* preview_option = nullptr;
     CLI::Option* frames_option = nullptr;
+    CLI::Option* siting_option = nullptr;
 };
 
 }  // namespace
@@ -425,6 +432,8 @@ CommandRun AddApplyCommand(CLI::App& apply) {
     args->frames_option =
         apply.add_option("--frames", args->frames, "frames --auto measures (default 60): spread over a file, the first of a stream")
             ->type_name("N");
+    args->siting_option = apply.add_option("--siting", args->siting, std::string("with --auto: ") + kSitingHelp)
+                              ->check(CLI::IsMember({"auto", "centre", "cosited", "topleft"}));
     return [args] {
         ApplyOptions options = args->options;
         for (std::size_t i = 0; i < std::size(kOffsetOptions); ++i) {
@@ -455,6 +464,12 @@ CommandRun AddApplyCommand(CLI::App& apply) {
                 throw UsageError("--frames tells --auto how many frames to measure; give --auto too");
             }
             options.auto_frames = ParseEstimateFrames(args->frames);
+        }
+        if (args->siting_option->count() > 0) {
+            if (!options.auto_offsets) {
+                throw UsageError("--siting tells --auto where the chroma sits; give --auto too");
+            }
+            options.siting = ParseSiting(args->siting);
         }
         if (options.scenes && !options.auto_offsets) {
             throw UsageError("--scenes tells --auto to measure each scene apart; give --auto too");

@@ -24,12 +24,12 @@ ChromaEstimate EstimateInput(const EstimateOptions& options) {
     FrameReader& reader = *opened.reader;
     const bool by_fields = MeasuresFields(reader, options.fields);
     if (opened.png) {
-        return EstimateFrames(reader, 1, by_fields);
+        return EstimateFrames(reader, 1, by_fields, 0, 1, options.siting);
     }
     // Half the budget for what the frames show; the frame being measured and the estimator's
     // working pictures take the rest.
     const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    ChromaEstimate e = EstimateFrames(reader, options.frames, by_fields, MemoryBudget() / 2, threads);
+    ChromaEstimate e = EstimateFrames(reader, options.frames, by_fields, MemoryBudget() / 2, threads, options.siting);
     e.uncounted = in.Size() && !e.frames_total;
     if (e.frames_used == 0) {
         if (e.read_error) {
@@ -78,11 +78,12 @@ void RunEstimateScenes(const EstimateOptions& options) {
         FrameReader& reader = *opened.reader;
         const bool by_fields = MeasuresFields(reader, options.fields);
         if (opened.png) {
-            split = EstimateScenesAhead(reader, 1, by_fields, MemoryBudget() / 2);
+            split = EstimateScenesAhead(reader, 1, by_fields, MemoryBudget() / 2, nullptr, 0, options.siting);
         } else if (options.input != "-" && in.Size()) {
-            split = EstimateScenesOfFile(options.input, options.frames, by_fields, MemoryBudget() / 2);
+            split = EstimateScenesOfFile(options.input, options.frames, by_fields, MemoryBudget() / 2, options.siting);
         } else {
-            split = EstimateScenesAhead(reader, options.frames, by_fields, MemoryBudget() / 2);
+            split = EstimateScenesAhead(reader, options.frames, by_fields, MemoryBudget() / 2, nullptr, 0,
+                                        options.siting);
         }
     }
     if (split.scenes.empty()) {
@@ -108,7 +109,7 @@ namespace {
 /// The estimate command's options as given, before they are checked.
 struct EstimateArgs {
     EstimateOptions options;
-    std::string frames, fields, matrix, threads;
+    std::string frames, fields, matrix, threads, siting = "auto";
     CLI::Option* frames_option = nullptr;
     CLI::Option* fields_option = nullptr;
     CLI::Option* threads_option = nullptr;
@@ -135,6 +136,8 @@ CommandRun AddEstimateCommand(CLI::App& estimate) {
             ->type_name("N");
     estimate.add_option("--matrix", args->matrix, "YCbCr matrix for PNG pictures: 601 or 709 (default: 601 up to 576 lines, else 709)")
         ->check(CLI::IsMember({"601", "709"}));
+    estimate.add_option("--siting", args->siting, kSitingHelp)
+        ->check(CLI::IsMember({"auto", "centre", "cosited", "topleft"}));
     return [args] {
         EstimateOptions estimate_options = args->options;
         if (args->frames_option->count() > 0) {
@@ -149,6 +152,7 @@ CommandRun AddEstimateCommand(CLI::App& estimate) {
         if (!args->matrix.empty()) {
             estimate_options.matrix = args->matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;
         }
+        estimate_options.siting = ParseSiting(args->siting);
         RunEstimate(estimate_options);
     };
 }

@@ -18,6 +18,7 @@ struct EstimateOptions {
     std::optional<Matrix> matrix;
     bool scenes = false;  ///< --scenes: find the cuts and measure each shot apart
     int threads = 0;  ///< frames measured in parallel; 0, one per core
+    std::optional<ChromaSiting> siting;  ///< --siting: where the chroma is taken to sit; none, the tag's
 };
 
 /// Opens INPUT (Y4M or PNG, a file or - for standard input) and measures it.

@@ -1,5 +1,6 @@
 #include "cli/run/estimate_report.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "estimate/decide.h"
@@ -62,13 +63,55 @@ std::string EstimateJson(const estimate::Result& r) {
 }
 
 std::string EstimateJson(const ChromaEstimate& e) {
+    std::string object;
     if (!e.by_fields) {
-        return EstimateJson(e.result);
+        object = EstimateJson(e.result);
+    } else {
+        std::string top = EstimateJson(e.field[0]), bottom = EstimateJson(e.field[1]);
+        top.pop_back();
+        bottom.pop_back();
+        object = "{\"fields\": [" + top + ",\n " + bottom + "]}\n";
     }
-    std::string top = EstimateJson(e.field[0]), bottom = EstimateJson(e.field[1]);
-    top.pop_back();
-    bottom.pop_back();
-    return "{\"fields\": [" + top + ",\n " + bottom + "]}\n";
+    if (e.siting) {
+        object.resize(object.size() - 2);  // its closing brace and newline
+        object += std::string(",\n \"siting\": \"") + SitingName(*e.siting) + "\"}\n";
+    }
+    return object;
+}
+
+std::string SitingHint(const ChromaEstimate& e) {
+    if (!e.siting || e.frames_used == 0) {
+        return {};
+    }
+    const estimate::ChromaGrid assumed = GridOf(e.layout, *e.siting);
+    const estimate::Result* results[2] = {&e.result, &e.field[1]};
+    if (e.by_fields) {
+        results[0] = &e.field[0];
+    }
+    for (const ChromaSiting other : {ChromaSiting::Centre, ChromaSiting::Cosited, ChromaSiting::TopLeft}) {
+        const estimate::ChromaGrid g = GridOf(e.layout, other);
+        // Chroma that sits at `other` and is read as sitting where assumed looks moved by this.
+        const double dx = assumed.site_x - g.site_x, dy = assumed.site_y - g.site_y;
+        if (dx == 0.0 && dy == 0.0) {
+            continue;
+        }
+        bool fits = true;
+        for (int r = 0; r < (e.by_fields ? 2 : 1); ++r) {
+            for (const estimate::PlaneEstimate* p : {&results[r]->cb, &results[r]->cr}) {
+                fits = fits && std::fabs(p->h.shift - dx) <= kSitingTolerance &&
+                       std::fabs(p->v.shift - dy) <= kSitingTolerance;
+            }
+        }
+        if (fits) {
+char where[64];
+            std::snprintf(where, sizeof where, "%+.2f px right, %+.2f px down", dx, dy);
+            return std::string("the chroma may be sited otherwise than ") +
+                   (e.siting_given ? std::string("--siting ") + SitingName(*e.siting) : std::string("the input's tag")) +
+                   " says: both planes sit " + where + ", as " + SitingName(other) + " chroma read as " +
+                   SitingName(*e.siting) + " does; --siting " + SitingName(other) + " measures it so";
+        }
+    }
+    return {};
 }
 
 AutoOffsets ChooseOffsets(const estimate::Result& r) {
@@ -154,6 +197,15 @@ void PrintEstimate(const ChromaEstimate& e, bool json) {
     }
     std::printf("Measured on %s%s", FramesMeasured(e).c_str(),
                 e.by_fields ? ", field by field (vertical figures in field lines).\n" : ".\n");
+    if (e.siting) {
+        std::printf("Chroma siting: %s, as %s.\n", SitingName(*e.siting),
+                    e.siting_given ? "--siting says" : "the input's tag says");
+    }
+    const std::string hint = SitingHint(e);
+    if (!hint.empty()) {
+        // Said before the figures, which it explains.
+        std::printf("Note: %s.\n", hint.c_str());
+    }
     if (!e.by_fields) {
         PrintPlanes(e.result, "  ", "px");
         const AutoOffsets chosen = ChooseOffsets(e.result);

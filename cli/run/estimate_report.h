@@ -11,7 +11,8 @@ namespace tav {
 
 /// The JSON object of the result: offsets (every estimate taken as it stands), displacement,
 /// confidence and apply (what `apply --auto` applies); by fields, the object
-/// {"fields": [TOP, BOTTOM]} of two such objects.
+/// {"fields": [TOP, BOTTOM]} of two such objects. That of an estimate of subsampled chroma ends
+/// with the siting it assumed: "siting": "cosited".
 std::string EstimateJson(const estimate::Result& result);
 std::string EstimateJson(const ChromaEstimate& estimate);
 
@@ -35,6 +36,16 @@ std::string FramesMeasured(const ChromaEstimate& estimate);
 /// set there by hand.
 std::string AutoMessage(const ChromaEstimate& estimate, const AutoOffsets& chosen, const bool explicit_plane[2],
                         const AutoOffsets* bottom = nullptr, const bool* explicit_bottom = nullptr);
+
+/// How near both planes must read to the move that a siting other than the one assumed makes,
+/// per axis, for SitingHint to name it.
+constexpr double kSitingTolerance = 0.05;
+
+/// Where both planes read, within kSitingTolerance on each axis, what chroma sited otherwise
+/// than assumed would read (a centred 4:2:2 file read as cosited reads -0.5 px on both): the
+/// sentence that says the input's siting may be other than assumed, naming the one that fits;
+/// empty elsewhere, and for 4:4:4.
+std::string SitingHint(const ChromaEstimate& estimate);
 
 /// The text `tavrelin estimate` prints for an estimate.
 void PrintEstimateText(const ChromaEstimate& estimate);

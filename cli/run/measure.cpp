@@ -52,6 +52,17 @@ bool MeasuresFields(const FrameReader& reader, FieldMode mode) {
     return order && *order != FieldOrder::Progressive;
 }
 
+ChromaSiting TakeSiting(const FrameReader& reader, std::optional<ChromaSiting> asked, ChromaEstimate& out) {
+    const ChromaSiting siting = asked.value_or(reader.Siting());
+    out.siting_given = asked.has_value();
+    out.layout = reader.Format().Chroma();
+    out.siting.reset();
+    if (reader.Format().Chroma().Subsampled()) {
+        out.siting = siting;
+    }
+    return siting;
+}
+
 estimate::ChromaGrid GridOf(ChromaLayout layout, ChromaSiting siting) {
     estimate::ChromaGrid grid{layout.fx, layout.fy, 0.0, 0.0};
     // A sample cosited with the first luma sample of its group sits half the group less one
@@ -319,9 +330,8 @@ void FrameMeasure::Finish(ChromaEstimate& out) const { impl_->Finish(out); }
 ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget, int threads,
                               std::optional<ChromaSiting> siting) {
     ChromaEstimate out;
-    out.tagged = reader.Siting();
-    out.siting = siting.value_or(out.tagged);
-    Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), out.siting), by_fields, budget, threads);
+    Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), TakeSiting(reader, siting, out)), by_fields,
+                    budget, threads);
     RawFrame raw;
     out.frames_asked = frames;
     out.frames_total = reader.FrameCount();
@@ -392,9 +402,8 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
                              bool by_fields, int threads, std::optional<ChromaSiting> siting) {
     ChromaEstimate out;
-    out.tagged = reader.Siting();
-    out.siting = siting.value_or(out.tagged);
-    Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), out.siting), by_fields, budget, threads);
+    Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), TakeSiting(reader, siting, out)), by_fields,
+                    budget, threads);
     // The first frames, never spread: no count of the whole goes with them.
     out.frames_asked = frames;
     const std::uint64_t each = reader.Format().StoredBytes();

@@ -26,9 +26,11 @@ struct ChromaEstimate {
     estimate::Result result;
     bool by_fields = false;
     estimate::Result field[2];
-    /// Where the chroma was taken to sit, and where the input says it sits.
-    ChromaSiting siting = ChromaSiting::Centre;
-    ChromaSiting tagged = ChromaSiting::Centre;
+    /// Where subsampled chroma was taken to sit, none for 4:4:4 (whose chroma sits on its
+    /// pixels); and whether --siting said so rather than the input's tag.
+    std::optional<ChromaSiting> siting;
+    bool siting_given = false;
+    ChromaLayout layout;  ///< of the input measured
     long long frames_used = 0;
     std::optional<long long> frames_total;
     long long frames_asked = 0;
@@ -55,6 +57,10 @@ bool MeasuresFields(const FrameReader& reader, FieldMode mode);
 /// Where the chroma samples of a layout sit on the luma's grid: centred in their group, on its
 /// first column (cosited), or on its first column and row (top left).
 estimate::ChromaGrid GridOf(ChromaLayout layout, ChromaSiting siting);
+
+/// Where a reader's chroma is measured as sitting: at `asked` (--siting), else where the reader
+/// says. Notes it in `out`, for the text and JSON.
+ChromaSiting TakeSiting(const FrameReader& reader, std::optional<ChromaSiting> asked, ChromaEstimate& out);
 
 /// Adds one working frame (w x h, stride w) to an estimator.
 void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h);

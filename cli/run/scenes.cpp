@@ -79,12 +79,12 @@ void LendOffsets(SceneSplit& split, const std::vector<bool>& short_scene) {
     }
 }
 
-void StartScene(SceneSplit& split, long long frame, int frames, ChromaSiting siting, ChromaSiting tagged) {
+void StartScene(SceneSplit& split, long long frame, int frames, const FrameReader& reader,
+                std::optional<ChromaSiting> siting) {
     SceneEstimate s;
     s.first = s.last = frame;
     s.estimate.frames_asked = frames;
-    s.estimate.siting = siting;
-    s.estimate.tagged = tagged;
+    TakeSiting(reader, siting, s.estimate);
     split.scenes.push_back(std::move(s));
 }
 
@@ -99,13 +99,12 @@ SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fie
         InputFile in(path);
         const OpenedInput opened = OpenInput(in, path, std::nullopt);
         FrameReader& reader = *opened.reader;
-        const ChromaSiting tagged = reader.Siting();
         estimate::CutFinder cuts;
         RawFrame raw;
         std::vector<PIXEL_YC> decoded;
         while (Reading([&] { return reader.Read(raw); }, split.read_error)) {
             if (cuts.Add(LumaOf(reader.Format(), raw, decoded)) || split.scenes.empty()) {
-                StartScene(split, split.frames, frames, siting.value_or(tagged), tagged);
+                StartScene(split, split.frames, frames, reader, siting);
             }
             split.scenes.back().last = split.frames++;
         }
@@ -154,8 +153,7 @@ SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fie
 SceneSplit EstimateScenesAhead(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget,
                                std::deque<RawFrame>* held, std::uint64_t hold_budget,
                                std::optional<ChromaSiting> siting) {
-    const ChromaSiting tagged = reader.Siting();
-    const estimate::ChromaGrid grid = GridOf(reader.Format().Chroma(), siting.value_or(tagged));
+    const estimate::ChromaGrid grid = GridOf(reader.Format().Chroma(), siting.value_or(reader.Siting()));
     SceneSplit split;
     split.frames_asked = frames;
     split.by_fields = by_fields;
@@ -178,7 +176,7 @@ SceneSplit EstimateScenesAhead(FrameReader& reader, int frames, bool by_fields, 
             if (measure) {
                 measure->Finish(split.scenes.back().estimate);
             }
-            StartScene(split, split.frames, frames, siting.value_or(tagged), tagged);
+            StartScene(split, split.frames, frames, reader, siting);
             measure = std::make_unique<FrameMeasure>(reader.Format(), grid, by_fields, budget);
         }
         SceneEstimate& s = split.scenes.back();

@@ -90,6 +90,60 @@ TEST(Estimator, TheSitingOfSubsampledChromaIsNoDisplacement) {
     EXPECT_EQ(plain.site_y, 0.0);
 }
 
+TEST(EstimateReport, BothPlanesWhereAnotherSitingPutsThemNameThatSiting) {
+    // Chroma sited at B and read as sited at A sits A - B away on both planes: a centred 4:2:2
+    // file read as cosited, -0.5 px; 4:1:1, -1.5 px.
+    const ChromaSiting kCentre = ChromaSiting::Centre, kCosited = ChromaSiting::Cosited, kTopLeft = ChromaSiting::TopLeft;
+    const struct {
+        ChromaLayout layout;
+        std::optional<ChromaSiting> assumed;  // none: 4:4:4
+        double cb_h, cb_v, cr_h, cr_v;
+        const char* fits;  // the siting named, or "" for no note
+    } cases[] = {
+        {{2, 1}, kCosited, -0.5, 0.0, -0.5, 0.0, "centre"},
+        {{2, 1}, kCosited, -0.46, 0.04, -0.54, -0.04, "centre"},
+        {{2, 1}, kCosited, -0.5, 0.0, -0.44, 0.0, ""},  // one plane 0.06 off
+        {{2, 1}, kCosited, -0.5, 0.0, -0.5, 0.06, ""},
+        {{2, 1}, kCosited, 0.0, 0.0, 0.0, 0.0, ""},
+        {{4, 1}, kCosited, -1.5, 0.0, -1.48, 0.01, "centre"},
+        {{4, 1}, kCosited, -0.5, 0.0, -0.5, 0.0, ""},
+        {{2, 2}, kCentre, 0.5, 0.0, 0.5, 0.0, "cosited"},
+        {{2, 2}, kCentre, 0.5, 0.5, 0.5, 0.5, "topleft"},
+        {{2, 2}, kTopLeft, -0.5, -0.5, -0.5, -0.5, "centre"},
+        {{2, 2}, kTopLeft, 0.0, -0.5, 0.0, -0.5, "cosited"},
+        {{2, 2}, kCosited, 0.0, 0.5, 0.0, 0.5, "topleft"},
+        {{1, 1}, std::nullopt, -0.5, 0.0, -0.5, 0.0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.layout.fx) + "x" + std::to_string(c.layout.fy) + " assumed " +
+                     (c.assumed ? SitingName(*c.assumed) : "none") + ", reads " + std::to_string(c.cb_h) + "," +
+                     std::to_string(c.cb_v) + " " + std::to_string(c.cr_h) + "," + std::to_string(c.cr_v));
+        ChromaEstimate e;
+        e.layout = c.layout;
+        e.siting = c.assumed;
+        e.frames_used = 1;
+        e.result.cb.h.shift = c.cb_h;
+        e.result.cb.v.shift = c.cb_v;
+        e.result.cr.h.shift = c.cr_h;
+        e.result.cr.v.shift = c.cr_v;
+        const std::string hint = SitingHint(e);
+        if (*c.fits == 0) {
+            EXPECT_EQ(hint, "");
+            continue;
+        }
+        EXPECT_NE(hint.find("--siting " + std::string(c.fits) + " measures it so"), std::string::npos) << hint;
+        EXPECT_NE(hint.find("than the input's tag says"), std::string::npos) << hint;
+        // Measured by fields, both fields must fit; the siting given is the one named.
+        e.by_fields = true;
+        e.field[0] = e.field[1] = e.result;
+        e.siting_given = true;
+        EXPECT_NE(SitingHint(e).find("than --siting " + std::string(SitingName(*c.assumed)) + " says"), std::string::npos)
+            << SitingHint(e);
+        e.field[1].cr.h.shift += 0.2;
+        EXPECT_EQ(SitingHint(e), "");
+    }
+}
+
 // ---- the command line ----
 
 std::string Y4mOf(const std::vector<std::vector<PIXEL_YC>>& frames, int w, int h, const char* scan = "Ip") {
