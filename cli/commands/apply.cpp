@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/commands/measure_options.h"
 #include "cli/io/io.h"
 #include "cli/io/open.h"
 #include "cli/run/estimate_report.h"
@@ -377,11 +378,10 @@ struct ApplyArgs {
     std::string bottom_text[std::size(kBottomOffsetOptions)];
     CLI::Option* bottom_option[std::size(kBottomOffsetOptions)] = {};
     std::string fields = "auto";
-    std::string threads, cpu, matrix, preview, frames, siting = "auto";
+    std::string threads, cpu, preview;
+    MeasureArgs measure;
     CLI::Option* threads_option = nullptr;
     CLI::Option* preview_option = nullptr;
-    CLI::Option* frames_option = nullptr;
-    CLI::Option* siting_option = nullptr;
 };
 
 }  // namespace
@@ -420,8 +420,7 @@ CommandRun AddApplyCommand(CLI::App& apply) {
             ->type_name("N");
     apply.add_option("--cpu", args->cpu, "kernel level to use: " + CpuLevelChoices() + " (one this CPU lacks acts as a cap; default: the fastest for this CPU)")
         ->check(CLI::IsMember(CpuLevelNames()));
-    apply.add_option("--matrix", args->matrix, "YCbCr matrix of PNG pictures and of the preview's colours: 601 or 709 (default: 601 up to 576 lines, else 709)")
-        ->check(CLI::IsMember({"601", "709"}));
+    args->measure.AddMatrix(apply, "of PNG pictures and of the preview's colours");
     args->preview_option = apply.add_option("--preview", args->preview, "also write FILE.png: the first frame before and after, and their edges");
     apply.add_option("--plugin", given.plugin, "run the frame pass of this plug-in DLL (Windows build only)");
     apply.add_flag("--quiet,-q", given.quiet, "no progress or notes on standard error");
@@ -429,11 +428,8 @@ CommandRun AddApplyCommand(CLI::App& apply) {
                    "estimate the offsets from the picture; --cb or --cr given still set their plane");
     apply.add_flag("--scenes", given.scenes,
                    "with --auto: find the cuts and correct each scene by its own offsets");
-    args->frames_option =
-        apply.add_option("--frames", args->frames, "frames --auto measures (default 60): spread over a file, the first of a stream")
-            ->type_name("N");
-    args->siting_option = apply.add_option("--siting", args->siting, std::string("with --auto: ") + kSitingHelp)
-                              ->check(CLI::IsMember({"auto", "centre", "cosited", "topleft"}));
+    args->measure.AddFrames(apply, "frames --auto measures");
+    args->measure.AddSiting(apply, "with --auto: ");
     return [args] {
         ApplyOptions options = args->options;
         for (std::size_t i = 0; i < std::size(kOffsetOptions); ++i) {
@@ -456,21 +452,15 @@ CommandRun AddApplyCommand(CLI::App& apply) {
         if (!args->cpu.empty()) {
             options.cpu = FindCpuLevel(args->cpu.c_str());
         }
-        if (!args->matrix.empty()) {
-            options.matrix = args->matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;
+        options.matrix = args->measure.GivenMatrix();
+        if (args->measure.FramesGiven() && !options.auto_offsets) {
+            throw UsageError("--frames tells --auto how many frames to measure; give --auto too");
         }
-        if (args->frames_option->count() > 0) {
-            if (!options.auto_offsets) {
-                throw UsageError("--frames tells --auto how many frames to measure; give --auto too");
-            }
-            options.auto_frames = ParseEstimateFrames(args->frames);
+        options.auto_frames = args->measure.Frames();
+        if (args->measure.SitingGiven() && !options.auto_offsets) {
+            throw UsageError("--siting tells --auto where the chroma sits; give --auto too");
         }
-        if (args->siting_option->count() > 0) {
-            if (!options.auto_offsets) {
-                throw UsageError("--siting tells --auto where the chroma sits; give --auto too");
-            }
-            options.siting = ParseSiting(args->siting);
-        }
+        options.siting = args->measure.Siting();
         if (options.scenes && !options.auto_offsets) {
             throw UsageError("--scenes tells --auto to measure each scene apart; give --auto too");
         }

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/commands/measure_options.h"
 #include "cli/io/io.h"
 #include "cli/io/open.h"
 #include "cli/run/estimate_report.h"
@@ -109,8 +110,8 @@ namespace {
 /// The estimate command's options as given, before they are checked.
 struct EstimateArgs {
     EstimateOptions options;
-    std::string frames, fields, matrix, threads, siting = "auto";
-    CLI::Option* frames_option = nullptr;
+    std::string fields, threads;
+    MeasureArgs measure;
     CLI::Option* fields_option = nullptr;
     CLI::Option* threads_option = nullptr;
 };
@@ -122,9 +123,7 @@ CommandRun AddEstimateCommand(CLI::App& estimate) {
     EstimateOptions& given = args->options;
     estimate.add_option("INPUT", given.input, "Y4M or PNG file, or - for standard input")->required();
     estimate.add_flag("--json", given.json, "print one JSON object: offsets, displacement, confidence");
-    args->frames_option =
-        estimate.add_option("--frames", args->frames, "frames to measure (default 60): spread over a file, the first of a stream")
-            ->type_name("N");
+    args->measure.AddFrames(estimate, "frames to measure");
     estimate.add_flag("--scenes", given.scenes,
                       "find the cuts and measure each scene on its own: its first and last frame, offsets, confidence");
     args->fields_option = estimate.add_option("--fields", args->fields,
@@ -134,25 +133,19 @@ CommandRun AddEstimateCommand(CLI::App& estimate) {
         estimate.add_option("--threads", args->threads, "frames measured in parallel, 1.." + std::to_string(kMaxThreads) +
                                                             " (default: one per core); the result is the same for any")
             ->type_name("N");
-    estimate.add_option("--matrix", args->matrix, "YCbCr matrix for PNG pictures: 601 or 709 (default: 601 up to 576 lines, else 709)")
-        ->check(CLI::IsMember({"601", "709"}));
-    estimate.add_option("--siting", args->siting, kSitingHelp)
-        ->check(CLI::IsMember({"auto", "centre", "cosited", "topleft"}));
+    args->measure.AddMatrix(estimate, "for PNG pictures");
+    args->measure.AddSiting(estimate, "");
     return [args] {
         EstimateOptions estimate_options = args->options;
-        if (args->frames_option->count() > 0) {
-            estimate_options.frames = ParseEstimateFrames(args->frames);
-        }
+        estimate_options.frames = args->measure.Frames();
         if (args->fields_option->count() > 0) {
             estimate_options.fields = ParseFieldMode(args->fields);
         }
         if (args->threads_option->count() > 0) {
             estimate_options.threads = ParseThreads(args->threads);
         }
-        if (!args->matrix.empty()) {
-            estimate_options.matrix = args->matrix == "601" ? Matrix::Bt601 : Matrix::Bt709;
-        }
-        estimate_options.siting = ParseSiting(args->siting);
+        estimate_options.matrix = args->measure.GivenMatrix();
+        estimate_options.siting = args->measure.Siting();
         RunEstimate(estimate_options);
     };
 }
