@@ -132,25 +132,9 @@ PlanHook NoteMemoryCap(const PipelineOptions& run, const FrameFormat& format) {
     };
 }
 
-/// An input opened for filtering: its reader, a writer of the same kind, and the colours its
-/// preview is drawn in.
-struct OpenedStream : OpenedInput {
-    std::unique_ptr<FrameWriter> writer;
-};
-
-/// Opens the reader for whichever kind of picture the input holds, and a writer of that kind
-/// into `out`.
-OpenedStream OpenStream(InputFile& in, OutputFile& out, const ApplyOptions& options) {
-    OpenedStream stream;
-    static_cast<OpenedInput&>(stream) = OpenInput(in, options.input, options.matrix,
-                                                  [&](bool png) { CheckOutputKind(options.output, png); });
-    stream.writer = stream.make_writer(out);
-    return stream;
-}
-
 /// Draws the preview of the first frame into `png` as the pass goes by. A build without PNG
 /// has refused --preview already and gets no hook.
-FirstFrameHook PreviewHook([[maybe_unused]] const OpenedStream& stream,
+FirstFrameHook PreviewHook([[maybe_unused]] const OpenedInput& stream,
                            [[maybe_unused]] const std::optional<ChromaEstimate>& estimated,
                            [[maybe_unused]] std::string& png) {
 #if TAV_WITH_PNG
@@ -222,7 +206,7 @@ struct SceneFilters {
 
 /// Measures the input shot by shot and sets a filter for each, saying what was chosen. A file
 /// is measured through openings of its own; a stream is held while it fits, and replayed.
-SceneFilters MeasureScenes(const ApplyOptions& options, const InputFile& in, OpenedStream& stream, Scan scan) {
+SceneFilters MeasureScenes(const ApplyOptions& options, const InputFile& in, OpenedInput& stream, Scan scan) {
     SceneSplit split;
     if (!stream.png && options.input != "-" && in.Size()) {
         split = EstimateScenesOfFile(options.input, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2,
@@ -284,7 +268,9 @@ void RunApply(const ApplyOptions& options) {
     if (options.preview) {
         preview_file = std::make_unique<OutputFile>(*options.preview, "--preview");
     }
-    OpenedStream stream = OpenStream(in, out, options);
+    OpenedInput stream =
+        OpenInput(in, options.input, options.matrix, [&](bool png) { CheckOutputKind(options.output, png); });
+    const std::unique_ptr<FrameWriter> writer = stream.make_writer(out);
     const Scan scan = ChooseScan(options, stream.reader->Fields());
     std::optional<ChromaEstimate> estimated;
     const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -352,7 +338,7 @@ void RunApply(const ApplyOptions& options) {
 #endif
     }
 
-    const PipelineStats stats = RunPipeline(*stream.reader, *stream.writer, pass, run);
+    const PipelineStats stats = RunPipeline(*stream.reader, *writer, pass, run);
     if (stats.frames == 0) {
         throw Error(in.Name() + " holds no frames");
     }
