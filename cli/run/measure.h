@@ -65,8 +65,9 @@ ChromaSiting TakeSiting(const FrameReader& reader, std::optional<ChromaSiting> a
 /// Adds one working frame (w x h, stride w) to an estimator.
 void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h);
 
-/// Measures `frames` frames of a reader: spread evenly over the input when its frame count is
-/// known and it can pass over frames (a Y4M file), else the first ones; by fields if asked.
+/// Measures `frames` frames of a reader: spread evenly over the input when it knows its frame
+/// count (a Y4M file, whose frames between are passed over with a seek), else the first ones;
+/// by fields if asked.
 /// Fewer when what they show would take more than `budget` bytes (0: no bound). A read error
 /// ends the measure and is kept in the result, not thrown; a file counted is read to its end,
 /// so that one cut short past the last frame measured says so too.
