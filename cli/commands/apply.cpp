@@ -242,6 +242,22 @@ SceneFilters MeasureScenes(const ApplyOptions& options, const InputFile& in, Ope
             given_bottom[p] = given[p] || options.bottom_offsets[p].has_value();
         }
         std::fprintf(stderr, "tavrelin: %s\n", ScenesMessage(split, given, given_bottom).c_str());
+        // A file's siting is the same in every shot: the note only where every shot measured
+        // reads as another siting would put its chroma.
+        std::string hint;
+        for (const SceneEstimate& s : split.scenes) {
+            if (!s.lender && s.estimate.frames_used > 0) {
+                const std::string h = SitingHint(s.estimate);
+                if (h.empty() || (!hint.empty() && h != hint)) {
+                    hint.clear();
+                    break;
+                }
+                hint = h;
+            }
+        }
+        if (!hint.empty()) {
+            std::fprintf(stderr, "tavrelin: %s\n", hint.c_str());
+        }
     }
     return out;
 }

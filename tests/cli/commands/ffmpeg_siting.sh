@@ -3,7 +3,7 @@
 # yuv422p and yuv411p with centred chroma and tags them C422 and C411, which name cosited
 # chroma. Read as the tag says, a registered picture's chroma sits half a luma pixel (4:2:2) or
 # one and a half (4:1:1) to the left on both planes; estimate and apply --auto say the siting
-# may be centre, and --siting centre reads it as registered, so that --auto leaves it alone.
+# may be centre (apply --auto --scenes too), and --siting centre reads it as registered, so that --auto leaves it alone.
 # A 4:2:0 file, tagged C420jpeg (centred) and sited so, reads 0 with no such note.
 set -euo pipefail
 tavrelin=$1
@@ -54,6 +54,8 @@ for case in "yuv422p C422 -0.5" "yuv411p C411 -1.5" "yuv420p C420jpeg 0"; do
     grep -q "^Chroma siting: centre, as --siting says\.$" "$work/centre.txt" || fail "$fmt: $(cat "$work/centre.txt")"
 
     "$tavrelin" apply --auto "$clip" "$work/auto.y4m" 2>"$work/auto.err" || fail "$fmt: apply --auto failed"
+    "$tavrelin" apply --auto --scenes "$clip" "$work/scenes.y4m" 2>>"$work/auto.err" ||
+        fail "$fmt: apply --auto --scenes failed"
     "$tavrelin" apply --auto --siting centre "$clip" "$work/centre.y4m" 2>"$work/centre.err" ||
         fail "$fmt: apply --auto --siting centre failed"
     cmp -s "$clip" "$work/centre.y4m" || fail "$fmt: --siting centre moved a registered picture: $(cat "$work/centre.err")"
@@ -62,7 +64,8 @@ for case in "yuv422p C422 -0.5" "yuv411p C411 -1.5" "yuv420p C420jpeg 0"; do
         ! grep -q "sited otherwise" "$work/tag.txt" "$work/auto.err" || fail "$fmt: a note on a file sited as tagged"
     else
         grep -q "^Note: the chroma $note\.$" "$work/tag.txt" || fail "$fmt: no note in $(cat "$work/tag.txt")"
-        grep -q "^tavrelin: the chroma $note$" "$work/auto.err" || fail "$fmt: no note in $(cat "$work/auto.err")"
+        [ "$(grep -c "^tavrelin: the chroma $note$" "$work/auto.err")" = 2 ] ||
+            fail "$fmt: not one note for --auto and one for --auto --scenes in $(cat "$work/auto.err")"
         cmp -s "$clip" "$work/auto.y4m" && fail "$fmt: read as cosited, --auto left the picture as it was"
     fi
     grep -q "sited otherwise" "$work/centre.txt" "$work/centre.err" && fail "$fmt: a note with --siting centre"
