@@ -95,16 +95,25 @@ std::string SitingHint(const ChromaEstimate& e) {
         if (dx == 0.0 && dy == 0.0) {
             continue;
         }
+        // Only an axis the chroma is subsampled along can tell sitings apart: along the other,
+        // what the planes read is the picture's own misregistration.
+        const bool along_rows = e.layout.fx > 1, across_rows = e.layout.fy > 1;
         bool fits = true;
         for (int r = 0; r < (e.by_fields ? 2 : 1); ++r) {
             for (const estimate::PlaneEstimate* p : {&results[r]->cb, &results[r]->cr}) {
-                fits = fits && std::fabs(p->h.shift - dx) <= kSitingTolerance &&
-                       std::fabs(p->v.shift - dy) <= kSitingTolerance;
+                fits = fits && (!along_rows || std::fabs(p->h.shift - dx) <= kSitingTolerance) &&
+                       (!across_rows || std::fabs(p->v.shift - dy) <= kSitingTolerance);
             }
         }
         if (fits) {
-char where[64];
-            std::snprintf(where, sizeof where, "%+.2f px right, %+.2f px down", dx, dy);
+            char where[64];
+            if (along_rows && across_rows) {
+                std::snprintf(where, sizeof where, "%+.2f px right, %+.2f px down", dx, dy);
+            } else if (along_rows) {
+                std::snprintf(where, sizeof where, "%+.2f px right", dx);
+            } else {
+                std::snprintf(where, sizeof where, "%+.2f px down", dy);
+            }
             return std::string("the chroma may be sited otherwise than ") +
                    (e.siting_given ? std::string("--siting ") + SitingName(*e.siting) : std::string("the input's tag")) +
                    " says: both planes sit " + where + ", as " + SitingName(other) + " chroma read as " +

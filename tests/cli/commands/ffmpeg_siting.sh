@@ -59,7 +59,7 @@ for case in "yuv422p C422 -0.5" "yuv411p C411 -1.5" "yuv420p C420jpeg 0"; do
     "$tavrelin" apply --auto --siting centre "$clip" "$work/centre.y4m" 2>"$work/centre.err" ||
         fail "$fmt: apply --auto --siting centre failed"
     cmp -s "$clip" "$work/centre.y4m" || fail "$fmt: --siting centre moved a registered picture: $(cat "$work/centre.err")"
-    note="may be sited otherwise than the input's tag says: both planes sit $(printf '%+.2f' "$h") px right, +0.00 px down, as centre chroma read as cosited does; --siting centre measures it so"
+    note="may be sited otherwise than the input's tag says: both planes sit $(printf '%+.2f' "$h") px right, as centre chroma read as cosited does; --siting centre measures it so"
     if [ "$fmt" = yuv420p ]; then
         ! grep -q "sited otherwise" "$work/tag.txt" "$work/auto.err" || fail "$fmt: a note on a file sited as tagged"
     else

@@ -98,7 +98,9 @@ TEST(EstimateReport, BothPlanesWhereAnotherSitingPutsThemNameThatSiting) {
         {{2, 1}, kCosited, -0.5, 0.0, -0.5, 0.0, "centre"},
         {{2, 1}, kCosited, -0.46, 0.04, -0.54, -0.04, "centre"},
         {{2, 1}, kCosited, -0.5, 0.0, -0.44, 0.0, ""},  // one plane 0.06 off
-        {{2, 1}, kCosited, -0.5, 0.0, -0.5, 0.06, ""},
+        // Rows not subsampled: what the planes read across them is the picture's own.
+        {{2, 1}, kCosited, -0.5, 0.0, -0.5, 0.21, "centre"},
+        {{2, 2}, kCosited, 0.0, 0.5, 0.0, 0.56, ""},
         {{2, 1}, kCosited, 0.0, 0.0, 0.0, 0.0, ""},
         {{4, 1}, kCosited, -1.5, 0.0, -1.48, 0.01, "centre"},
         {{4, 1}, kCosited, -0.5, 0.0, -0.5, 0.0, ""},
