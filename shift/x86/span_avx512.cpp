@@ -1,5 +1,5 @@
 // The AVX-512 span kernel (F, BW, VL): 512-bit chunks of 32 pixels. Mask registers blend the
-// two planes' taps as they are loaded and put luma in, and they let a masked chunk finish
+// two planes' taps and put luma in, and they let a masked chunk finish
 // the span's first and last pixels: the head runs up to the first pixel whose output starts
 // on a 64-byte boundary, so every whole chunk stores aligned, and no span falls back to a
 // narrower kernel.
@@ -60,10 +60,11 @@ struct Vec512 {
         return static_cast<M>(below_hi & ~below_lo);
     }
 
-    // Luma lanes of a tap stay 0: the sums put weight 0 there, and a pure move takes them
-    // from the output's luma merge.
+    // A whole chunk loads both taps whole and blends them: on Zen 5 the two masked loads took
+    // a third longer with the frame in cache. Its luma lanes are the cb source's: the sums put
+    // weight 0 there, and a pure move takes them from the output's luma merge.
     static V LoadBlend(int v, const short* cb, const short* cr) {
-        return _mm512_mask_loadu_epi16(_mm512_maskz_loadu_epi16(kBits.cb16[v], cb), kBits.cr16[v], cr);
+        return _mm512_mask_blend_epi16(kBits.cr16[v], _mm512_loadu_si512(cb), _mm512_loadu_si512(cr));
     }
     static V LoadBlendIn(M valid, int v, const short* cb, const short* cr) {
         return _mm512_mask_loadu_epi16(_mm512_maskz_loadu_epi16(kBits.cb16[v] & valid, cb), kBits.cr16[v] & valid, cr);

@@ -271,7 +271,12 @@ inline void ChunkPair(short* out, const short* y, std::ptrdiff_t stride, const L
     const int cb_o = 3 * pixel;
     const int cr_o = 3 * pixel;
     const int o_px = 3 * pixel;
+    // Both source rows below the pair's first are new to it, and so are its two luma rows:
+    // fetching ahead only the lowest left the others to the hardware, and at 4K the 512-bit
+    // chunks then took 1.7 times as long (Zen 5).
     PrefetchAhead<T, 1>({{cb.p[0] + 2 * stride}, 3}, {{cr.p[0] + 2 * stride}, 3}, cb_o, cr_o);
+    PrefetchAhead<T, 1>({{cb.p[0] + stride}, 3}, {{cr.p[0] + stride}, 3}, cb_o, cr_o);
+    PrefetchAhead<T, 1>({{y}, 3}, {{y + stride}, 3}, o_px, o_px);
     V first[3][3];
     for (int r = 0; r < 3; ++r) {
         for (int v = 0; v < 3; ++v) {
