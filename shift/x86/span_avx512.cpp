@@ -45,6 +45,7 @@ struct Vec512 {
     static constexpr bool kMasked = true;
     static constexpr bool kShiftTaps = true;
     static constexpr bool kPrefetchMoves = true;
+    static constexpr bool kPrefetchPairRows = true;
     static constexpr __mmask16 kAll16 = 0xFFFF;
 
     static void StoreAligned(short* p, V v) { _mm512_store_si512(p, v); }
