@@ -27,41 +27,52 @@ bool RunsOn(int level, unsigned features) {
 
 bool Runs(int level) { return RunsOn(level, CpuFeatures()); }
 
-/// A row that ranks below the row under it on CPUs with all the `on` features.
+/// A row that ranks below the row under it on CPUs with all the `on` features; with
+/// `only_32_bit`, only in the 32-bit build, whose kernels have eight vector registers to the
+/// 64-bit build's sixteen or thirty-two and keep part of their weights on the stack.
 struct SlowerThanNarrower {
     LevelRanking ranking;
     const char* level;
     unsigned on;
+    bool only_32_bit = false;
 };
 
-// Measured with frame_pass_bench and planar_bench, each level beside the others in one process.
-// On Zen 5 (family 0x1A) the 512-bit span kernels took 1.05 to 1.7 times the 256-bit ones' time
-// at 1080p and 1.2 to 1.9 times at 4K where the planes interpolate; on Zen 4 (0x19) they were
-// slower too, but level at the largest offsets. Pure moves are the other way round on Zen 5,
-// 0.75 to 0.9 times the 256-bit kernels' time; on Zen 4 they measured slower, before pure moves
-// fetched ahead. The planar row kernels keep their 512-bit row: on Zen 5 it measured as fast as
-// the 256-bit one or faster (Zen 4 not measured).
+constexpr bool kBuild32Bit = sizeof(void*) == 4;
+
+// Measured with frame_pass_bench and dll_bench (the 32-bit build under Wine) and planar_bench,
+// each level beside the others in one process. On Zen 5 (family 0x1A) the 512-bit span kernels
+// took 0.7 to 0.85 of the 256-bit ones' time natively where both planes interpolate down (rows
+// in pairs), at 1080p and 4K, but in the 32-bit build 0.9 to 1.25 of it; where a plane does not
+// interpolate down (rows one at a time) 1.0 to 1.05 at 1080p and 1.1 to 1.3 at 4K. On Zen 4
+// (0x19) they were slower, but level at the largest offsets (measured before the 512-bit taps
+// were loaded whole and row pairs fetched ahead their middle and luma rows). Pure moves run the
+// 512-bit row on Zen 5, 0.75 to 0.9 times the 256-bit kernels' time; on Zen 4 they measured
+// slower, before pure moves fetched ahead. The planar row kernels keep their 512-bit row: on
+// Zen 5 it measured as fast as the 256-bit one or faster (Zen 4 not measured).
 constexpr SlowerThanNarrower kSlowerRows[] = {
     {LevelRanking::kFramePass, "avx512", kCpuZen4Avx512},
     {LevelRanking::kFramePass, "avx512", kCpuZen5Avx512},
+    {LevelRanking::kFramePairs, "avx512", kCpuZen4Avx512},
+    {LevelRanking::kFramePairs, "avx512", kCpuZen5Avx512, true},
     {LevelRanking::kFrameMoves, "avx512", kCpuZen4Avx512},
 };
 
 bool RanksLow(LevelRanking ranking, int level, unsigned features) {
     for (const SlowerThanNarrower& row : kSlowerRows) {
-        if (row.ranking == ranking && (features & row.on) == row.on && FindCpuLevel(row.level) == level) {
+        if (row.ranking == ranking && (features & row.on) == row.on && (!row.only_32_bit || kBuild32Bit) &&
+            FindCpuLevel(row.level) == level) {
             return true;
         }
     }
     return false;
 }
 
-constexpr int kRankings = 4;
+constexpr int kRankings = 5;
 constexpr int kNoLevel = -1;
 
 // Filled on first use rather than by a static constructor: loading the plug-in runs no code.
 std::atomic<int> chosen_level{kNoLevel};
-std::atomic<int> active_level[kRankings] = {kNoLevel, kNoLevel, kNoLevel, kNoLevel};
+std::atomic<int> active_level[kRankings] = {kNoLevel, kNoLevel, kNoLevel, kNoLevel, kNoLevel};
 
 }  // namespace
 

@@ -50,6 +50,7 @@ enum class LevelRanking {
     kFramePass,   ///< the span kernels (ShiftKernels)
     kFrameMoves,  ///< the same, for frames whose offsets are all whole pixels (pure moves)
     kPlanarPass,  ///< the planar row kernels
+    kFramePairs,  ///< the span kernels, for frames in which both planes interpolate down (rows in pairs)
 };
 
 /// The row that `ranking`'s kernels run on a CPU with these CpuFeature bits: `choice` itself

@@ -13,6 +13,7 @@ struct Vec256 {
     // Permuting the second taps out of the first ones measured no faster than loading them.
     static constexpr bool kShiftTaps = false;
     static constexpr bool kPrefetchMoves = false;
+    static constexpr bool kPrefetchPairRows = false;
 
     static V Load(const short* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     template <class E>

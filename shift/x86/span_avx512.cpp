@@ -1,5 +1,5 @@
 // The AVX-512 span kernel (F, BW, VL): 512-bit chunks of 32 pixels. Mask registers blend the
-// two planes' taps as they are loaded and put luma in, and they let a masked chunk finish
+// two planes' taps and put luma in, and they let a masked chunk finish
 // the span's first and last pixels: the head runs up to the first pixel whose output starts
 // on a 64-byte boundary, so every whole chunk stores aligned, and no span falls back to a
 // narrower kernel.
@@ -45,6 +45,7 @@ struct Vec512 {
     static constexpr bool kMasked = true;
     static constexpr bool kShiftTaps = true;
     static constexpr bool kPrefetchMoves = true;
+    static constexpr bool kPrefetchPairRows = true;
     static constexpr __mmask16 kAll16 = 0xFFFF;
 
     static void StoreAligned(short* p, V v) { _mm512_store_si512(p, v); }
@@ -60,10 +61,11 @@ struct Vec512 {
         return static_cast<M>(below_hi & ~below_lo);
     }
 
-    // Luma lanes of a tap stay 0: the sums put weight 0 there, and a pure move takes them
-    // from the output's luma merge.
+    // A whole chunk loads both taps whole and blends them: on Zen 5 the two masked loads took
+    // a third longer with the frame in cache. Its luma lanes are the cb source's: the sums put
+    // weight 0 there, and a pure move takes them from the output's luma merge.
     static V LoadBlend(int v, const short* cb, const short* cr) {
-        return _mm512_mask_loadu_epi16(_mm512_maskz_loadu_epi16(kBits.cb16[v], cb), kBits.cr16[v], cr);
+        return _mm512_mask_blend_epi16(kBits.cr16[v], _mm512_loadu_si512(cb), _mm512_loadu_si512(cr));
     }
     static V LoadBlendIn(M valid, int v, const short* cb, const short* cr) {
         return _mm512_mask_loadu_epi16(_mm512_maskz_loadu_epi16(kBits.cb16[v] & valid, cb), kBits.cr16[v] & valid, cr);
@@ -144,8 +146,6 @@ void MoveAvx512(PIXEL_YC* dst, const PIXEL_YC* luma, const PIXEL_YC* cb, const P
     // The chroma source that lies farther into the frame is the row memory still has to deliver;
     // the other was read by the rows before (fetching both measured slower at 4K).
     const short* const ahead = (r > b ? r : b) + kPrefetchAhead;
-    const __mmask32 cbm[3] = {kBits.cb16[0], kBits.cb16[1], kBits.cb16[2]};
-    const __mmask32 crm[3] = {kBits.cr16[0], kBits.cr16[1], kBits.cr16[2]};
     for (int x = 3 * i; x + kChunk <= 3 * n; x += kChunk) {
         for (int line = 0; line < kChunk; line += 32) {
             _mm_prefetch(reinterpret_cast<const char*>(ahead + x + line), _MM_HINT_T0);
@@ -155,8 +155,12 @@ void MoveAvx512(PIXEL_YC* dst, const PIXEL_YC* luma, const PIXEL_YC* cb, const P
 #pragma GCC unroll 1
         for (int v = 0; v < 3; ++v) {
             const int o = x + v * Vec512::kLanes;
-            const __m512i with_cb = _mm512_mask_blend_epi16(cbm[v], _mm512_loadu_si512(y + o), _mm512_loadu_si512(b + o));
-            const __m512i moved = _mm512_mask_blend_epi16(crm[v], with_cb, _mm512_loadu_si512(r + o));
+            // The masks straight from the constant table: a copy of them on the stack cost the
+            // 32-bit build, short of general registers, a trip through one of them and the stack
+            // for every vector, and a sixth of its time with the frame in cache.
+            const __m512i with_cb =
+                _mm512_mask_blend_epi16(kBits.cb16[v], _mm512_loadu_si512(y + o), _mm512_loadu_si512(b + o));
+            const __m512i moved = _mm512_mask_blend_epi16(kBits.cr16[v], with_cb, _mm512_loadu_si512(r + o));
             if constexpr (kStream) {
                 _mm512_stream_si512(reinterpret_cast<__m512i*>(out + o), moved);
             } else {

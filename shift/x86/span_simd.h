@@ -23,8 +23,9 @@
 //   PairWeights(v, half, cb, cr)  pmaddwd weights of the low (0) or high (1) unpack
 //   WithLuma<zeroed>(v, chroma, y) chroma with its luma lanes replaced from y (zeroed: they
 //                                 hold 0 already)
-//   Store, StoreAligned, Unpack, MulAddPairs, Add32, TruncDiv16, Pack32, and kPrefetchMoves
-//   (whether pure moves fetch ahead too: see PrefetchAhead)
+//   Store, StoreAligned, Unpack, MulAddPairs, Add32, TruncDiv16, Pack32, kPrefetchMoves
+//   (whether pure moves fetch ahead too: see PrefetchAhead) and kPrefetchPairRows (whether a
+//   pair of rows fetches ahead its middle source row and its luma rows too: see ChunkPair)
 // and, when T::kMasked, the same with a mask of the lanes to touch (...In); when
 // T::kShiftTaps, TapIndex and ShiftTap, which make a row's second taps out of its first.
 #pragma once
@@ -263,6 +264,10 @@ inline void ChunkAlongRow(short* out, const short* y, const LaneSources& cb, con
 /// interpolate down (p[0] and p[0] + stride are the two source rows of the first output row,
 /// p[0] + stride and p[0] + 2 stride those of the second): the middle row is loaded, and for
 /// four taps unpacked, once for both. kTaps 4 takes the second taps along the row as p[1].
+/// Both source rows below the first are new to the pair, and so are its two luma rows; where
+/// T::kPrefetchPairRows all of them are fetched ahead, not the lowest source row alone: on Zen 5
+/// the 512-bit quarter pass at 4K then took half the time and the 128-bit one 0.9 of it, but
+/// the 256-bit one 1.05 to 1.1 times as long, in cache and from memory alike.
 template <class T, int kTaps, bool kAligned1>
 inline void ChunkPair(short* out, const short* y, std::ptrdiff_t stride, const LaneSources& cb,
                       const LaneSources& cr, int pixel, const ChunkMath<T, kTaps>& math, const RowShift<T>* shift) {
@@ -272,6 +277,10 @@ inline void ChunkPair(short* out, const short* y, std::ptrdiff_t stride, const L
     const int cr_o = 3 * pixel;
     const int o_px = 3 * pixel;
     PrefetchAhead<T, 1>({{cb.p[0] + 2 * stride}, 3}, {{cr.p[0] + 2 * stride}, 3}, cb_o, cr_o);
+    if constexpr (T::kPrefetchPairRows) {
+        PrefetchAhead<T, 1>({{cb.p[0] + stride}, 3}, {{cr.p[0] + stride}, 3}, cb_o, cr_o);
+        PrefetchAhead<T, 1>({{y}, 3}, {{y + stride}, 3}, o_px, o_px);
+    }
     V first[3][3];
     for (int r = 0; r < 3; ++r) {
         for (int v = 0; v < 3; ++v) {

@@ -17,6 +17,7 @@ struct Vec128 {
     static constexpr bool kMasked = false;
     static constexpr bool kShiftTaps = false;
     static constexpr bool kPrefetchMoves = true;
+    static constexpr bool kPrefetchPairRows = true;
 
     static V Load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     template <class E>

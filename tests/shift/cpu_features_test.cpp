@@ -52,7 +52,7 @@ constexpr CpuidWords Cpu(const unsigned (&vendor)[3], unsigned leaf1_eax, unsign
 }
 constexpr unsigned kAvx512Cpu = kLeaf7Avx2 | kLeaf7Avx512;
 constexpr LevelRanking kRankings[] = {LevelRanking::kByWidth, LevelRanking::kFramePass, LevelRanking::kFrameMoves,
-                                      LevelRanking::kPlanarPass};
+                                      LevelRanking::kPlanarPass, LevelRanking::kFramePairs};
 
 TEST(CpuLevelChoice, EachPassRanksTheLevelsOnTheCpuItRunsOn) {
     if (FindCpuLevel("avx512") < 0) {
@@ -61,29 +61,34 @@ TEST(CpuLevelChoice, EachPassRanksTheLevelsOnTheCpuItRunsOn) {
     struct Case {
         const char* name;
         CpuidWords words;
-        const char* want[4];  // by width, the frame pass, its pure moves, the planar pass
+        const char* want[5];  // by width, the frame pass, its pure moves, the planar pass, its rows in pairs
     };
     const Case cases[] = {
         // Family 0x19 is base 0xF plus extended 0xA; 0x1A plus 0xB.
-        {"Zen 4 (EPYC 9004)", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0xE7), {"avx512", "avx2", "avx2", "avx512"}},
-        {"Zen 5 (EPYC 9005)", Cpu(kAmd, 0x00B00F21, kAvx512Cpu, 0xE7), {"avx512", "avx2", "avx512", "avx512"}},
-        {"Zen 3, family 0x19 without AVX-512", Cpu(kAmd, 0x00A00F11, kLeaf7Avx2, 0x07), {"avx2", "avx2", "avx2", "avx2"}},
-        {"Zen 4 whose OS does not save ZMM", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0x07), {"avx2", "avx2", "avx2", "avx2"}},
+        {"Zen 4 (EPYC 9004)", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0xE7), {"avx512", "avx2", "avx2", "avx512", "avx2"}},
+        // The 32-bit build's 512-bit span kernels, short of vector registers, measured no faster.
+        {"Zen 5 (EPYC 9005)", Cpu(kAmd, 0x00B00F21, kAvx512Cpu, 0xE7),
+         {"avx512", "avx2", "avx512", "avx512", sizeof(void*) == 4 ? "avx2" : "avx512"}},
+        {"Zen 3, family 0x19 without AVX-512", Cpu(kAmd, 0x00A00F11, kLeaf7Avx2, 0x07),
+         {"avx2", "avx2", "avx2", "avx2", "avx2"}},
+        {"Zen 4 whose OS does not save ZMM", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0x07),
+         {"avx2", "avx2", "avx2", "avx2", "avx2"}},
         {"an AMD family after Zen 5, not measured", Cpu(kAmd, 0x00C00F00, kAvx512Cpu, 0xE7),
-         {"avx512", "avx512", "avx512", "avx512"}},
+         {"avx512", "avx512", "avx512", "avx512", "avx512"}},
         {"an AMD family before Zen 4 (0x17)", Cpu(kAmd, 0x00800F12, kAvx512Cpu, 0xE7),
-         {"avx512", "avx512", "avx512", "avx512"}},
+         {"avx512", "avx512", "avx512", "avx512", "avx512"}},
         {"Intel Sapphire Rapids, family 6", Cpu(kIntel, 0x000806F8, kAvx512Cpu, 0xE7),
-         {"avx512", "avx512", "avx512", "avx512"}},
+         {"avx512", "avx512", "avx512", "avx512", "avx512"}},
         {"Intel with the AMD family's number", Cpu(kIntel, 0x00A10F11, kAvx512Cpu, 0xE7),
-         {"avx512", "avx512", "avx512", "avx512"}},
-        {"SSE2 only", {1, 0, kLeaf1Sse2, 0, 0, 0, kAmd[0], kAmd[1], kAmd[2], 0x00A10F11}, {"sse2", "sse2", "sse2", "sse2"}},
-        {"no SSE2", {1, 0, 0, 0, 0, 0, kAmd[0], kAmd[1], kAmd[2], 0x00A10F11}, {"c", "c", "c", "c"}},
+         {"avx512", "avx512", "avx512", "avx512", "avx512"}},
+        {"SSE2 only", {1, 0, kLeaf1Sse2, 0, 0, 0, kAmd[0], kAmd[1], kAmd[2], 0x00A10F11},
+         {"sse2", "sse2", "sse2", "sse2", "sse2"}},
+        {"no SSE2", {1, 0, 0, 0, 0, 0, kAmd[0], kAmd[1], kAmd[2], 0x00A10F11}, {"c", "c", "c", "c", "c"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const unsigned features = DecodeCpuFeatures(c.words);
-        for (int r = 0; r < 4; ++r) {
+        for (int r = 0; r < 5; ++r) {
             EXPECT_EQ(PickCpuLevel(kRankings[r], features, -1), FindCpuLevel(c.want[r])) << "ranking " << r;
         }
     }
