@@ -14,9 +14,11 @@ struct Decision {
 };
 
 /// Weighs an axis' correction. Unless the shift is a gross miss (probability `miss`), the truth
-/// lies about the shift with the calibrated spread of its error; after a gross miss nothing is
-/// known of it, and the picture is taken to have been right: the correction then adds all of
-/// itself. The correction is made where its expected residual is the smaller.
+/// lies about the shift with the calibrated spread of its error, weighed against a belief that
+/// some pictures are right to begin with and the rest sit anywhere within the search's reach;
+/// after a gross miss nothing is known of it, and the picture is taken to have been right: the
+/// correction then adds all of itself. The correction is made where its expected residual is
+/// the smaller.
 Decision Decide(const AxisEstimate& axis);
 
 }  // namespace tav::estimate

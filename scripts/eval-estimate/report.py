@@ -30,11 +30,11 @@ ORDER = ("clean", "clean10", "blur", "noise", "422", "c422", "c420", "analog", "
 # 0.11 px, every offset within a quarter step), so that a real regression trips it. The
 # confidence is calibrated: no band of 20 axes or more may claim more than 0.05 above the share
 # it meets (it met every claim when fixed); the grey cases' axes, with nothing to measure, read
-# at most 0.06. After --auto the stills were left 0.081 px off on the mean and no axis more
-# than 0.107 px worse than before.
+# at most 0.06. After --auto the stills were left 0.090 px off on the mean and no axis worse
+# than before: none may be made worse by more than 0.05 px.
 GUARD = (("mean_h", 0.08, False), ("mean_v", 0.08, False), ("p95_h", 0.2, False), ("p95_v", 0.2, False),
          ("p95_conf", 0.2, False), ("all4", 0.85, True), ("single", 0.95, True), ("nothing_max_conf", 0.29, False),
-         ("calibration_gap", 0.05, False), ("auto_mean", 0.15, False), ("auto_worst", 0.25, False))
+         ("calibration_gap", 0.05, False), ("auto_mean", 0.15, False), ("auto_worst", 0.05, False))
 
 
 def offset(shift):

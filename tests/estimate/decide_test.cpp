@@ -1,5 +1,6 @@
 // What --auto applies on an axis: the estimate's correction where it is expected to leave less
-// residual than none, from the shift, its error and the chance of a gross miss.
+// residual than none, from the shift, its error and the chance of a gross miss, some pictures
+// being right to begin with.
 #include <gtest/gtest.h>
 
 #include "estimate/combine.h"
@@ -18,7 +19,11 @@ TEST(Decide, CorrectsWhereTheCorrectionIsExpectedToHelp) {
         {"large, a miss one time in four", 2.0, 0.5, 0.25, -8},
         {"large, more likely a miss than not", 2.0, 0.5, 0.6, 0},
         {"under half a quarter step", 0.1, 0.01, 0.0, 0},
-        {"one quarter step, sure", -0.2, 0.01, 0.01, 1},
+        {"a fifth of a pixel, sure: as likely a right picture's noise", -0.2, 0.01, 0.01, 0},
+        {"a little over a quarter step, sure", -0.3, 0.01, 0.01, 1},
+        {"two quarter steps, sure", -0.5, 0.01, 0.01, 2},
+        {"a right picture read 0.4 px off, unsure", 0.4, 0.2, 0.05, 0},
+        {"a pixel, unsure", 1.0, 0.2, 0.05, -4},
         {"one quarter step, at the rounding edge and unsure", 0.13, 0.3, 0.05, 0},
         {"nothing seen", 0.0, 1e3, 1.0, 0},
     };
