@@ -22,6 +22,12 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kRight = 0.15;
 constexpr double kRightSpread = 0.05;
 constexpr double kReach = 8.0;
+// A picture that is right is right on every axis at once: the share of pictures taken to be
+// right as a whole, beside kRight for an axis alone (a horizontal chroma delay leaves the
+// vertical axis right). What the other axes read then says how likely this one is right. On the
+// tune split it left none of the 264 zero-displacement axes made worse by more than 0.05 px
+// (5 with kRight alone), for a mean residual of 0.225 px on the displaced stills against 0.216.
+constexpr double kWhole = 0.1;
 
 /// E|X| for X normal with mean `mean` and deviation `sd`.
 double ExpectedAbs(double mean, double sd) {
@@ -35,27 +41,55 @@ double NormalDensity(double x, double sd) { return std::exp(-0.5 * (x / sd) * (x
 /// the belief above times the reading, which lies about the truth t with the calibrated spread
 /// `sd`. Two normal parts: a picture that was right, pulled toward 0, and one that was not
 /// (the uniform's edges at the reach neglected).
-double ResidualIfRead(double shift, double sd, double moved) {
+double ResidualIfRead(double shift, double sd, double moved, double right_share) {
     const double v = kRightSpread * kRightSpread + sd * sd;
-    const double right = kRight * NormalDensity(shift, std::sqrt(v));
-    const double other = (1.0 - kRight) / (2.0 * kReach);
+    const double right = right_share * NormalDensity(shift, std::sqrt(v));
+    const double other = (1.0 - right_share) / (2.0 * kReach);
     const double near_zero = ExpectedAbs(shift * kRightSpread * kRightSpread / v + moved, kRightSpread * sd / std::sqrt(v));
     return (right * near_zero + other * ExpectedAbs(shift + moved, sd)) / (right + other);
 }
 
-}  // namespace
+/// How much likelier an axis' reading is if its picture was right than if its truth lies
+/// anywhere within the reach: a gross miss says nothing either way.
+double RightOverAnywhere(const AxisEstimate& axis) {
+    const double sd = SpreadOf(axis.error);
+    const double v = kRightSpread * kRightSpread + sd * sd;
+    const double flat = 1.0 / (2.0 * kReach);
+    return ((1.0 - axis.miss) * NormalDensity(axis.shift, std::sqrt(v)) + axis.miss * flat) / flat;
+}
 
-Decision Decide(const AxisEstimate& axis) {
+Decision DecideWith(const AxisEstimate& axis, double right_share) {
     Decision d;
     d.proposed = CorrectionOf(axis.shift);
     const double sd = SpreadOf(axis.error);
     const double moved = d.proposed / 4.0;
     // After a gross miss nothing is known of the truth, and the picture is taken to have been
     // right: the correction then adds all of itself.
-    d.without = (1.0 - axis.miss) * ResidualIfRead(axis.shift, sd, 0.0);
-    d.with = (1.0 - axis.miss) * ResidualIfRead(axis.shift, sd, moved) + axis.miss * std::fabs(moved);
+    d.without = (1.0 - axis.miss) * ResidualIfRead(axis.shift, sd, 0.0, right_share);
+    d.with = (1.0 - axis.miss) * ResidualIfRead(axis.shift, sd, moved, right_share) + axis.miss * std::fabs(moved);
     d.correction = d.proposed != 0 && d.with < d.without ? d.proposed : 0;
     return d;
+}
+
+}  // namespace
+
+Decision Decide(const AxisEstimate& axis) { return DecideWith(axis, kRight); }
+
+std::array<Decision, 4> Decide(const Result& result) {
+    const AxisEstimate* axes[4] = {&result.cb.h, &result.cb.v, &result.cr.h, &result.cr.v};
+    std::array<Decision, 4> out;
+    for (int i = 0; i < 4; ++i) {
+        // The odds that the picture is right as a whole, from the other three axes.
+        double odds = kWhole / (1.0 - kWhole);
+        for (int j = 0; j < 4; ++j) {
+            if (j != i) {
+                odds *= RightOverAnywhere(*axes[j]);
+            }
+        }
+        const double whole = std::isfinite(odds) ? odds / (1.0 + odds) : 1.0;
+        out[i] = DecideWith(*axes[i], whole + (1.0 - whole) * kRight);
+    }
+    return out;
 }
 
 }  // namespace tav::estimate

@@ -2,6 +2,8 @@
 // what `estimate` names as the correction.
 #pragma once
 
+#include <array>
+
 #include "estimate/estimate.h"
 
 namespace tav::estimate {
@@ -20,5 +22,10 @@ struct Decision {
 /// correction then adds all of itself. The correction is made where its expected residual is
 /// the smaller.
 Decision Decide(const AxisEstimate& axis);
+
+/// The four axes of one picture (or field) weighed together, in the order cb h, cb v, cr h, cr v:
+/// a picture that is right is right on every axis, so the more nearly the other three read 0,
+/// the likelier this one is right too. What `apply --auto` applies.
+std::array<Decision, 4> Decide(const Result& result);
 
 }  // namespace tav::estimate
