@@ -377,7 +377,7 @@ def main():
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     photos = SMALL if args.small else PHOTOS[args.split] + MORE_PHOTOS[args.split] + CONTROL[args.split]
-    kinds = ["clean", "blur", "noise", "422", "c422", "c420", "interlaced", "grey"] if args.small else KINDS
+    kinds = ["clean", "blur", "noise", "422", "c422", "c420", "interlaced", "grey", "zero"] if args.small else KINDS
     sizes = SIZES[:1] if args.small else [s for s in SIZES if args.height in (None, s[1])]
     jobs = []
     for photo in photos:
