@@ -1,8 +1,9 @@
 # The x86 CPU levels, lowest first, as name|compile flags: the one list from which shift/ compiles
-# each level's span and planar kernels and estimate/ each level's estimator kernels, natively and
-# in the 32-bit build. Each name is a row of TAV_X86_LEVELS in shift/x86/x86_kernels.h (which
-# gives the CPU features it needs); both libraries are told how many levels are listed here and
-# stop the build where their own table has another count or another name.
+# each level's span and planar kernels, working-range and interleaving rows, and estimate/ each
+# level's estimator kernels, natively and in the 32-bit build. Each name is a row of
+# TAV_X86_LEVELS in shift/x86/x86_kernels.h (which gives the CPU features it needs); both
+# libraries are told how many levels are listed here and stop the build where their own table has
+# another count or another name.
 set(TAV_X86_LEVELS
     "sse2|-msse2"
     "avx2|-mavx2"

@@ -50,6 +50,8 @@ constexpr std::size_t kPeakBytesPerWindow = 5 * sizeof(Evidence);
 
 struct PlaneState {
     std::vector<Evidence> pool;
+    /// Where each frame's windows end in the pool, in the order the frames were pooled.
+    std::vector<std::size_t> frame_ends;
     /// How nearly the coarse search's runner-up matched, per axis, summed over the frames
     /// weighted by the windows each gave.
     double rival_x = 0, rival_y = 0, rival_weight = 0;
@@ -418,6 +420,9 @@ void Estimator::Pool(FrameEvidence&& evidence) {
         s.plane[p].rival_y += given * plane.rival_y;
         s.plane[p].rival_weight += given;
         s.plane[p].pool.insert(s.plane[p].pool.end(), plane.windows.begin(), plane.windows.end());
+        if (!plane.windows.empty()) {
+            s.plane[p].frame_ends.push_back(s.plane[p].pool.size());
+        }
     }
     evidence.data_.reset();
 }
@@ -450,7 +455,9 @@ Result Estimator::Get() const {
         // The spread of the windows says how well the shift is pinned down if the windows err
         // independently; content can pull whole regions alike, so the picture is also measured
         // in halves (left and right, top and bottom, the two diagonal pairs of quarters), and
-        // the most any two halves disagree counts.
+        // the most any two halves disagree counts. Frames can disagree as a whole too: a clip
+        // that cuts between sources whose chroma sits differently has no one shift, and the
+        // earlier frames against the later ones show it.
         std::vector<float> px, py;
         for (const Evidence& e : pool) {
             px.push_back(e.x);
@@ -459,11 +466,20 @@ Result Estimator::Get() const {
         std::nth_element(px.begin(), px.begin() + px.size() / 2, px.end());
         std::nth_element(py.begin(), py.begin() + py.size() / 2, py.end());
         const float mx = px[px.size() / 2], my = py[py.size() / 2];
+        // The earlier half of the frames against the later, by count of frames: a shot whose
+        // pictures give fewer windows weighs as much in it as one that gives many. None with a
+        // single frame.
+        const std::vector<std::size_t>& ends = state_->plane[p].frame_ends;
+        const std::size_t middle = ends.size() >= 2 ? ends[ends.size() / 2 - 1] : 0;
         double split_x = 0, split_y = 0;
-        for (int cut = 0; cut < 3; ++cut) {
+        for (int cut = 0; cut < 4; ++cut) {
+            if (cut == 3 && middle == 0) {
+                break;
+            }
             std::vector<Evidence> half[2];
-            for (const Evidence& e : pool) {
-                const bool side = cut == 0 ? e.x < mx : cut == 1 ? e.y < my : (e.x < mx) != (e.y < my);
+            for (std::size_t i = 0; i < pool.size(); ++i) {
+                const Evidence& e = pool[i];
+                const bool side = cut == 0 ? e.x < mx : cut == 1 ? e.y < my : cut == 2 ? (e.x < mx) != (e.y < my) : i >= middle;
                 half[side ? 1 : 0].push_back(e);
             }
             if (half[0].empty() || half[1].empty()) {
@@ -473,8 +489,16 @@ Result Estimator::Get() const {
             const Combined a = Combine(half[0], c.shift), b = Combine(half[1], c.shift);
             const double apart_x = std::min(a.neff_x, b.neff_x) / c.repeat_x;
             const double apart_y = std::min(a.neff_y, b.neff_y) / c.repeat_y;
-            split_x = std::max(split_x, 0.5 * std::fabs(a.shift.x - b.shift.x) * std::min(1.0, apart_x / 3.0));
-            split_y = std::max(split_y, 0.5 * std::fabs(a.shift.y - b.shift.y) * std::min(1.0, apart_y / 3.0));
+            double dx = std::fabs(a.shift.x - b.shift.x), dy = std::fabs(a.shift.y - b.shift.y);
+            if (cut == 3) {
+                // Frames of other content differ by what each half's windows leave uncertain,
+                // and more frames should still make the estimate surer: only what the earlier
+                // and later frames differ by beyond three of their standard errors counts.
+                dx = std::max(0.0, dx - 3.0 * std::sqrt(std::max(a.cxx, 0.0) + std::max(b.cxx, 0.0)));
+                dy = std::max(0.0, dy - 3.0 * std::sqrt(std::max(a.cyy, 0.0) + std::max(b.cyy, 0.0)));
+            }
+            split_x = std::max(split_x, 0.5 * dx * std::min(1.0, apart_x / 3.0));
+            split_y = std::max(split_y, 0.5 * dy * std::min(1.0, apart_y / 3.0));
         }
         split_x = std::min(split_x, 10.0);
         split_y = std::min(split_y, 10.0);

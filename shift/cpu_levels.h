@@ -1,9 +1,9 @@
 // The CPU levels of the frame pass, in one table that dispatch, the command line's --cpu, the
 // benches, the kernel checker and the fuzz target all iterate. A new level is one row of the
 // table (x86/x86_kernels.h for the x86 levels), its kernel files (span, planar row, working
-// range and the estimator's), one row of the list in cmake/TavrelinLevels.cmake that compiles
-// them with the level's flags, and one row each in working.cpp and estimate/kernels_plain.cpp;
-// the build stops where these disagree.
+// range, interleaving rows and the estimator's), one row of the list in
+// cmake/TavrelinLevels.cmake that compiles them with the level's flags, and one row each in
+// working.cpp, yc_rows.cpp and estimate/kernels_plain.cpp; the build stops where these disagree.
 #pragma once
 
 #include <span>

@@ -20,6 +20,7 @@
 
 #include "cli/io/io.h"
 #include "cli/io/y4m.h"
+#include "estimate/cuts.h"
 #include "estimate/decide.h"
 #include "estimate/estimate.h"
 
@@ -173,11 +174,14 @@ tav::estimate::ChromaGrid GridOf(const tav::Y4mHeader& header) {
 
 /// An interlaced file (or `fields:PATH`) is measured field by field, top field first. The
 /// estimator reads subsampled chroma on its own planes; the baseline, which compares planes of
-/// one size, sees the whole picture with the chroma repeated.
+/// one size, sees the whole picture with the chroma repeated. `scenes:PATH` also measures
+/// each shot of a progressive clip apart, the cuts found as `estimate --scenes` finds them.
 template <typename Measure>
 void RunCase(const std::string& arg, int rounds) {
-    const bool forced = arg.rfind("fields:", 0) == 0;
-    const std::string path = forced ? arg.substr(7) : arg;
+    const bool by_scene = arg.rfind("scenes:", 0) == 0;
+    const std::string unscened = by_scene ? arg.substr(7) : arg;
+    const bool forced = unscened.rfind("fields:", 0) == 0;
+    const std::string path = forced ? unscened.substr(7) : unscened;
     tav::InputFile in(path);
     tav::Y4mReader reader(in.get(), in.Name(), in.Size());
     const tav::FrameFormat& format = reader.Format();
@@ -194,7 +198,9 @@ void RunCase(const std::string& arg, int rounds) {
     struct Decoded {
         std::vector<PIXEL_YC> frame;
         std::vector<short> chroma;
+        std::vector<unsigned char> luma;  ///< the stored luma, for the cut finder
     };
+    const int bits = reader.Y4m().Header().bits;
     std::vector<Decoded> decoded;
     tav::RawFrame raw;
     tav::WorkFrame work;
@@ -205,6 +211,10 @@ void RunCase(const std::string& arg, int rounds) {
         if (planes) {
             format.DecodeWork(raw, work);
             d.chroma.assign(work.chroma.begin(), work.chroma.end());
+        }
+        if (by_scene) {
+            const std::size_t bytes = static_cast<std::size_t>(w) * h * (bits > 8 ? 2 : 1);
+            d.luma.assign(raw.bytes.begin(), raw.bytes.begin() + static_cast<std::ptrdiff_t>(bytes));
         }
         decoded.push_back(std::move(d));
     }
@@ -252,10 +262,46 @@ void RunCase(const std::string& arg, int rounds) {
     std::printf("{\"case\": \"%s\", \"width\": %d, \"height\": %d, \"frames\": %d, \"ms_per_frame\": %.3f, \"get_ms\": %.3f, ",
                 arg.c_str(), w, h, frames, frames > 0 ? 1000.0 * seconds / frames : 0.0, 1000.0 * get_seconds);
     if (fields) {
-        std::printf("\"fields\": [{%s}, {%s}]}\n", Json(r_top).c_str(), Json(r_bottom).c_str());
+        std::printf("\"fields\": [{%s}, {%s}]", Json(r_top).c_str(), Json(r_bottom).c_str());
     } else {
-        std::printf("%s}\n", Json(r).c_str());
+        std::printf("%s", Json(r).c_str());
     }
+    if (by_scene && !fields) {
+        // Each shot by an estimator of its own, from the frame the cut finder starts it at; the
+        // finder reads the luma as stored, as `estimate --scenes` gives it a Y4M file's.
+        tav::estimate::CutFinder cuts;
+        std::vector<int> starts;
+        for (int i = 0; i < frames; ++i) {
+            tav::estimate::LumaView y;
+            y.data = decoded[i].luma.data();
+            y.kind = bits > 8 ? tav::estimate::LumaView::Kind::U16 : tav::estimate::LumaView::Kind::U8;
+            y.width = w;
+            y.height = h;
+            y.pitch = w;
+            y.white = (1 << bits) - 1;
+            const bool is_cut = cuts.Add(y);
+            if (is_cut || i == 0) {
+                starts.push_back(i);
+            }
+        }
+        std::printf(", \"scenes\": [");
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const int first = starts[k], last = k + 1 < starts.size() ? starts[k + 1] - 1 : frames - 1;
+            Measure shot(grid);
+            for (int i = first; i <= last; ++i) {
+                const Decoded& d = decoded[i];
+                PlaneView y = ViewOf(d.frame, w, h, 0), cb = ViewOf(d.frame, w, h, 1), cr = ViewOf(d.frame, w, h, 2);
+                if (planes) {
+                    cb = PlaneView{d.chroma.data(), cw, ch, cw, 1};
+                    cr = PlaneView{d.chroma.data() + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
+                }
+                shot.AddFrame(y, cb, cr);
+            }
+            std::printf("%s{\"first\": %d, \"last\": %d, %s}", k ? ", " : "", first, last, Json(shot.Get()).c_str());
+        }
+        std::printf("]");
+    }
+    std::printf("}\n");
     std::fflush(stdout);
 }
 

@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "cli/io/io.h"
+#include "shift/yc_rows.h"
 
 #if defined(_WIN32)
 #include <io.h>
 #else
 #include <unistd.h>
-#endif
-
-// The 8-bit conversions, the common case, have an SSSE3 form on 64-bit x86.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TAV_Y4M_SSSE3 1
-#include <immintrin.h>
-#else
-#define TAV_Y4M_SSSE3 0
 #endif
 
 namespace tav {
@@ -381,158 +374,11 @@ std::size_t Y4mFormat::FrameBytes() const {
 
 namespace {
 
-// The compiler vectorises these loops well with AVX2 and poorly without; where the system can
-// choose among clones at load time, an AVX2 clone runs on the CPUs that have it.
-#if defined(__x86_64__) && defined(__linux__)
-#define TAV_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TAV_ROW_CLONES
-#endif
-
-// Row by row, all three planes at once, so that the interleaved working row is written in
-// one sequential sweep.
-void DecodeRow8Plain(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PIXEL_YC* out, int w) {
-    for (int x = 0; x < w; ++x) {
-        // (s - 128) * 256, the 8-bit case of ToWorking, as a flip of the top bit.
-        out[x].y = static_cast<short>((y[x] ^ 0x80) << 8);
-        out[x].cb = static_cast<short>((u[x] ^ 0x80) << 8);
-        out[x].cr = static_cast<short>((v[x] ^ 0x80) << 8);
-    }
-}
-
-std::uint8_t Code8(short s) { return FromWorking8(s); }
-
-void EncodeRow8Plain(const PIXEL_YC* in, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, int w) {
-    for (int x = 0; x < w; ++x) {
-        y[x] = Code8(in[x].y);
-        u[x] = Code8(in[x].cb);
-        v[x] = Code8(in[x].cr);
-    }
-}
-
-#if TAV_Y4M_SSSE3
-// 16 pixels at a time: 48 interleaved bytes in three vectors, one byte shuffle per plane and
-// vector. Byte g of the interleaved run is channel g % 3 of pixel g / 3.
-struct ShuffleMasks {
-    alignas(16) std::int8_t to_run[3][3][16];    // [vector][plane]: plane bytes into the run
-    alignas(16) std::int8_t from_run[3][3][16];  // [plane][vector]: run bytes into the plane
-};
-
-constexpr ShuffleMasks MakeMasks() {
-    ShuffleMasks m{};
-    for (int j = 0; j < 3; ++j) {
-        for (int c = 0; c < 3; ++c) {
-            for (int k = 0; k < 16; ++k) {
-                const int g = 16 * j + k;
-                m.to_run[j][c][k] = static_cast<std::int8_t>(g % 3 == c ? g / 3 : -128);
-                const int src = 3 * k + c;  // run byte of pixel k, plane c
-                m.from_run[c][j][k] = static_cast<std::int8_t>(src / 16 == j ? src % 16 : -128);
-            }
-        }
-    }
-    return m;
-}
-
-constexpr ShuffleMasks kMasks = MakeMasks();
-
-__m128i Mask(const std::int8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
-
-__attribute__((target("ssse3"))) void DecodeRow8Ssse3(const std::uint8_t* y, const std::uint8_t* u,
-                                                      const std::uint8_t* v, PIXEL_YC* out, int w) {
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i zero = _mm_setzero_si128();
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const __m128i planes[3] = {
-            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)), flip),
-            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x)), flip),
-            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x)), flip),
-        };
-        auto* dst = reinterpret_cast<__m128i*>(out + x);
-        for (int j = 0; j < 3; ++j) {
-            const __m128i run = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(planes[0], Mask(kMasks.to_run[j][0])),
-                             _mm_shuffle_epi8(planes[1], Mask(kMasks.to_run[j][1]))),
-                _mm_shuffle_epi8(planes[2], Mask(kMasks.to_run[j][2])));
-            // Each byte becomes the high byte of its working sample.
-            _mm_storeu_si128(dst + 2 * j, _mm_unpacklo_epi8(zero, run));
-            _mm_storeu_si128(dst + 2 * j + 1, _mm_unpackhi_epi8(zero, run));
-        }
-    }
-    DecodeRow8Plain(y + x, u + x, v + x, out + x, w - x);
-}
-
-__attribute__((target("ssse3"))) void EncodeRow8Ssse3(const PIXEL_YC* in, std::uint8_t* y, std::uint8_t* u,
-                                                      std::uint8_t* v, int w) {
-    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i half = _mm_set1_epi16(128);
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const auto* src = reinterpret_cast<const __m128i*>(in + x);
-        __m128i run[3];
-        for (int j = 0; j < 3; ++j) {
-            // s + 32768 + 128 with unsigned saturation, then the high byte: Code8 for 8 samples.
-            const __m128i a = _mm_srli_epi16(_mm_adds_epu16(_mm_xor_si128(_mm_loadu_si128(src + 2 * j), flip), half), 8);
-            const __m128i b =
-                _mm_srli_epi16(_mm_adds_epu16(_mm_xor_si128(_mm_loadu_si128(src + 2 * j + 1), flip), half), 8);
-            run[j] = _mm_packus_epi16(a, b);
-        }
-        std::uint8_t* const planes[3] = {y + x, u + x, v + x};
-        for (int c = 0; c < 3; ++c) {
-            const __m128i bytes =
-                _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(run[0], Mask(kMasks.from_run[c][0])),
-                                          _mm_shuffle_epi8(run[1], Mask(kMasks.from_run[c][1]))),
-                             _mm_shuffle_epi8(run[2], Mask(kMasks.from_run[c][2])));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c]), bytes);
-        }
-    }
-    EncodeRow8Plain(in + x, y + x, u + x, v + x, w - x);
-}
-
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
-
-void DecodeRow8(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PIXEL_YC* out, int w) {
-    kHaveSsse3 ? DecodeRow8Ssse3(y, u, v, out, w) : DecodeRow8Plain(y, u, v, out, w);
-}
-
-void EncodeRow8(const PIXEL_YC* in, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, int w) {
-    kHaveSsse3 ? EncodeRow8Ssse3(in, y, u, v, w) : EncodeRow8Plain(in, y, u, v, w);
-}
-#else
-void DecodeRow8(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PIXEL_YC* out, int w) {
-    DecodeRow8Plain(y, u, v, out, w);
-}
-
-void EncodeRow8(const PIXEL_YC* in, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, int w) {
-    EncodeRow8Plain(in, y, u, v, w);
-}
-#endif
-
 unsigned Load16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-
-TAV_ROW_CLONES void DecodeRow16(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, PIXEL_YC* out, int w,
-                 int bits) {
-    const unsigned top = (1u << bits) - 1;
-    // Stray bits above the depth are out of range; such samples are held to the top code.
-    auto working = [&](unsigned s) { return ToWorking(s > top ? top : s, bits); };
-    for (int x = 0; x < w; ++x) {
-        out[x].y = working(Load16(y + 2 * x));
-        out[x].cb = working(Load16(u + 2 * x));
-        out[x].cr = working(Load16(v + 2 * x));
-    }
-}
 
 void Store16(std::uint8_t* p, unsigned s) {
     p[0] = static_cast<std::uint8_t>(s & 0xff);
     p[1] = static_cast<std::uint8_t>(s >> 8);
-}
-
-TAV_ROW_CLONES void EncodeRow16(const PIXEL_YC* in, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, int w, int bits) {
-    for (int x = 0; x < w; ++x) {
-        Store16(y + 2 * x, FromWorking(in[x].y, bits));
-        Store16(u + 2 * x, FromWorking(in[x].cb, bits));
-        Store16(v + 2 * x, FromWorking(in[x].cr, bits));
-    }
 }
 
 /// Sample i of a stored frame in the working range, and back.
@@ -546,7 +392,7 @@ short WorkingSample(const std::uint8_t* stored, std::size_t i, int bits) {
 
 void StoreSample(std::uint8_t* stored, std::size_t i, short s, int bits) {
     if (bits == 8) {
-        stored[i] = Code8(s);
+        stored[i] = FromWorking8(s);
     } else {
         Store16(stored + 2 * i, FromWorking(s, bits));
     }
@@ -580,9 +426,9 @@ void Y4mFormat::Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const {
         const std::uint8_t* y = src + bps * static_cast<std::size_t>(r) * w;
         PIXEL_YC* out = dst + static_cast<std::size_t>(r) * stride;
         if (bits == 8) {
-            DecodeRow8(y, y + plane, y + 2 * plane, out, w);
+            RowPlanesToYc8(y, y + plane, y + 2 * plane, out, w);
         } else {
-            DecodeRow16(y, y + plane, y + 2 * plane, out, w, bits);
+            RowPlanesToYc16(y, y + plane, y + 2 * plane, out, w, bits);
         }
     }
 }
@@ -619,9 +465,9 @@ void Y4mFormat::Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const {
         std::uint8_t* y = dst + bps * static_cast<std::size_t>(r) * w;
         const PIXEL_YC* in = src + static_cast<std::size_t>(r) * stride;
         if (bits == 8) {
-            EncodeRow8(in, y, y + plane, y + 2 * plane, w);
+            RowYcToPlanes8(in, y, y + plane, y + 2 * plane, w);
         } else {
-            EncodeRow16(in, y, y + plane, y + 2 * plane, w, bits);
+            RowYcToPlanes16(in, y, y + plane, y + 2 * plane, w, bits);
         }
     }
 }

@@ -61,6 +61,15 @@ def from_centred_420(half, shape):
     return ndimage.map_coordinates(half.astype(np.float64), grid, order=1, mode="nearest")
 
 
+def from_mpeg2_420(half, shape):
+    """Full size again by linear interpolation, each sample on its block's even column and
+    between its two rows, as MPEG-2 sites 4:2:0."""
+    ys = (np.arange(shape[0]) - 0.5) / 2
+    xs = np.arange(shape[1]) / 2
+    grid = np.meshgrid(ys, xs, indexing="ij")
+    return ndimage.map_coordinates(half.astype(np.float64), grid, order=1, mode="nearest")
+
+
 def shift_of(moved, still):
     """The displacement (dx, dy) that, with a blur of either axis, best explains moved - still:
     a least-squares fit on the gradient and the second derivatives of `still`."""
@@ -95,7 +104,8 @@ def main():
         # Subsampling blurs the chroma; brought back from the sites its layout names, it must
         # not have moved.
         for name, back in (("4:2:2 round trip", mc.round_trip_422([p.copy() for p in still])[1]),
-                           ("4:2:0", from_centred_420(mc.to_420(still[1]), still[1].shape))):
+                           ("4:2:0", from_centred_420(mc.to_420(still[1]), still[1].shape)),
+                           ("MPEG-2 4:2:0", from_mpeg2_420(mc.to_420mpeg2(still[1]), still[1].shape))):
             dx, dy = shift_of(back, still[1])
             if not max(abs(dx), abs(dy)) <= TOLERANCE:
                 failures.append("row %d: %s moves the chroma by (%+.4f, %+.4f) px" % (i, name, dx, dy))
@@ -120,10 +130,33 @@ def main():
             apart = float(np.max(np.abs(woven[p][parity::2] - alone[p])))
             if not apart <= 1e-6:
                 failures.append("field %d plane %d: its chroma blur took in the other field's lines (%.4f)" % (parity, p, apart))
+    # A clip's shot: at every moment of the pan, the luma is the undisplaced shot's and the
+    # chroma sits displaced by the truth; in an interlaced frame each field, taken half a frame
+    # apart, by the truth in field lines.
+    w, h, factor = 360, 240, 2.5
+    pan, span = (3.5, -1.5), 4.5
+    rgb = texture(int((h + 10) * factor) + 64, int((w + 20) * factor) + 64, 4.0 * factor, 9)
+    truth = [(1.1, -2.3), (-1.9, 0.7)]
+
+    def shot(shifts):
+        return mc.Shot(rgb, w, h, np.random.default_rng(9), shifts, pan, span, 601, factor=factor)
+
+    moved, still = shot(truth), shot(zero)
+    for t in (0, 2, 4):
+        a, b = moved.at(t), still.at(t)
+        if not np.array_equal(a[0], b[0]):
+            failures.append("clip frame %d: the luma moved" % t)
+        for p, d in zip((1, 2), truth):
+            check("clip frame %d plane %d" % (t, p), a[p], b[p], d)
+        a, b = mc.weave(a, moved.at(t + 0.5)), mc.weave(b, still.at(t + 0.5))
+        for parity in (0, 1):
+            for p, (dx, dy) in zip((1, 2), truth):
+                check("clip frame %d field %d plane %d" % (t, parity, p), a[p][parity::2], b[p][parity::2], (dx, dy / 2))
     if failures:
         print("\n".join(failures))
         sys.exit(1)
-    print("truth check: %d rows and two fields, every displacement within %.2f px" % (len(ROWS), TOLERANCE))
+    print("truth check: %d rows, two fields and a clip's frames and fields, every displacement within %.2f px"
+          % (len(ROWS), TOLERANCE))
 
 
 if __name__ == "__main__":

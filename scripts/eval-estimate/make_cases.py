@@ -73,7 +73,7 @@ SMALL = [PLASMA % "FallenLeaf", MATE + "nature/YellowFlower.jpg", PLASMA % "Path
 
 # A kind's place here seeds its cases: new kinds go at the end, so that the others stay as they were.
 KINDS = ["clean", "clean10", "blur", "noise", "422", "analog", "frames", "grey", "onedir", "interlaced", "zero",
-         "control", "c422", "c420", "capture"]
+         "control", "c422", "c420", "capture", "clip422i", "clip420m", "clip10", "clipcut", "clipblur"]
 # Interlaced kinds: two fields, each with its own displacement.
 FIELDED = ("interlaced", "capture")
 SIZES = [(720, 480), (1920, 1080)]
@@ -303,6 +303,157 @@ def per_field(top, bottom):
     return [[(dx, dy / 2) for dx, dy in t] for t in (top, bottom)]
 
 
+def to_420mpeg2(c):
+    """Half width and height as MPEG-2 has it: on the even luma columns along the rows ([1 2 1] / 4)
+    and between each pair of rows across them."""
+    half = to_422(c)
+    return 0.5 * (half[0::2] + half[1::2])
+
+
+# Clips of 20 to 30 frames in the layouts captures come in, the camera panning across the photo:
+# kind: (size, Y4M tag, bits, interlaced, what brings a chroma plane to the layout).
+#   clip422i  a tape through a capture card: 4:2:2, interlaced, the two fields taken apart in time
+#   clip420m  a DVD: MPEG-2's 4:2:0, progressive
+#   clip10    10-bit HD 4:2:0
+#   clipcut   a DVD-like clip that cuts to another photograph partway, each shot with its own offsets
+#   clipblur  the tape again, its chroma band-limited along the rows as analog video carries it
+CLIPS = {
+    "clip422i": ((720, 480), "C422", 8, True, to_422),
+    "clip420m": ((720, 480), "C420mpeg2", 8, False, to_420mpeg2),
+    "clip10": ((1920, 1080), "C420p10", 10, False, to_420),
+    "clipcut": ((720, 480), "C420mpeg2", 8, False, to_420mpeg2),
+    "clipblur": ((720, 480), "C422", 8, True, to_422),
+}
+CLIP_FRAMES = (20, 30)
+# The most the picture moves from one frame to the next, case pixels, per axis.
+CLIP_PAN = {480: (6.0, 3.0), 1080: (4.0, 2.0)}
+# Analog chroma bandwidth: the blur along the rows, luma pixels.
+CLIP_BLUR = (1.0, 3.0)
+# Noise of every clip, 8-bit codes.
+CLIP_NOISE = (0.5, 2.0)
+
+
+def draw_pan(rng, shape, w, h, span):
+    """Case pixels a frame, each axis its own sign: at least one pixel along the rows where the
+    photo has room for it, and never further than the photo reaches at the least factor."""
+    room_x = (shape[1] / MIN_FACTOR[h] - w - 2) / span
+    room_y = (shape[0] / MIN_FACTOR[h] - h - 2) / span
+    most_x, most_y = min(CLIP_PAN[h][0], room_x), min(CLIP_PAN[h][1], room_y)
+    return (float(rng.choice((-1, 1)) * rng.uniform(min(1.0, most_x), most_x)),
+            float(rng.choice((-1, 1)) * rng.uniform(0.0, most_y)))
+
+
+def pan_extent(pan, span):
+    return (int(math.ceil(abs(pan[0]) * span)) + 1, int(math.ceil(abs(pan[1]) * span)) + 1)
+
+
+class Shot:
+    """One photo panned across for a run of frames: the chroma is moved once, over the whole
+    region the pan covers, at the photo's own pixels; each moment is then a crop of it brought
+    down to the case's size, so luma and chroma pan alike and the displacement stays."""
+
+    def __init__(self, rgb, w, h, rng, shifts, pan, span, matrix, factor=None):
+        self.w, self.h, self.pan, self.span = w, h, pan, span
+        extent = pan_extent(pan, span)
+        self.cut = Cut(rgb.shape, w, h, rng, extra=extent, factor=factor)
+        c = self.cut
+        m = int(math.ceil(MAX_SHIFT * max(c.fx, c.fy))) + 8
+        ex, ey = int(round(extent[0] * c.fx)), int(round(extent[1] * c.fy))
+        ax, ay = max(0, c.x0 - m), max(0, c.y0 - m)
+        bx, by = min(rgb.shape[1], c.x0 + c.cw + ex + m), min(rgb.shape[0], c.y0 + c.ch + ey + m)
+        self.origin = (c.x0 - ax, c.y0 - ay)
+        y, cb, cr = to_ycbcr(as_float(rgb[ay:by, ax:bx]), matrix)
+        self.planes = [y] + [ndimage.shift(p, (dy * c.fy, dx * c.fx), order=3, mode="nearest").astype(np.float32)
+                             for p, (dx, dy) in zip((cb, cr), shifts)]
+
+    def at(self, t):
+        """The planes at time t (frames since the shot began), at the case's size."""
+        c = self.cut
+        ox = self.pan[0] * t if self.pan[0] >= 0 else -self.pan[0] * (self.span - t)
+        oy = self.pan[1] * t if self.pan[1] >= 0 else -self.pan[1] * (self.span - t)
+        x = self.origin[0] + int(round(ox * c.fx))
+        y = self.origin[1] + int(round(oy * c.fy))
+        return [down(p[y:y + c.ch, x:x + c.cw], self.w, self.h) for p in self.planes]
+
+
+def clip_photos(split, w, h):
+    return [p for p in PHOTOS[split] + MORE_PHOTOS[split] if eligible(photo_shape(p), w, h)]
+
+
+def photo_shape(path):
+    with Image.open(path) as im:
+        return (im.size[1], im.size[0])
+
+
+def make_clip(photo, kind, split, rng):
+    """A clip's frames, its truth and what it is made of. Each shot's chroma sits displaced by
+    its own draw, the same in both fields of an interlaced frame (a deck's chroma delay is one
+    for the tape); vertical truth is in field lines when the frames are interlaced."""
+    (w, h), _, bits, interlaced, _ = CLIPS[kind]
+    matrix = 601 if h <= 576 else 709
+    count = int(rng.integers(CLIP_FRAMES[0], CLIP_FRAMES[1] + 1))
+    # A field is half a frame later than the one before it: the bottom field of frame i is
+    # the picture at i + 0.5 (top field first).
+    span = count - 0.5 if interlaced else count - 1
+    starts = [0]
+    photos = [photo]
+    if kind == "clipcut":
+        starts.append(int(rng.integers(int(0.3 * count), int(0.7 * count) + 1)))
+        others = clip_photos(split, w, h)
+        photos.append(others[(others.index(photo) + 1) % len(others)])
+    shots = []
+    for i, p in enumerate(photos):
+        rgb = load(p) if i == 0 else np.asarray(Image.open(p).convert("RGB"))
+        truth = draw_shifts(rng)
+        pan = draw_pan(rng, rgb.shape, w, h, span)
+        shots.append((truth, pan, Shot(rgb, w, h, rng, truth, pan, span, matrix)))
+    sigma = float(rng.uniform(*CLIP_BLUR)) if kind == "clipblur" else 0.0
+    noise = float(rng.uniform(*CLIP_NOISE))
+    frames = []
+    for i in range(count):
+        k = max(j for j, s in enumerate(starts) if s <= i)
+        shot = shots[k][2]
+        planes = shot.at(i)
+        if interlaced:
+            planes = weave(planes, shot.at(i + 0.5))
+        if sigma > 0:
+            for p in (1, 2):
+                planes[p] = ndimage.gaussian_filter1d(planes[p], sigma, axis=1, mode="nearest")
+        planes = add_noise(planes, rng, noise)
+        planes[1:] = [CLIPS[kind][4](p) for p in planes[1:]]
+        frames.append(quantise(planes, bits))
+    ends = starts[1:] + [count]
+    scenes = [{"first": a, "last": b - 1, "photo": photo_name(p), "cb": t[0], "cr": t[1], "pan": pan}
+              for a, b, p, (t, pan, _) in zip(starts, ends, photos, shots)]
+    # The clip's truth is the dominant shot's: the one a single estimate of the clip is made of most.
+    main = max(scenes, key=lambda s: s["last"] - s["first"])
+    info = {"factor": round(shots[0][2].cut.fx, 3), "crop": [shots[0][2].cut.x0, shots[0][2].cut.y0, shots[0][2].cut.cw,
+                                                             shots[0][2].cut.ch],
+            "clip_frames": count, "pan": scenes[0]["pan"], "chroma_blur": round(sigma, 3), "noise": round(noise, 3)}
+    if kind == "clipcut":
+        info["scenes"] = scenes
+    if interlaced:
+        field = {"cb": (main["cb"][0], main["cb"][1] / 2), "cr": (main["cr"][0], main["cr"][1] / 2)}
+        info["fields"] = [field, dict(field)]
+    else:
+        info.update({"cb": main["cb"], "cr": main["cr"]})
+    return frames, bits, info
+
+
+def clip_job(args):
+    out, seed, pi, photo, kind, split, rep = args
+    (w, h), tag, _, interlaced, _ = CLIPS[kind]
+    rng = np.random.default_rng([seed, pi, KINDS.index(kind), w, rep])
+    name = "%s-%s-%d" % (photo_name(photo), kind, h) + ("-%d" % rep if rep else "")
+    path = os.path.join(out, name + ".y4m")
+    frames, bits, info = make_clip(photo, kind, split, rng)
+    write_y4m(path, frames, w, h, bits, interlaced, tag)
+    case = {"path": path, "kind": kind, "photo": photo_name(photo), "width": w, "height": h, "bits": bits}
+    case.update(info)
+    print("made %s" % name, file=sys.stderr)
+    return case
+
+
 def job(args):
     out, seed, pi, photo, kind, rep, w, h = args
     rgb = load(photo)
@@ -374,10 +525,14 @@ def main():
     ap.add_argument("--seed", type=int, default=11)
     ap.add_argument("--height", type=int, help="only the cases of this height")
     ap.add_argument("--jobs", type=int, default=6)
+    ap.add_argument("--clips", action="store_true", help="the clips in capture layouts instead of the stills")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
+    if args.clips:
+        return main_clips(args)
     photos = SMALL if args.small else PHOTOS[args.split] + MORE_PHOTOS[args.split] + CONTROL[args.split]
-    kinds = ["clean", "blur", "noise", "422", "c422", "c420", "interlaced", "grey", "zero"] if args.small else KINDS
+    kinds = ["clean", "blur", "noise", "422", "c422", "c420", "interlaced", "grey", "zero"] if args.small else \
+        [k for k in KINDS if k not in CLIPS]
     sizes = SIZES[:1] if args.small else [s for s in SIZES if args.height in (None, s[1])]
     jobs = []
     for photo in photos:
@@ -404,6 +559,31 @@ def main():
                 c["source_chroma"] = source_chroma(paths[c["photo"]])
     with open(os.path.join(args.out, "cases.json"), "w") as f:
         json.dump(cases, f, indent=1)
+
+
+def main_clips(args):
+    """Every clip kind from every photo of the split large enough for it (the photo of the guard's
+    set, with --small, for a clip or two of its own)."""
+    jobs = []
+    for kind, ((w, h), _, _, _, _) in CLIPS.items():
+        if args.height not in (None, h):
+            continue
+        photos = clip_photos(args.split, w, h)
+        for photo in photos:
+            if args.small and photo != SMALL[0]:
+                continue
+            for rep in range(CROPS[h]):
+                jobs.append((args.out, args.seed, SEED_ORDER.index(photo), photo, kind, args.split, rep))
+    if args.small:
+        jobs = [j for j in jobs if j[4] in SMALL_CLIPS]
+    with Pool(max(1, args.jobs)) as pool:
+        cases = pool.map(clip_job, jobs, chunksize=1)
+    with open(os.path.join(args.out, "cases.json"), "w") as f:
+        json.dump(cases, f, indent=1)
+
+
+# The guard's clips: few, small, quick to measure.
+SMALL_CLIPS = ("clip422i", "clip420m", "clipcut")
 
 
 if __name__ == "__main__":

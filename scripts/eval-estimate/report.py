@@ -23,8 +23,11 @@ import numpy as np
 
 NOTHING = {"grey": ("h", "v"), "onedir": ("v",)}
 APART = ("zero", "control")
+# Clips of 20-30 frames in capture layouts: figures of their own, apart from the stills' and
+# the 4-frame clips' (which the overall figures, the targets and the calibration stay on).
+CLIPS = ("clip422i", "clip420m", "clip10", "clipcut", "clipblur")
 ORDER = ("clean", "clean10", "blur", "noise", "422", "c422", "c420", "analog", "frames", "interlaced", "capture", "grey",
-         "onedir", "zero", "control")
+         "onedir", "zero", "control") + CLIPS
 # The guard's thresholds: (figure, limit, whether it is a floor). About twice the errors the
 # estimator made on the guard's cases when they were fixed (means 0.05 px, 95th percentiles
 # 0.11 px, every offset within a quarter step), so that a real regression trips it. The
@@ -38,14 +41,22 @@ GUARD = (("mean_h", 0.08, False), ("mean_v", 0.08, False), ("p95_h", 0.2, False)
          ("calibration_gap", 0.05, False), ("auto_mean", 0.15, False), ("auto_worst", 0.05, False),
          ("auto_zero_worst", 0.05, False))
 
+# The guard's clips (an interlaced 4:2:2 one, an MPEG-2 4:2:0 one and one that cuts, of the
+# guard's first photo): about twice the errors when fixed (a mean of 0.076 px on the worse
+# axis, 0.065 px left after --auto), no axis made worse by --auto, no gross miss acted on, and
+# the cut found within one frame, nowhere else.
+CLIP_GUARD = (("clip_mean", 0.15, False), ("clip_auto_mean", 0.13, False), ("clip_auto_worst", 0.05, False),
+              ("clip_gross_acted", 0, False), ("clip_cuts_missed", 0, False), ("clip_cuts_extra", 0, False))
+
 
 def offset(shift):
     return int(max(-128, min(128, round(-4 * shift))))
 
 
 def arg(case):
-    # Interlaced cases say so in their header; the tool measures them field by field.
-    return case["path"]
+    # Interlaced cases say so in their header; the tool measures them field by field. A clip
+    # that cuts is also measured shot by shot.
+    return ("scenes:" if "scenes" in case else "") + case["path"]
 
 
 def run(tool, cases, baseline=False):
@@ -68,7 +79,7 @@ def rows_of(cases, results):
         for name, truth, est in parts:
             for plane in ("cb", "cr"):
                 for i, axis in enumerate(("h", "v")):
-                    rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis,
+                    rows.append({"kind": c["kind"], "height": c["height"], "case": name, "axis": axis, "file": c["path"],
                                  "photo": c["photo"], "plane": plane, "factor": c.get("factor", 0.0),
                                  "rgb": c.get("rgb_misregistration"), "source": c.get("source_chroma", "-"),
                                  "rgb90": c.get("rgb_misregistration_p90"),
@@ -78,7 +89,8 @@ def rows_of(cases, results):
                                  "windows": est.get("windows_" + plane, [0, 0])[i],
                                  "rival": est.get("rival_" + plane, [0, 0])[i],
                                  "ms": r["ms_per_frame"], "get_ms": r.get("get_ms", 0.0), "frames": r["frames"],
-                                 "nothing": axis in NOTHING.get(c["kind"], ())})
+                                 "nothing": axis in NOTHING.get(c["kind"], ()),
+                                 "scenes": c.get("scenes"), "found_scenes": r.get("scenes")})
     return rows
 
 
@@ -114,7 +126,8 @@ def print_table(rows):
     print("%-10s %5s %6s %6s %6s %6s %6s %7s %9s %8s" % ("kind", "cases", "mean h", "mean v", "p95 h", "p95 v",
                                                         "all 4", "single", "conf<0.3*", "ms/frame"))
     groups = [(k, [r for r in rows if r["kind"] == k]) for k in kinds] + \
-        [("overall", [r for r in rows if r["kind"] not in APART])]
+        [("overall", [r for r in rows if r["kind"] not in APART + CLIPS])] + \
+        ([("clips", [r for r in rows if r["kind"] in CLIPS])] if any(r["kind"] in CLIPS for r in rows) else [])
     for name, g in groups:
         s = summary(g)
         print("%-10s %5d %6.3f %6.3f %6.3f %6.3f %5.0f%% %6.1f%% %9s %8.1f" % (
@@ -130,7 +143,7 @@ def print_table(rows):
     print()
     print("error against confidence (axes with something to measure):")
     print("%-12s %6s %7s %7s %7s" % ("confidence", "axes", "mean", "p95", "max"))
-    measured = [r for r in rows if not r["nothing"] and r["kind"] not in APART]
+    measured = [r for r in rows if not r["nothing"] and r["kind"] not in APART + CLIPS]
     for lo, hi in ((0.0, 0.3), (0.3, 0.5), (0.5, 0.8), (0.8, 1.01)):
         e = np.array([abs(r["est"] - r["truth"]) for r in measured if lo <= r["conf"] < hi])
         if len(e):
@@ -139,10 +152,12 @@ def print_table(rows):
             print("%4.1f .. %-4.1f %6d" % (lo, min(hi, 1.0), 0))
     e = np.array([abs(r["est"] - r["truth"]) for r in measured if r["conf"] >= 0.5])
     print("confidence >= 0.5: %d of %d axes, p95 %.3f px" % (len(e), len(measured), pct(e, 95)))
-    print_reliability(rows)
-    print_auto(rows)
-    print_targets(rows)
-    print_photos(rows)
+    stills = [r for r in rows if r["kind"] not in CLIPS]
+    print_reliability(stills)
+    print_auto(stills)
+    print_targets(stills)
+    print_clips(rows)
+    print_photos(stills)
     print_own(rows)
     print_photo_pixels(rows)
 
@@ -173,9 +188,9 @@ def calibration_gap(rows, least=20):
     return max(gaps) if gaps else float("nan")
 
 
-def print_reliability(rows):
+def print_reliability(rows, what=""):
     print()
-    print("reliability: confidence bands against the share of axes within a quarter step (a confidence c")
+    print("reliability%s: confidence bands against the share of axes within a quarter step (a confidence c" % what)
     print("claims at least c):")
     print("%-12s %6s %9s %8s" % ("confidence", "axes", "mean conf", "within"))
     for (lo, hi), n, conf, share in reliability(rows):
@@ -195,7 +210,8 @@ def residuals(rows):
 def auto_groups(rows):
     measured = [r for r in rows if not r["nothing"]]
     return (("stills", [r for r in measured if r["frames"] == 1 and r["kind"] not in APART]),
-            ("4-frame clips", [r for r in measured if r["frames"] > 1 and r["kind"] not in APART]),
+            ("4-frame clips", [r for r in measured if r["frames"] > 1 and r["kind"] not in APART + CLIPS]),
+            ("clips", [r for r in measured if r["kind"] in CLIPS]),
             ("zero-displacement", [r for r in measured if r["kind"] in APART]))
 
 
@@ -217,7 +233,7 @@ def print_auto(rows):
             name, len(g), before.mean(), after.mean(), every.mean(), 100 * np.mean(after <= 0.25),
             int(np.sum(worse > 0.05)), int(np.sum(worse > 0.25)), worse.max(),
             sum(w > 0.05 for w in per_case.values()), len(per_case)))
-    stills = [r for r in rows if not r["nothing"] and r["kind"] not in APART]
+    stills = [r for r in rows if not r["nothing"] and r["kind"] not in APART + CLIPS]
     if stills:
         before, after, every = residuals(stills)
         worst = sorted(zip(after - before, stills), key=lambda t: -t[0])[:5]
@@ -225,6 +241,137 @@ def print_auto(rows):
         for w, r in worst:
             print("  %+.3f  %-44s %s %s truth %+.3f est %+.3f conf %.2f applied %+d" % (
                 w, r["case"].split("/")[-1], r["plane"], r["axis"], r["truth"], r["est"], r["conf"], r["apply"]))
+
+
+# What the estimator is asked to reach on the clips: mean error per axis, the share of clips
+# with every offset within one quarter step, gross misses, the bias on band-limited chroma, and
+# after --auto the mean residual, the share of axes within 0.25 px and none made worse.
+CLIP_TARGETS = {"mean": 0.06, "all_in": 0.97, "gross": 0.01, "bias": 0.05, "auto_mean": 0.10, "auto_within": 0.92,
+                "worse": 0.05}
+
+
+def clip_figures(g):
+    """The figures of a set of clip rows; a clip is its file, both fields of it together."""
+    f = {"clips": len({r["file"] for r in g}), "values": len(g)}
+    for axis in ("h", "v"):
+        e = np.array([abs(r["est"] - r["truth"]) for r in g if r["axis"] == axis])
+        f["mean_" + axis] = float(e.mean()) if len(e) else float("nan")
+        f["p95_" + axis] = pct(e, 95)
+    per_clip = {}
+    for r in g:
+        per_clip.setdefault(r["file"], []).append(within(r))
+    f["all_in"] = float(np.mean([all(v) for v in per_clip.values()])) if per_clip else float("nan")
+    gross = [r for r in g if abs(r["est"] - r["truth"]) > 1.0]
+    f["gross"] = len(gross)
+    f["gross_share"] = len(gross) / len(g) if g else float("nan")
+    f["gross_conf"] = max((r["conf"] for r in gross), default=float("nan"))
+    f["gross_acted"] = sum(r["apply"] != 0 for r in gross)
+    before, after, _ = residuals(g)
+    f["before"] = float(before.mean())
+    f["auto_mean"] = float(after.mean())
+    f["auto_within"] = float(np.mean(after <= 0.25))
+    f["worse"] = int(np.sum(after - before > CLIP_TARGETS["worse"]))
+    f["worst"] = float((after - before).max())
+    return f
+
+
+def print_clips(rows):
+    g = [r for r in rows if r["kind"] in CLIPS and not r["nothing"]]
+    if not g:
+        return
+    print()
+    print("clips of 20-30 frames in capture layouts (a clip is its file, an interlaced clip's two fields together;")
+    print("a clip that cuts is held to its longest shot's offsets): mean and 95th percentile error per axis (px),")
+    print("clips with every offset within a quarter step, values more than 1 px off (of all, the highest")
+    print("confidence among them, and how many --auto acts on), and after --auto the mean residual, axes within")
+    print("0.25 px and axes made worse by more than 0.05 px:")
+    print("%-9s %5s %6s %6s %6s %6s %7s %12s %6s %6s %6s %7s %6s" % (
+        "kind", "clips", "mean h", "mean v", "p95 h", "p95 v", "all in", "gross>1px", "conf", "acted", "auto", "<=0.25",
+        "worse"))
+    kinds = [k for k in CLIPS if any(r["kind"] == k for r in g)]
+    for name, part in [(k, [r for r in g if r["kind"] == k]) for k in kinds] + [("all", g)]:
+        f = clip_figures(part)
+        print("%-9s %5d %6.3f %6.3f %6.3f %6.3f %6.1f%% %4d (%4.1f%%) %6s %6d %6.3f %6.1f%% %6d" % (
+            name, f["clips"], f["mean_h"], f["mean_v"], f["p95_h"], f["p95_v"], 100 * f["all_in"], f["gross"],
+            100 * f["gross_share"], "-" if np.isnan(f["gross_conf"]) else "%.2f" % f["gross_conf"], f["gross_acted"],
+            f["auto_mean"], 100 * f["auto_within"], f["worse"]))
+    f = clip_figures(g)
+    blurred = [r for r in g if r["kind"] == "clipblur"]
+    # The bias of band-limited chroma: the mean of (estimate - truth), and the same taken along
+    # the truth's own direction (negative: read short of the truth, as a gain below one reads).
+    bias = {a: float(np.mean([r["est"] - r["truth"] for r in blurred if r["axis"] == a])) for a in ("h", "v")} \
+        if blurred else {}
+    along = {a: float(np.mean([(r["est"] - r["truth"]) * np.sign(r["truth"]) for r in blurred if r["axis"] == a]))
+             for a in ("h", "v")} if blurred else {}
+    t = CLIP_TARGETS
+    print()
+    print("clip targets:")
+    lines = [
+        ("mean error per axis", "%.3f / %.3f" % (f["mean_h"], f["mean_v"]), "<= %.2f" % t["mean"],
+         max(f["mean_h"], f["mean_v"]) <= t["mean"]),
+        ("clips with every offset within one step", "%.1f%%" % (100 * f["all_in"]), ">= %.0f%%" % (100 * t["all_in"]),
+         f["all_in"] >= t["all_in"]),
+        ("values more than 1 px off", "%d of %d (%.1f%%)" % (f["gross"], f["values"], 100 * f["gross_share"]),
+         "<= %.0f%%" % (100 * t["gross"]), f["gross_share"] <= t["gross"]),
+        ("  of them acted on by --auto", "%d" % f["gross_acted"], "= 0", f["gross_acted"] == 0),
+    ]
+    if blurred:
+        lines += [("blurred chroma: mean signed error h / v", "%+.3f / %+.3f" % (bias["h"], bias["v"]),
+                   "within +-%.2f" % t["bias"], max(abs(bias["h"]), abs(bias["v"])) <= t["bias"]),
+                  ("  along the truth's direction h / v", "%+.3f / %+.3f" % (along["h"], along["v"]),
+                   "within +-%.2f" % t["bias"], max(abs(along["h"]), abs(along["v"])) <= t["bias"])]
+    lines += [
+        ("after --auto: mean residual (before %.3f)" % f["before"], "%.3f" % f["auto_mean"], "<= %.2f" % t["auto_mean"],
+         f["auto_mean"] <= t["auto_mean"]),
+        ("after --auto: axes within 0.25 px", "%.1f%%" % (100 * f["auto_within"]), ">= %.0f%%" % (100 * t["auto_within"]),
+         f["auto_within"] >= t["auto_within"]),
+        ("after --auto: axes made worse by > 0.05 px", "%d (worst %+.3f)" % (f["worse"], f["worst"]), "= 0",
+         f["worse"] == 0),
+    ]
+    for what, shown, bound, met in lines:
+        print("  %-44s %-18s %-12s %s" % (what, shown, bound, "met" if met else "MISSED"))
+    print_scenes(rows)
+    print_reliability([r for r in rows if r["kind"] in CLIPS], " on the clips")
+
+
+def cut_counts(rows):
+    """Over the clips that cut: the cuts not found within one frame, and those found where
+    there is none."""
+    missed = extra = 0
+    for r in {r["file"]: r for r in rows if r.get("scenes")}.values():
+        true_cuts = [s["first"] for s in r["scenes"][1:]]
+        got_cuts = [s["first"] for s in r["found_scenes"][1:]]
+        missed += sum(not any(abs(c - t) <= 1 for c in got_cuts) for t in true_cuts)
+        extra += sum(not any(abs(c - t) <= 1 for t in true_cuts) for c in got_cuts)
+    return missed, extra
+
+
+def print_scenes(rows):
+    """The clips that cut, each shot measured apart: whether the cut was found within one frame,
+    cuts found where there is none, and the error of each shot found (of 3 frames or more)
+    against the truth of the shot most of its frames belong to."""
+    cut = {r["file"]: r for r in rows if r.get("scenes")}
+    if not cut:
+        return
+    errors = {"h": [], "v": []}
+    truths = sum(len(r["scenes"]) - 1 for r in cut.values())
+    missed, extra = cut_counts(rows)
+    found_near = truths - missed
+    for r in cut.values():
+        true, got = r["scenes"], r["found_scenes"]
+        for s in got:
+            if s["last"] - s["first"] + 1 < 3:
+                continue
+            share = [len(set(range(s["first"], s["last"] + 1)) & set(range(t["first"], t["last"] + 1))) for t in true]
+            t = true[int(np.argmax(share))]
+            for plane in ("cb", "cr"):
+                for i, axis in enumerate(("h", "v")):
+                    errors[axis].append(abs(s[plane][i] - t[plane][i]))
+    print()
+    print("clips that cut, each shot measured apart: %d of %d cuts found within one frame, %d found where there"
+          % (found_near, truths, extra))
+    print("is none; shots found of 3 frames or more against their own truth: mean error %.3f / %.3f px" % (
+        np.mean(errors["h"]) if errors["h"] else float("nan"), np.mean(errors["v"]) if errors["v"] else float("nan")))
 
 
 def print_photos(rows):
@@ -384,17 +531,27 @@ def main():
         for r in measured[:args.worst]:
             print("  %-60s %s truth %+.3f est %+.3f conf %.2f" % (r["case"], r["axis"], r["truth"], r["est"], r["conf"]))
     if args.check:
-        s = summary([r for r in rows if r["kind"] not in APART])
-        s["calibration_gap"] = calibration_gap(rows)
-        stills = [r for r in rows if not r["nothing"] and r["kind"] not in APART]
+        s = summary([r for r in rows if r["kind"] not in APART + CLIPS])
+        s["calibration_gap"] = calibration_gap([r for r in rows if r["kind"] not in CLIPS])
+        stills = [r for r in rows if not r["nothing"] and r["kind"] not in APART + CLIPS]
         before, after, _ = residuals(stills)
         s["auto_mean"] = float(after.mean())
         s["auto_worst"] = float((after - before).max())
         zero = [r for r in rows if not r["nothing"] and r["kind"] in APART]
         zero_before, zero_after, _ = residuals(zero)
         s["auto_zero_worst"] = float((zero_after - zero_before).max()) if zero else 0.0
+        guard = GUARD
+        clips = [r for r in rows if r["kind"] in CLIPS and not r["nothing"]]
+        if clips:
+            f = clip_figures(clips)
+            s["clip_mean"] = max(f["mean_h"], f["mean_v"])
+            s["clip_auto_mean"] = f["auto_mean"]
+            s["clip_auto_worst"] = f["worst"]
+            s["clip_gross_acted"] = f["gross_acted"]
+            s["clip_cuts_missed"], s["clip_cuts_extra"] = cut_counts(clips)
+            guard = GUARD + CLIP_GUARD
         failures = ["%s %.3f %s %.2f" % (key, s[key], "below" if low else "above", limit)
-                    for key, limit, low in GUARD if not (s[key] >= limit if low else s[key] <= limit)]
+                    for key, limit, low in guard if not (s[key] >= limit if low else s[key] <= limit)]
         if failures:
             print("regression guard failed: " + "; ".join(failures))
             sys.exit(1)

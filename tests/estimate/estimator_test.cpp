@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "estimate/coarse.h"
+#include "estimate/decide.h"
 #include "estimate/estimate.h"
 #include "estimate/images.h"
 #include "tests/estimate/scenes.h"
@@ -232,6 +233,31 @@ TEST(Estimator, AFrameGivenAgainAddsNothing) {
         EXPECT_LT(c[i]->error, a[i]->error);
         EXPECT_GT(c[i]->score, a[i]->score);
     }
+}
+
+TEST(Estimator, FramesThatDisagreeAsAWholeCostConfidence) {
+    // A clip that cuts between two sources: Cb horizontally 2.5 px apart in the two shots, the
+    // other axes alike. Each frame alone is sure of itself, and the windows of each shot agree
+    // with one another; only the earlier frames against the later show that no one offset fits
+    // the clip, and --auto should not move a whole clip by what is right for half of it.
+    const int w = 240, h = 160;
+    const Drawn first{1.5, -0.5, 0.5, 0.75}, second{-1.0, -0.5, 0.5, 0.75};
+    Estimator cut, whole;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        const Scene scene(200 + i, w, h, 40);
+        const std::vector<PIXEL_YC> mixed = Draw(scene, w, h, i < 4 ? first : second, 1);
+        const std::vector<PIXEL_YC> same = Draw(scene, w, h, first, 1);
+        cut.AddFrame(View(mixed, w, h, 0), View(mixed, w, h, 1), View(mixed, w, h, 2));
+        whole.AddFrame(View(same, w, h, 0), View(same, w, h, 1), View(same, w, h, 2));
+    }
+    const Result c = cut.Get(), s = whole.Get();
+    EXPECT_LT(c.cb.h.confidence, 0.5);
+    EXPECT_EQ(estimate::Decide(c.cb.h).correction, 0);
+    EXPECT_GT(s.cb.h.confidence, 0.8);
+    // Where the shots agree the clip is as sure as one that does not cut.
+    EXPECT_GT(c.cb.v.confidence, 0.8);
+    EXPECT_GT(c.cr.h.confidence, 0.8);
+    EXPECT_GT(c.cr.v.confidence, 0.8);
 }
 
 /// Every figure of a result, bit for bit.

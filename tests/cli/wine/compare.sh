@@ -81,6 +81,22 @@ else
             done
         done
     done
+    # 4:4:4 at every level of the table, --cpu as a user gives it: the rows between planes and
+    # pixels and the frame pass of each level write the native default's bytes (a level this CPU
+    # lacks caps to one it has).
+    levels=$("$native" apply --help | sed -n 's/.*--cpu TEXT:{\([^}]*\)}.*/\1/p' | tr , ' ')
+    [ -n "$levels" ] || fail "no levels in the native tavrelin's --cpu"
+    for level in $levels; do
+        for input in pattern8 pattern10 noise8 noise16; do
+            args=(apply --quiet --cb 5,-3 --cr -7,1)
+            "$native" "${args[@]}" "$work/$input.y4m" "$work/native.y4m" || fail "native tavrelin failed on $input"
+            "$wine" "$exe" "${args[@]}" --cpu "$level" "$work/$input.y4m" "$work/windows.y4m" \
+                || fail "tavrelin.exe --cpu $level failed on $input"
+            cmp -s "$work/native.y4m" "$work/windows.y4m" \
+                || fail "$input --cpu $level: tavrelin.exe wrote other bytes than the native tavrelin"
+            checked=$((checked + 1))
+        done
+    done
     # A stream cut short in its sixth frame, read from standard input and from the file:
     # --auto writes the five whole frames, as plain apply does, then fails with the reader's
     # message.
