@@ -75,6 +75,62 @@ int ParseThreads(const std::string& text) {
     return value;
 }
 
+namespace {
+
+constexpr struct {
+    ChromaSiting siting;
+    const char* name;
+} kSitings[] = {
+    {ChromaSiting::Centre, "centre"},
+    {ChromaSiting::Cosited, "cosited"},
+    {ChromaSiting::TopLeft, "topleft"},
+};
+
+}  // namespace
+
+const char* const kSitingHelp =
+    "where each subsampled chroma sample sits in its group of luma pixels: auto (default): as the Y4M C tag "
+    "says (420jpeg and plain 420 centre; 420mpeg2, 422 and 411 cosited; 420paldv topleft); centre: in the "
+    "middle of the group both ways; cosited: on its first luma column, in the middle of its rows; topleft: on "
+    "its first luma column and row";
+
+const char* SitingName(ChromaSiting siting) {
+    for (const auto& s : kSitings) {
+        if (s.siting == siting) {
+            return s.name;
+        }
+    }
+    return "?";
+}
+
+std::optional<ChromaSiting> ParseSiting(const std::string& text) {
+    if (text == "auto") {
+        return std::nullopt;
+    }
+    for (const auto& s : kSitings) {
+        if (text == s.name) {
+            return s.siting;
+        }
+    }
+    throw UsageError("--siting " + text + " is not one of auto, centre, cosited or topleft");
+}
+
+int ParseEstimateFrames(const std::string& text) {
+    int value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    const std::string range = "1.." + std::to_string(kMaxEstimateFrames);
+    if (first == last || ec == std::errc::invalid_argument || ptr != last) {
+        throw UsageError("--frames '" + text + "' is not a whole number; give how many frames to measure, " + range);
+    }
+    if (ec == std::errc::result_out_of_range || value < 1 || value > kMaxEstimateFrames) {
+        throw UsageError("--frames " + text + " is outside " + range);
+    }
+    return value;
+}
+
+
 FilterSettings SettingsFrom(const ApplyOptions& options, const FilterHost& filter) {
     FilterSettings settings;
     for (std::size_t i = 0; i < std::size(kOffsetOptions); ++i) {

@@ -35,6 +35,11 @@ inline constexpr OffsetOption kBottomOffsetOptions[] = {
 /// does not change which rows are which).
 enum class FieldMode { Auto, Frame, Tff, Bff };
 
+/// Frames measured when --frames is not given.
+constexpr int kDefaultEstimateFrames = 60;
+/// Largest --frames.
+constexpr int kMaxEstimateFrames = 100000;
+
 struct ApplyOptions {
     std::string input;
     std::string output;
@@ -49,8 +54,9 @@ struct ApplyOptions {
     std::optional<std::string> preview;
     std::string plugin;
     bool auto_offsets = false;  ///< --auto: estimate the offsets not given
-    int auto_frames = 60;       ///< --frames: how many frames --auto measures
+    int auto_frames = kDefaultEstimateFrames;  ///< --frames: how many frames --auto measures
     bool scenes = false;        ///< --scenes: --auto finds the cuts and measures each shot apart
+    std::optional<ChromaSiting> siting;  ///< --siting: where --auto takes the chroma to sit; none, the tag's
 };
 
 /// Turns the offset options into slider values, checked against the filter's declared ranges.
@@ -76,6 +82,18 @@ constexpr int kMaxThreads = 256;
 
 /// Parses --fields: auto, frame, tff or bff; throws UsageError.
 FieldMode ParseFieldMode(const std::string& text);
+
+/// --siting's names of each siting, as the estimate's text and JSON name them too.
+const char* SitingName(ChromaSiting siting);
+
+/// Parses --siting: auto (none: the input's tag), centre, cosited or topleft; throws UsageError.
+std::optional<ChromaSiting> ParseSiting(const std::string& text);
+
+/// The help of --siting: the names, and where each puts the samples.
+extern const char* const kSitingHelp;
+
+/// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
+int ParseEstimateFrames(const std::string& text);
 
 /// Parses the value of --threads, a whole number 1..kMaxThreads; throws UsageError.
 int ParseThreads(const std::string& text);

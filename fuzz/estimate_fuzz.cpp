@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/estimate_command.h"
+#include "cli/run/estimate_report.h"
+#include "cli/run/measure.h"
 #include "cli/io/png_io.h"
 #include "cli/io/samples.h"
 #include "cli/io/y4m.h"

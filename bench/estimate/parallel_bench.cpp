@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "bench/thread_ladder.h"
-#include "cli/estimate_command.h"
+#include "cli/run/estimate_report.h"
+#include "cli/run/measure.h"
 #include "cli/io/y4m.h"
 #include "cli/run/memory.h"
 

@@ -40,4 +40,9 @@ void FrameFormat::View(const RawFrame& raw, const WorkFrame& work, std::vector<P
     }
 }
 
+bool FrameReader::Skip() {
+    RawFrame dropped;
+    return Read(dropped);
+}
+
 }  // namespace tav

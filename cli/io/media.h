@@ -29,6 +29,22 @@ struct ChromaLayout {
     bool Subsampled() const { return fx > 1 || fy > 1; }
 };
 
+/// Where each chroma sample of a subsampled layout sits within the group of luma pixels it
+/// covers. A 4:4:4 picture's chroma sits on its pixels whatever this says.
+enum class ChromaSiting {
+    Centre,   ///< in the group's middle on both axes (JPEG's 4:2:0)
+    Cosited,  ///< on the group's first column, in the middle of its rows (MPEG-2's 4:2:0, 4:2:2, 4:1:1)
+    TopLeft,  ///< on the group's first column and first row (PAL DV's 4:2:0)
+};
+
+/// How the frames of an input were scanned.
+enum class FieldOrder {
+    Progressive,
+    TopFirst,
+    BottomFirst,
+    Mixed,  ///< each frame says, for itself
+};
+
 /// A frame as the filter works on it. A 4:4:4 picture is one interleaved frame in `yc`. A
 /// subsampled one keeps its luma in the stored bytes, which pass through untouched, and holds
 /// only its two chroma planes here, Cb then Cr, each ChromaWidth() x ChromaHeight() samples
@@ -50,6 +66,9 @@ public:
     int ChromaHeight() const { return (Height() + Chroma().fy - 1) / Chroma().fy; }
     /// Bytes of one stored frame. The default is the most any format here takes, 16-bit RGBA.
     virtual std::size_t StoredBytes() const { return static_cast<std::size_t>(Width()) * Height() * 8; }
+    /// The bits of each luma sample when a stored frame begins with its luma plane, Width() x
+    /// Height() samples of one byte up to 8 bits and two above; 0 when it does not.
+    virtual int StoredLumaBits() const { return 0; }
     /// Bytes of one working frame.
     std::size_t WorkBytes() const {
         return Chroma().Subsampled() ? 2 * sizeof(short) * ChromaWidth() * ChromaHeight()
@@ -82,6 +101,14 @@ public:
     virtual bool Read(RawFrame& raw) = 0;
     /// The number of frames, when the input can tell before it is read.
     virtual std::optional<long long> FrameCount() const { return std::nullopt; }
+    /// Passes over the next frame without keeping it; false at the clean end. Readers that can
+    /// seek do so; the others read the frame and drop it.
+    virtual bool Skip();
+    /// Where the input says its chroma sits; one that says nothing has it centred.
+    virtual ChromaSiting Siting() const { return ChromaSiting::Centre; }
+    /// How the input says its frames were scanned; none for a picture with no field order of its
+    /// own (a PNG), which is one progressive frame.
+    virtual std::optional<FieldOrder> Fields() const { return std::nullopt; }
 };
 
 class FrameWriter {

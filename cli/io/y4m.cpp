@@ -365,6 +365,22 @@ std::optional<Y4mInterlace> FrameInterlace(const std::string& params) {
     return std::nullopt;
 }
 
+ChromaSiting Y4mSiting(const Y4mHeader& header) {
+    std::string tag;
+    const std::string& line = header.line;
+    for (std::size_t at = line.find(" C"); at != std::string::npos; at = line.find(" C", at + 1)) {
+        const std::size_t end = line.find_first_of(" \n", at + 1);
+        tag = line.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    }
+    if (tag.rfind("420mpeg2", 0) == 0 || tag.rfind("422", 0) == 0 || tag.rfind("411", 0) == 0) {
+        return ChromaSiting::Cosited;
+    }
+    if (tag.rfind("420paldv", 0) == 0) {
+        return ChromaSiting::TopLeft;
+    }
+    return ChromaSiting::Centre;
+}
+
 std::size_t Y4mFormat::FrameBytes() const {
     const std::size_t bytes_per_sample = header_.bits > 8 ? 2 : 1;
     const std::size_t luma = static_cast<std::size_t>(header_.width) * static_cast<std::size_t>(header_.height);

@@ -10,13 +10,10 @@
 
 namespace tav {
 
-/// How the header's I field says the frames were scanned.
-enum class Y4mInterlace {
-    Progressive,  ///< Ip, or no I field
-    TopFirst,     ///< It
-    BottomFirst,  ///< Ib
-    Mixed,        ///< Im: each frame says, in the I parameter of its FRAME line
-};
+/// How the header's I field says the frames were scanned: Progressive for Ip or no I field,
+/// TopFirst for It, BottomFirst for Ib, Mixed for Im, where each frame says, in the I parameter
+/// of its FRAME line.
+using Y4mInterlace = FieldOrder;
 
 /// What a stream header says, and the header line itself, which the output repeats unchanged.
 struct Y4mHeader {
@@ -37,6 +34,10 @@ constexpr long long kMaxY4mPixels = 1LL << 27;
 /// Parses a header line (without its newline). Throws Error naming what is wrong.
 Y4mHeader ParseY4mHeader(const std::string& line);
 
+/// Where the header's C tag says the chroma sits: 420jpeg (and plain 420) centred, 420mpeg2,
+/// 422 and 411 cosited, 420paldv at the top left.
+ChromaSiting Y4mSiting(const Y4mHeader& header);
+
 /// The scan of one frame of an Im stream, from the I parameter of its FRAME line ("Ixyz":
 /// x the field order t, T, b, B or 1, 2, 3 for progressive frames; y the sampling, p or i).
 /// Progressive, TopFirst or BottomFirst; none when the line has no I parameter or one that
@@ -50,6 +51,7 @@ public:
     int Height() const override { return header_.height; }
     ChromaLayout Chroma() const override { return header_.chroma; }
     std::size_t StoredBytes() const override { return FrameBytes(); }
+    int StoredLumaBits() const override { return header_.bits; }
     void Decode(const RawFrame& raw, PIXEL_YC* dst, int stride) const override;
     void Encode(const PIXEL_YC* src, int stride, RawFrame& raw) const override;
     void DecodeWork(const RawFrame& raw, WorkFrame& work) const override;
@@ -74,7 +76,9 @@ public:
     std::optional<long long> FrameCount() const override { return frame_count_; }
     /// Passes over the next frame without keeping it: a seek in a file, a read in a pipe.
     /// False at the clean end. A file cut short inside a skipped frame ends at the next read.
-    bool Skip();
+    bool Skip() override;
+    ChromaSiting Siting() const override { return Y4mSiting(format_.Header()); }
+    std::optional<FieldOrder> Fields() const override { return format_.Header().interlace; }
 
 private:
     /// Reads and checks the next FRAME line; false at the clean end.

@@ -4,25 +4,21 @@
 #include <memory>
 
 #include "cli/io/io.h"
-#include "cli/io/y4m.h"
-#include "cli/run/memory.h"
+#include "cli/io/open.h"
+#include "cli/run/estimate_report.h"
 #include "estimate/cuts.h"
-
-#if TAV_WITH_PNG
-#include "cli/io/png_io.h"
-#endif
 
 namespace tav {
 
 namespace {
 
-/// The luma of a frame as read: a Y4M frame's own plane, in place; any other decoded first.
+/// The luma of a frame as read: the stored plane in place, where the frame begins with one (a
+/// Y4M frame); any other decoded first.
 estimate::LumaView LumaOf(const FrameFormat& format, const RawFrame& raw, std::vector<PIXEL_YC>& decoded) {
     estimate::LumaView v;
     v.width = format.Width();
     v.height = format.Height();
-    if (const auto* y4m = dynamic_cast<const Y4mFormat*>(&format)) {
-        const int bits = y4m->Header().bits;
+    if (const int bits = format.StoredLumaBits(); bits > 0) {
         v.data = raw.bytes.data();
         v.kind = bits > 8 ? estimate::LumaView::Kind::U16 : estimate::LumaView::Kind::U8;
         v.pitch = v.width;
@@ -83,28 +79,32 @@ void LendOffsets(SceneSplit& split, const std::vector<bool>& short_scene) {
     }
 }
 
-void StartScene(SceneSplit& split, long long frame, int frames) {
+void StartScene(SceneSplit& split, long long frame, int frames, const FrameReader& reader,
+                std::optional<ChromaSiting> siting) {
     SceneEstimate s;
     s.first = s.last = frame;
     s.estimate.frames_asked = frames;
+    TakeSiting(reader, siting, s.estimate);
     split.scenes.push_back(std::move(s));
 }
 
 }  // namespace
 
-SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fields, std::uint64_t budget) {
+SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fields, std::uint64_t budget,
+                                std::optional<ChromaSiting> siting) {
     SceneSplit split;
     split.frames_asked = frames;
     split.by_fields = by_fields;
     {
         InputFile in(path);
-        Y4mReader reader(in.get(), in.Name(), in.Size());
+        const OpenedInput opened = OpenInput(in, path, std::nullopt);
+        FrameReader& reader = *opened.reader;
         estimate::CutFinder cuts;
         RawFrame raw;
         std::vector<PIXEL_YC> decoded;
         while (Reading([&] { return reader.Read(raw); }, split.read_error)) {
             if (cuts.Add(LumaOf(reader.Format(), raw, decoded)) || split.scenes.empty()) {
-                StartScene(split, split.frames, frames);
+                StartScene(split, split.frames, frames, reader, siting);
             }
             split.scenes.back().last = split.frames++;
         }
@@ -113,7 +113,9 @@ SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fie
     // The second reading passes over the frames that are not measured; it stops where the
     // first one did, so a fault past there is met once, by whoever reads on.
     InputFile in(path);
-    Y4mReader reader(in.get(), in.Name(), in.Size());
+    const OpenedInput opened = OpenInput(in, path, std::nullopt);
+    FrameReader& reader = *opened.reader;
+    const estimate::ChromaGrid grid = GridOf(reader.Format().Chroma(), siting.value_or(reader.Siting()));
     RawFrame raw;
     long long at = 0;
     for (std::size_t i = 0; i < split.scenes.size(); ++i) {
@@ -123,7 +125,7 @@ SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fie
         if (short_scene[i]) {
             continue;
         }
-        FrameMeasure measure(reader.Format(), by_fields, budget);
+        FrameMeasure measure(reader.Format(), grid, by_fields, budget);
         for (const long long pick : SpreadFrames(Length(s), frames)) {
             const long long frame = s.first + pick;
             if (measure.Full()) {
@@ -149,7 +151,9 @@ SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fie
 }
 
 SceneSplit EstimateScenesAhead(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget,
-                               std::deque<RawFrame>* held, std::uint64_t hold_budget) {
+                               std::deque<RawFrame>* held, std::uint64_t hold_budget,
+                               std::optional<ChromaSiting> siting) {
+    const estimate::ChromaGrid grid = GridOf(reader.Format().Chroma(), siting.value_or(reader.Siting()));
     SceneSplit split;
     split.frames_asked = frames;
     split.by_fields = by_fields;
@@ -172,8 +176,8 @@ SceneSplit EstimateScenesAhead(FrameReader& reader, int frames, bool by_fields, 
             if (measure) {
                 measure->Finish(split.scenes.back().estimate);
             }
-            StartScene(split, split.frames, frames);
-            measure = std::make_unique<FrameMeasure>(reader.Format(), by_fields, budget);
+            StartScene(split, split.frames, frames, reader, siting);
+            measure = std::make_unique<FrameMeasure>(reader.Format(), grid, by_fields, budget);
         }
         SceneEstimate& s = split.scenes.back();
         s.last = split.frames++;
@@ -252,63 +256,21 @@ std::string ScenesMessage(const SceneSplit& split, const bool explicit_plane[2],
     return text;
 }
 
-void RunEstimateScenes(const EstimateOptions& options) {
-    if (options.input.empty()) {
-        throw UsageError("INPUT is an empty name; give a file, or - for standard input");
-    }
-    SceneSplit split;
-    std::string name;
-    {
-        InputFile in(options.input);
-        name = in.Name();
-        if (InputIsPng(in.get(), options.input)) {
-#if TAV_WITH_PNG
-            PngPicture picture = DecodePngPicture(ReadPngStream(in.get(), in.Name()), in.Name());
-            const Matrix matrix = options.matrix.value_or(DefaultMatrix(picture.height));
-            PngReader reader(std::move(picture), matrix);
-            split = EstimateScenesAhead(reader, 1, MeasuresFields(reader, options.fields), MemoryBudget() / 2);
-#else
-            throw Error("this build reads Y4M only; " + in.Name() + " is a PNG image");
-#endif
-        } else if (options.input != "-" && in.Size()) {
-            Y4mReader probe(in.get(), in.Name(), in.Size());
-            const bool by_fields = MeasuresFields(probe, options.fields);
-            split = EstimateScenesOfFile(options.input, options.frames, by_fields, MemoryBudget() / 2);
-        } else {
-            Y4mReader reader(in.get(), in.Name(), in.Size());
-            split = EstimateScenesAhead(reader, options.frames, MeasuresFields(reader, options.fields),
-                                        MemoryBudget() / 2);
+void PrintScenesText(const SceneSplit& split) {
+    std::printf("%s in %s (counted from 0), each measured on its own.\n",
+                Count(static_cast<long long>(split.scenes.size()), "scene").c_str(),
+                Count(split.frames, "frame").c_str());
+    for (std::size_t i = 0; i < split.scenes.size(); ++i) {
+        const SceneEstimate& s = split.scenes[i];
+        std::printf("\nScene %zu, %s:", i + 1, Frames(s).c_str());
+        if (s.lender) {
+            std::printf(" too short to measure; it takes the offsets of scene %zu.\n", *s.lender + 1);
+            continue;
         }
+        std::printf("\n");
+        PrintEstimateText(s.estimate);
     }
-    if (split.scenes.empty()) {
-        if (split.read_error) {
-            std::rethrow_exception(split.read_error);
-        }
-        throw Error(name + " holds no frames");
-    }
-    if (options.json) {
-        std::fputs(ScenesJson(split).c_str(), stdout);
-    } else {
-        std::printf("%s in %s (counted from 0), each measured on its own.\n",
-                    Count(static_cast<long long>(split.scenes.size()), "scene").c_str(),
-                    Count(split.frames, "frame").c_str());
-        for (std::size_t i = 0; i < split.scenes.size(); ++i) {
-            const SceneEstimate& s = split.scenes[i];
-            std::printf("\nScene %zu, %s:", i + 1, Frames(s).c_str());
-            if (s.lender) {
-                std::printf(" too short to measure; it takes the offsets of scene %zu.\n", *s.lender + 1);
-                continue;
-            }
-            std::printf("\n");
-            PrintEstimateText(s.estimate);
-        }
-        std::printf("\nCorrection, each scene by its own offsets:\n  tavrelin apply --auto --scenes INPUT OUTPUT\n");
-    }
-    if (split.read_error) {
-        // The shots of the frames read stand; the input's fault is still a failure.
-        std::fflush(stdout);
-        std::rethrow_exception(split.read_error);
-    }
+    std::printf("\nCorrection, each scene by its own offsets:\n  tavrelin apply --auto --scenes INPUT OUTPUT\n");
 }
 
 }  // namespace tav

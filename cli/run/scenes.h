@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/estimate_command.h"
 #include "cli/io/media.h"
+#include "cli/run/measure.h"
 
 namespace tav {
 
@@ -43,15 +43,17 @@ struct SceneSplit {
 
 /// Measures a file shot by shot: a first reading finds the cuts on every frame, a second one
 /// measures up to `frames` frames spread over each shot, one shot's evidence at a time within
-/// `budget` bytes.
-SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fields, std::uint64_t budget);
+/// `budget` bytes. The chroma is taken to sit where `siting` says, else where the file says.
+SceneSplit EstimateScenesOfFile(const std::string& path, int frames, bool by_fields, std::uint64_t budget,
+                                std::optional<ChromaSiting> siting = std::nullopt);
 
 /// Measures a stream as it comes: the first `frames` frames of each shot, one shot's evidence
 /// at a time within `budget` bytes. With `held`, the frames read are kept there, in order,
 /// while they take no more than `hold_budget` bytes; reading stops at the first that would
-/// not fit.
+/// not fit. The chroma is taken to sit where `siting` says, else where the reader says.
 SceneSplit EstimateScenesAhead(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget,
-                               std::deque<RawFrame>* held = nullptr, std::uint64_t hold_budget = 0);
+                               std::deque<RawFrame>* held = nullptr, std::uint64_t hold_budget = 0,
+                               std::optional<ChromaSiting> siting = std::nullopt);
 
 /// {"scenes": [{"first": F, "last": L, "frames_measured": N, ...the estimate's object}]}; a
 /// shot too short adds "too_short": true and "offsets_of": the index of the shot it took
@@ -61,7 +63,8 @@ std::string ScenesJson(const SceneSplit& split);
 /// What `apply --auto --scenes` chose, a line a shot, as AutoMessage says it for one.
 std::string ScenesMessage(const SceneSplit& split, const bool explicit_plane[2], const bool explicit_bottom[2]);
 
-/// `tavrelin estimate --scenes`.
-void RunEstimateScenes(const EstimateOptions& options);
+/// The text `tavrelin estimate --scenes` prints: each shot, measured or not, and the command
+/// that corrects them.
+void PrintScenesText(const SceneSplit& split);
 
 }  // namespace tav

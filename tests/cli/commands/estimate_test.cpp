@@ -1,5 +1,5 @@
 // The estimate command and apply --auto end to end on scenes drawn with a known chroma
-// displacement, and the sitings the command reads from a stream's tag.
+// displacement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/estimate_command.h"
+#include "cli/commands/estimate.h"
+#include "cli/run/estimate_report.h"
+#include "cli/run/measure.h"
 #include "cli/io/samples.h"
 #include "cli/io/y4m.h"
 #include "cli/run/thread.h"
@@ -25,67 +27,6 @@ namespace {
 
 using estimate::Estimator;
 using estimate::Result;
-
-/// One chroma plane on a subsampled grid: each sample the scene's chroma averaged over the
-/// fx by fy luma pixels centred on the sample's site, the content moved by (dx, dy).
-std::vector<short> DrawSited(const Scene& scene, int w, int h, const estimate::ChromaGrid& g, double dx, double dy,
-                             bool cr) {
-    const int cw = (w + g.sub_x - 1) / g.sub_x, ch = (h + g.sub_y - 1) / g.sub_y;
-    std::vector<short> out(static_cast<std::size_t>(cw) * ch);
-    for (int j = 0; j < ch; ++j) {
-        for (int i = 0; i < cw; ++i) {
-            const double cx = i * g.sub_x + 0.5 * g.sub_x + g.site_x, cy = j * g.sub_y + 0.5 * g.sub_y + g.site_y;
-            double sum = 0;
-            const int n = 3 * g.sub_x, m = 3 * g.sub_y;
-            for (int b = 0; b < m; ++b) {
-                for (int a = 0; a < n; ++a) {
-                    const double x = cx - 0.5 * g.sub_x + (a + 0.5) / 3, y = cy - 0.5 * g.sub_y + (b + 0.5) / 3;
-                    const PixelYc16 s = RgbToWorking(scene.At(x - dx, y - dy), Matrix::Bt601);
-                    sum += cr ? s.cr : s.cb;
-                }
-            }
-            out[static_cast<std::size_t>(j) * cw + i] = static_cast<short>(std::round(sum / (n * m) / 256) * 256);
-        }
-    }
-    return out;
-}
-
-TEST(Estimator, TheSitingOfSubsampledChromaIsNoDisplacement) {
-    // Each layout's chroma drawn where its tag says the samples sit: a well-registered picture
-    // reads 0, a displaced one its displacement, in luma pixels.
-    const struct {
-        const char* tag;
-        ChromaLayout layout;
-    } layouts[] = {{"420jpeg", {2, 2}}, {"420mpeg2", {2, 2}}, {"420paldv", {2, 2}}, {"422", {2, 1}}, {"411", {4, 1}}};
-    const int w = 480, h = 320;
-    const Scene scene(43, w, h, 120);
-    const std::vector<PIXEL_YC> luma_frame = Draw(scene, w, h, {});
-    std::vector<short> y(luma_frame.size());
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        y[i] = luma_frame[i].y;
-    }
-    for (const auto& l : layouts) {
-        const estimate::ChromaGrid grid = SitingOf(l.layout, l.tag);
-        for (const Drawn& d : {Drawn{}, Drawn{1.3, -0.8, -0.6, 1.1}}) {
-            SCOPED_TRACE(std::string(l.tag) + (d.cb_dx == 0 ? " registered" : " displaced"));
-            const std::vector<short> cb = DrawSited(scene, w, h, grid, d.cb_dx, d.cb_dy, false);
-            const std::vector<short> cr = DrawSited(scene, w, h, grid, d.cr_dx, d.cr_dy, true);
-            const int cw = (w + grid.sub_x - 1) / grid.sub_x, ch = (h + grid.sub_y - 1) / grid.sub_y;
-            Estimator e(grid);
-            e.AddFrame({y.data(), w, h, w, 1}, {cb.data(), cw, ch, cw, 1}, {cr.data(), cw, ch, cw, 1});
-            const Result r = e.Get();
-            // Chroma a quarter as wide holds half the evidence of a half-width one per edge.
-            const double th = 0.12 * std::max(1, grid.sub_x / 2), tv = 0.12 * std::max(1, grid.sub_y / 2);
-            EXPECT_NEAR(r.cb.h.shift, d.cb_dx, th);
-            EXPECT_NEAR(r.cb.v.shift, d.cb_dy, tv);
-            EXPECT_NEAR(r.cr.h.shift, d.cr_dx, th);
-            EXPECT_NEAR(r.cr.v.shift, d.cr_dy, tv);
-        }
-    }
-    const estimate::ChromaGrid plain = SitingOf({1, 1}, "444");
-    EXPECT_EQ(plain.site_x, 0.0);
-    EXPECT_EQ(plain.site_y, 0.0);
-}
 
 // ---- the command line ----
 

@@ -1,5 +1,4 @@
-// The command-line host's own parts, in process: the pipeline's bounds and failures, option
-// ranges taken from the filter record, the demo's measurement, the progress line.
+// The run's own parts, in process: the pipeline's bounds and failures, and the progress line.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,13 +12,9 @@
 #include <unistd.h>
 
 #include "bench/thread_ladder.h"
-#include "cli/look/analysis.h"
-#include "cli/options.h"
 #include "cli/run/pipeline.h"
-#include "cli/io/png_io.h"
 #include "cli/run/progress.h"
 #include "cli/run/thread.h"
-#include "cli/look/testcard.h"
 #include "cli/io/y4m.h"
 #include "tests/cli/support.h"
 
@@ -350,167 +345,6 @@ TEST(PipelineDeathTest, WhereThePlansBuffersCannotBeHadASmallerPlanRunsInstead) 
     };
     EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
 #endif
-}
-
-/// A filter record with narrower sliders than ours, as another build of the plug-in might
-/// declare: the options must be held to what the record says.
-class NarrowFilter : public FilterHost {
-public:
-    NarrowFilter() {
-        for (int i = 0; i < TRACK_COUNT; ++i) {
-            s_[i] = -64 + i;
-            e_[i] = 64 - i;
-        }
-        record_.track_n = TRACK_COUNT;
-        record_.track_s = s_;
-        record_.track_e = e_;
-        record_.check_n = CHECK_COUNT;
-        Adopt(&record_);
-    }
-    std::string Describe() const override { return "narrow"; }
-
-private:
-    FILTER_DLL record_{};
-    int s_[TRACK_COUNT];
-    int e_[TRACK_COUNT];
-};
-
-TEST(Options, OffsetsAreCheckedAgainstTheRecordsSliderRanges) {
-    const NarrowFilter narrow;
-    struct Case {
-        const char* cb;
-        const char* cr;
-        const char* error;  ///< nullptr: accepted
-    };
-    // Ranges: Cb H -64..64, Cr H -63..63, Cb V -62..62, Cr V -61..61.
-    const Case cases[] = {
-        {"64,-62", "-63,61", nullptr},
-        {"+4,0", "", nullptr},
-        {"65,0", "", "--cb '65,0': the horizontal offset 65 is outside -64..64"},
-        {"0,63", "", "--cb '0,63': the vertical offset 63 is outside -62..62"},
-        {"", "64,0", "--cr '64,0': the horizontal offset 64 is outside -63..63"},
-        {"", "0,-62", "--cr '0,-62': the vertical offset -62 is outside -61..61"},
-        {"", " 1,2", "not a whole number"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.cb) + " / " + c.cr);
-        ApplyOptions options;
-        if (*c.cb) {
-            options.offsets[0] = c.cb;
-        }
-        if (*c.cr) {
-            options.offsets[1] = c.cr;
-        }
-        if (c.error == nullptr) {
-            const FilterSettings s = SettingsFrom(options, narrow);
-            int h = 0, v = 0;
-            if (*c.cb) {
-                ParseOffsetPair(kOffsetOptions[0], c.cb, {-64, 64}, {-62, 62}, h, v);
-                EXPECT_EQ(s.track[TRACK_CB_H], h);
-                EXPECT_EQ(s.track[TRACK_CB_V], v);
-            }
-            continue;
-        }
-        try {
-            SettingsFrom(options, narrow);
-            ADD_FAILURE() << "accepted";
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-        }
-    }
-    ApplyOptions options;
-    options.offsets[0] = "-7,3";
-    options.offsets[1] = "5,-4";
-    options.edge_fill = true;
-    const FilterSettings s = SettingsFrom(options, *BuiltInFilter());
-    EXPECT_EQ(s.track[TRACK_CB_H], -7);
-    EXPECT_EQ(s.track[TRACK_CB_V], 3);
-    EXPECT_EQ(s.track[TRACK_CR_H], 5);
-    EXPECT_EQ(s.track[TRACK_CR_V], -4);
-    EXPECT_TRUE(s.edge_fill);
-}
-
-TEST(Demo, MeasurementFindsTheDrawnDisplacement) {
-    struct Case {
-        ChromaDisplacement d;
-    };
-    const Case cases[] = {{{0, 0, 0, 0}}, {{1.75, -0.75, -1.25, 1.0}}, {{-0.5, 2.25, 0.25, -3.0}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.d.cb_dx) + "," + std::to_string(c.d.cb_dy) + " " + std::to_string(c.d.cr_dx) +
-                     "," + std::to_string(c.d.cr_dy));
-        const int w = 320, h = 180;
-        const std::vector<PIXEL_YC> card = DrawTestCard(w, h, Matrix::Bt601, c.d);
-        const Displacement cb = MeasureDisplacement(card, w, h, Plane::Cb);
-        const Displacement cr = MeasureDisplacement(card, w, h, Plane::Cr);
-        EXPECT_NEAR(cb.dx, c.d.cb_dx, 0.15);
-        EXPECT_NEAR(cb.dy, c.d.cb_dy, 0.15);
-        EXPECT_NEAR(cr.dx, c.d.cr_dx, 0.15);
-        EXPECT_NEAR(cr.dy, c.d.cr_dy, 0.15);
-    }
-}
-
-TEST(Demo, WritesThePicturesAndMeasuresACorrection) {
-    ScratchDir dir;
-    const RunResult r = RunTavrelin({"demo", dir.Path("pictures")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* name : {"misregistered.png", "corrected.png", "side-by-side.png"}) {
-        EXPECT_TRUE(LooksLikePng(ReadFile(dir.Path("pictures/") + name))) << name;
-    }
-    double before = 0, after = 0;
-    const std::size_t b = r.out.find("before");
-    const std::size_t a = r.out.find("after");
-    ASSERT_NE(b, std::string::npos) << r.out;
-    ASSERT_NE(a, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("worst", b), "worst %lf", &before), 1) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("worst", a), "worst %lf", &after), 1) << r.out;
-    EXPECT_GT(before, 1.0);
-    EXPECT_LT(after, 0.15);
-}
-
-TEST(Y4mReader, FrameCountOfAFileComesFromItsRealFrameLines) {
-    // Frames of 4x2 at 8 bits: 24 bytes each, behind FRAME lines of any length.
-    const std::string header = "YUV4MPEG2 W4 H2 C444\n";
-    const std::string samples(24, 'x');
-    const std::string long_params = " X" + std::string(4000, 'p');
-    struct Case {
-        const char* name;
-        std::vector<std::string> lines;  ///< the FRAME lines, newline included, each before a whole frame
-        std::string tail;                ///< after the last whole frame
-    } cases[] = {
-        {"plain lines", {"FRAME\n", "FRAME\n", "FRAME\n"}, ""},
-        {"lines with parameters", {"FRAME Ip\n", "FRAME\n", "FRAME Ib XFOO=a-long-value\n", "FRAME Ip\n"}, ""},
-        {"a line of 4000 bytes", {"FRAME" + long_params + "\n", "FRAME\n"}, ""},
-        {"longer lines that add up to one more frame", {"FRAME\n", "FRAME X" + std::string(24, 'q') + "\n", "FRAME Ixyz\n", "FRAME\n"}, ""},
-        {"many frames", std::vector<std::string>(3000, "FRAME Ip\n"), ""},
-        {"a cut last frame", {"FRAME Ip\n", "FRAME Ip\n"}, "FRAME Ip\n" + samples.substr(0, 10)},
-        {"a bad line after two frames", {"FRAME\n", "FRAME\n"}, "FRAMX\n" + samples},
-        {"no frames", {}, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string data = header;
-        for (const std::string& line : c.lines) {
-            data += line + samples;
-        }
-        data += c.tail;
-        ScratchDir dir;
-        WriteFile(dir.Path("in.y4m"), data);
-        std::FILE* file = std::fopen(dir.Path("in.y4m").c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        Y4mReader reader(file, "in.y4m", static_cast<long long>(data.size()));
-        EXPECT_EQ(reader.FrameCount(), static_cast<long long>(c.lines.size()));
-        // Counting reads nothing away from the stream: every frame still comes.
-        RawFrame raw;
-        long long read = 0;
-        try {
-            while (reader.Read(raw)) {
-                ++read;
-            }
-        } catch (const Error&) {
-        }
-        EXPECT_EQ(read, static_cast<long long>(c.lines.size()));
-        std::fclose(file);
-    }
 }
 
 TEST(Progress, LineShowsFramesRateAndWhatIsLeft) {

@@ -1,5 +1,6 @@
-// `tavrelin estimate` and the estimating half of `apply --auto`: frames picked from an input,
-// measured, and the result put as text, as JSON and as offsets for the filter.
+// Between frames and the estimator: which frames of an input are measured, how their planes
+// are handed over (whole or by fields, on the chroma grid their layout and siting imply), on
+// how many threads, within what memory.
 #pragma once
 
 #include <cstdio>
@@ -18,21 +19,6 @@
 
 namespace tav {
 
-/// Frames measured when --frames is not given.
-constexpr int kDefaultEstimateFrames = 60;
-/// Largest --frames.
-constexpr int kMaxEstimateFrames = 100000;
-
-struct EstimateOptions {
-    std::string input;
-    bool json = false;
-    int frames = kDefaultEstimateFrames;
-    FieldMode fields = FieldMode::Auto;  ///< whole frames or field by field, as for apply
-    std::optional<Matrix> matrix;
-    bool scenes = false;  ///< --scenes: find the cuts and measure each shot apart
-    int threads = 0;  ///< frames measured in parallel; 0, one per core
-};
-
 /// What was measured, and on how many frames of how many. Measured by fields, `field` holds
 /// the top field's result and the bottom one's, vertical figures in field lines, and `result`
 /// is unused.
@@ -40,6 +26,11 @@ struct ChromaEstimate {
     estimate::Result result;
     bool by_fields = false;
     estimate::Result field[2];
+    /// Where subsampled chroma was taken to sit, none for 4:4:4 (whose chroma sits on its
+    /// pixels); and whether --siting said so rather than the input's tag.
+    std::optional<ChromaSiting> siting;
+    bool siting_given = false;
+    ChromaLayout layout;  ///< of the input measured
     long long frames_used = 0;
     std::optional<long long> frames_total;
     long long frames_asked = 0;
@@ -58,32 +49,32 @@ struct ChromaEstimate {
     std::exception_ptr read_error;
 };
 
-/// Parses --frames: a whole number 1..kMaxEstimateFrames; throws UsageError.
-int ParseEstimateFrames(const std::string& text);
-
 /// Whether a reader's frames are measured by fields under `mode`: auto follows a Y4M header's
-/// I tag (any interlaced scan, mixed included); a PNG is one progressive picture.
+/// I tag (any interlaced scan, mixed included), as the reader tells it; a PNG is one
+/// progressive picture.
 bool MeasuresFields(const FrameReader& reader, FieldMode mode);
 
-/// Where the chroma samples of a layout sit on the luma's grid, from a Y4M C tag (without the
-/// C): 420jpeg (and plain 420) centred, 420mpeg2 cosited along the rows and centred across
-/// them, 420paldv at the top left, 422 and 411 cosited along the rows.
-estimate::ChromaGrid SitingOf(ChromaLayout layout, const std::string& tag);
+/// Where the chroma samples of a layout sit on the luma's grid: centred in their group, on its
+/// first column (cosited), or on its first column and row (top left).
+estimate::ChromaGrid GridOf(ChromaLayout layout, ChromaSiting siting);
 
-/// The chroma grid of a format: its layout, sited by its Y4M header's C tag.
-estimate::ChromaGrid GridOf(const FrameFormat& format);
+/// Where a reader's chroma is measured as sitting: at `asked` (--siting), else where the reader
+/// says. Notes it in `out`, for the text and JSON.
+ChromaSiting TakeSiting(const FrameReader& reader, std::optional<ChromaSiting> asked, ChromaEstimate& out);
 
 /// Adds one working frame (w x h, stride w) to an estimator.
 void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h);
 
-/// Measures `frames` frames of a reader: spread evenly over the input when its frame count is
-/// known and it can pass over frames (a Y4M file), else the first ones; by fields if asked.
+/// Measures `frames` frames of a reader: spread evenly over the input when it knows its frame
+/// count (a Y4M file, whose frames between are passed over with a seek), else the first ones;
+/// by fields if asked.
 /// Fewer when what they show would take more than `budget` bytes (0: no bound). A read error
 /// ends the measure and is kept in the result, not thrown; a file counted is read to its end,
 /// so that one cut short past the last frame measured says so too.
 /// Frames are measured on up to `threads` threads, with the same result for any number.
+/// The chroma is taken to sit where `siting` says, else where the reader says.
 ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false, std::uint64_t budget = 0,
-                              int threads = 1);
+                              int threads = 1, std::optional<ChromaSiting> siting = std::nullopt);
 
 /// The frames to measure out of `total`: `frames` of them, evenly spread, each in the middle
 /// of its share; all of them when there are no more.
@@ -93,8 +84,9 @@ std::vector<long long> SpreadFrames(long long total, int frames);
 /// EstimateFrames holds its own.
 class FrameMeasure {
 public:
-    /// `budget`: the bytes what the frames show may take; 0, no bound.
-    FrameMeasure(const FrameFormat& format, bool by_fields, std::uint64_t budget);
+    /// `budget`: the bytes what the frames show may take; 0, no bound. `grid`: where the
+    /// chroma samples sit.
+    FrameMeasure(const FrameFormat& format, const estimate::ChromaGrid& grid, bool by_fields, std::uint64_t budget);
     ~FrameMeasure();
     FrameMeasure(const FrameMeasure&) = delete;
     FrameMeasure& operator=(const FrameMeasure&) = delete;
@@ -110,31 +102,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-/// Opens INPUT (Y4M or PNG, a file or - for standard input) and measures it.
-ChromaEstimate EstimateInput(const EstimateOptions& options);
-
-/// The text `tavrelin estimate` prints for an estimate.
-void PrintEstimateText(const ChromaEstimate& estimate);
-
-/// `tavrelin estimate`: measures and prints the result on standard output.
-void RunEstimate(const EstimateOptions& options);
-
-/// The JSON object of the result: offsets (every estimate taken as it stands), displacement,
-/// confidence and apply (what `apply --auto` applies); by fields, the object
-/// {"fields": [TOP, BOTTOM]} of two such objects.
-std::string EstimateJson(const estimate::Result& result);
-std::string EstimateJson(const ChromaEstimate& estimate);
-
-/// The correction of each axis as `apply --auto` applies it (estimate::Decide): cb h, cb v,
-/// cr h, cr v. `uncertain` marks the axes left at 0 for doubt: a correction the estimate
-/// proposed that is expected to do more harm than good, or an axis whose estimate is more
-/// likely a false match than not.
-struct AutoOffsets {
-    int value[4];
-    bool uncertain[4];
-};
-AutoOffsets ChooseOffsets(const estimate::Result& result);
-
 /// A reader that hands out frames held in memory first, then those of another reader: the
 /// frames a stream was measured on are processed too. With a `pending` error, the one that
 /// ended the input while they were read, that error is thrown after them instead.
@@ -145,6 +112,8 @@ public:
     const FrameFormat& Format() const override { return base_->Format(); }
     bool Read(RawFrame& raw) override;
     std::optional<long long> FrameCount() const override { return base_->FrameCount(); }
+    ChromaSiting Siting() const override { return base_->Siting(); }
+    std::optional<FieldOrder> Fields() const override { return base_->Fields(); }
 
 private:
     std::unique_ptr<FrameReader> base_;
@@ -156,7 +125,7 @@ private:
 /// what they show take as much again, and measures them. The frames read whole are left in
 /// `held`, in order; a read error ends the measure and is kept in the result, not thrown.
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,
-                             bool by_fields = false, int threads = 1);
+                             bool by_fields = false, int threads = 1, std::optional<ChromaSiting> siting = std::nullopt);
 
 /// The message for a measure that found no memory even for its first frame, in place of a bare
 /// "out of memory": what could not be measured and what to do instead (`remedy`).
@@ -173,16 +142,5 @@ bool Reading(Step step, std::exception_ptr& error) {
         return false;
     }
 }
-
-/// How the frames measured were chosen, for the messages: "60 frames spread over 5000", "the
-/// first 60 frames (...)", with the memory budget's part when it capped them.
-std::string FramesMeasured(const ChromaEstimate& estimate);
-
-/// The message `apply --auto` prints: what it chose, per plane and axis, and why an axis was
-/// left at 0. `explicit_plane` marks planes given by --cb/--cr. Measured by fields, `chosen`
-/// holds the top field's choice and `bottom` the bottom one's, `explicit_bottom` the planes
-/// set there by hand.
-std::string AutoMessage(const ChromaEstimate& estimate, const AutoOffsets& chosen, const bool explicit_plane[2],
-                        const AutoOffsets* bottom = nullptr, const bool* explicit_bottom = nullptr);
 
 }  // namespace tav

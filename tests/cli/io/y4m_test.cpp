@@ -428,5 +428,51 @@ TEST(Y4mLayouts, PreviewOfASubsampledStream) {
     EXPECT_EQ(ReadFile(dir.Path("look.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
+TEST(Y4mReader, FrameCountOfAFileComesFromItsRealFrameLines) {
+    // Frames of 4x2 at 8 bits: 24 bytes each, behind FRAME lines of any length.
+    const std::string header = "YUV4MPEG2 W4 H2 C444\n";
+    const std::string samples(24, 'x');
+    const std::string long_params = " X" + std::string(4000, 'p');
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  ///< the FRAME lines, newline included, each before a whole frame
+        std::string tail;                ///< after the last whole frame
+    } cases[] = {
+        {"plain lines", {"FRAME\n", "FRAME\n", "FRAME\n"}, ""},
+        {"lines with parameters", {"FRAME Ip\n", "FRAME\n", "FRAME Ib XFOO=a-long-value\n", "FRAME Ip\n"}, ""},
+        {"a line of 4000 bytes", {"FRAME" + long_params + "\n", "FRAME\n"}, ""},
+        {"longer lines that add up to one more frame", {"FRAME\n", "FRAME X" + std::string(24, 'q') + "\n", "FRAME Ixyz\n", "FRAME\n"}, ""},
+        {"many frames", std::vector<std::string>(3000, "FRAME Ip\n"), ""},
+        {"a cut last frame", {"FRAME Ip\n", "FRAME Ip\n"}, "FRAME Ip\n" + samples.substr(0, 10)},
+        {"a bad line after two frames", {"FRAME\n", "FRAME\n"}, "FRAMX\n" + samples},
+        {"no frames", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string data = header;
+        for (const std::string& line : c.lines) {
+            data += line + samples;
+        }
+        data += c.tail;
+        ScratchDir dir;
+        WriteFile(dir.Path("in.y4m"), data);
+        std::FILE* file = std::fopen(dir.Path("in.y4m").c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        Y4mReader reader(file, "in.y4m", static_cast<long long>(data.size()));
+        EXPECT_EQ(reader.FrameCount(), static_cast<long long>(c.lines.size()));
+        // Counting reads nothing away from the stream: every frame still comes.
+        RawFrame raw;
+        long long read = 0;
+        try {
+            while (reader.Read(raw)) {
+                ++read;
+            }
+        } catch (const Error&) {
+        }
+        EXPECT_EQ(read, static_cast<long long>(c.lines.size()));
+        std::fclose(file);
+    }
+}
+
 }  // namespace
 }  // namespace tav::test

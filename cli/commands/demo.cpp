@@ -1,12 +1,16 @@
 // `tavrelin demo`: a test card drawn misregistered, corrected with the offsets that undo the
 // drawn displacement, and measured before and after.
+#include "cli/commands/demo.h"
+
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/look/analysis.h"
-#include "cli/app.h"
-#include "cli/estimate_command.h"
 #include "cli/io/io.h"
+#include "cli/run/measure.h"
 #include "cli/io/png_io.h"
 #include "cli/look/preview.h"
 #include "cli/look/testcard.h"
@@ -119,6 +123,17 @@ void RunDemo(const std::string& dir, bool quiet) {
                 settings.track[TRACK_CB_H], settings.track[TRACK_CB_V], settings.track[TRACK_CR_H],
                 settings.track[TRACK_CR_V], (base / "misregistered.png").string().c_str(),
                 (base / "corrected-again.png").string().c_str());
+}
+
+CommandRun AddDemoCommand(CLI::App& demo) {
+    struct DemoArgs {
+        std::string dir = "tavrelin-demo";
+        bool quiet = false;
+    };
+    auto args = std::make_shared<DemoArgs>();
+    demo.add_option("DIR", args->dir, "where to write the pictures (default: tavrelin-demo)");
+    demo.add_flag("--quiet,-q", args->quiet, "print nothing");
+    return [args] { RunDemo(args->dir, args->quiet); };
 }
 
 }  // namespace tav
