@@ -10,24 +10,86 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// What is believed of an axis before it is measured. Many pictures reach the filter right
+// already (digital sources, a capture corrected once), and moving one of those is the harm a
+// user sees: a share kRight of axes is taken to sit within about kRightSpread px of the luma,
+// the rest anywhere within the coarse search's reach, kReach luma pixels either way. A reading
+// of a few tenths of a pixel is then more likely such a picture's noise than a displacement,
+// and is left alone unless its spread is small. On the tune split of the photographs'
+// evaluation kRight 0.15 cut the axes made worse by more than 0.05 px from 31 of 1050 to 5 on
+// the displaced stills and from 54 of 264 to 5 on the zero-displacement crops, for a mean
+// residual of 0.216 px against 0.200; 0.1 and 0.2 moved the two the expected ways.
+constexpr double kRight = 0.15;
+constexpr double kRightSpread = 0.05;
+constexpr double kReach = 8.0;
+// A picture that is right is right on every axis at once: the share of pictures taken to be
+// right as a whole, beside kRight for an axis alone (a horizontal chroma delay leaves the
+// vertical axis right). What the other axes read then says how likely this one is right. On the
+// tune split it left none of the 264 zero-displacement axes made worse by more than 0.05 px
+// (5 with kRight alone), for a mean residual of 0.225 px on the displaced stills against 0.216.
+constexpr double kWhole = 0.1;
+
 /// E|X| for X normal with mean `mean` and deviation `sd`.
 double ExpectedAbs(double mean, double sd) {
     const double z = mean / (sd * std::sqrt(2.0));
     return sd * std::sqrt(2.0 / kPi) * std::exp(-z * z) + mean * std::erf(z);
 }
 
-}  // namespace
+double NormalDensity(double x, double sd) { return std::exp(-0.5 * (x / sd) * (x / sd)) / (sd * std::sqrt(2.0 * kPi)); }
 
-Decision Decide(const AxisEstimate& axis) {
+/// The expected residual |t + moved| of an axis whose shift was read right (not a gross miss):
+/// the belief above times the reading, which lies about the truth t with the calibrated spread
+/// `sd`. Two normal parts: a picture that was right, pulled toward 0, and one that was not
+/// (the uniform's edges at the reach neglected).
+double ResidualIfRead(double shift, double sd, double moved, double right_share) {
+    const double v = kRightSpread * kRightSpread + sd * sd;
+    const double right = right_share * NormalDensity(shift, std::sqrt(v));
+    const double other = (1.0 - right_share) / (2.0 * kReach);
+    const double near_zero = ExpectedAbs(shift * kRightSpread * kRightSpread / v + moved, kRightSpread * sd / std::sqrt(v));
+    return (right * near_zero + other * ExpectedAbs(shift + moved, sd)) / (right + other);
+}
+
+/// How much likelier an axis' reading is if its picture was right than if its truth lies
+/// anywhere within the reach: a gross miss says nothing either way.
+double RightOverAnywhere(const AxisEstimate& axis) {
+    const double sd = SpreadOf(axis.error);
+    const double v = kRightSpread * kRightSpread + sd * sd;
+    const double flat = 1.0 / (2.0 * kReach);
+    return ((1.0 - axis.miss) * NormalDensity(axis.shift, std::sqrt(v)) + axis.miss * flat) / flat;
+}
+
+Decision DecideWith(const AxisEstimate& axis, double right_share) {
     Decision d;
     d.proposed = CorrectionOf(axis.shift);
     const double sd = SpreadOf(axis.error);
     const double moved = d.proposed / 4.0;
-    // The residual of a shift t corrected by `moved` is |t + moved|.
-    d.without = (1.0 - axis.miss) * ExpectedAbs(axis.shift, sd);
-    d.with = (1.0 - axis.miss) * ExpectedAbs(axis.shift + moved, sd) + axis.miss * std::fabs(moved);
+    // After a gross miss nothing is known of the truth, and the picture is taken to have been
+    // right: the correction then adds all of itself.
+    d.without = (1.0 - axis.miss) * ResidualIfRead(axis.shift, sd, 0.0, right_share);
+    d.with = (1.0 - axis.miss) * ResidualIfRead(axis.shift, sd, moved, right_share) + axis.miss * std::fabs(moved);
     d.correction = d.proposed != 0 && d.with < d.without ? d.proposed : 0;
     return d;
+}
+
+}  // namespace
+
+Decision Decide(const AxisEstimate& axis) { return DecideWith(axis, kRight); }
+
+std::array<Decision, 4> Decide(const Result& result) {
+    const AxisEstimate* axes[4] = {&result.cb.h, &result.cb.v, &result.cr.h, &result.cr.v};
+    std::array<Decision, 4> out;
+    for (int i = 0; i < 4; ++i) {
+        // The odds that the picture is right as a whole, from the other three axes.
+        double odds = kWhole / (1.0 - kWhole);
+        for (int j = 0; j < 4; ++j) {
+            if (j != i) {
+                odds *= RightOverAnywhere(*axes[j]);
+            }
+        }
+        const double whole = std::isfinite(odds) ? odds / (1.0 + odds) : 1.0;
+        out[i] = DecideWith(*axes[i], whole + (1.0 - whole) * kRight);
+    }
+    return out;
 }
 
 }  // namespace tav::estimate

@@ -2,6 +2,8 @@
 // what `estimate` names as the correction.
 #pragma once
 
+#include <array>
+
 #include "estimate/estimate.h"
 
 namespace tav::estimate {
@@ -14,9 +16,16 @@ struct Decision {
 };
 
 /// Weighs an axis' correction. Unless the shift is a gross miss (probability `miss`), the truth
-/// lies about the shift with the calibrated spread of its error; after a gross miss nothing is
-/// known of it, and the picture is taken to have been right: the correction then adds all of
-/// itself. The correction is made where its expected residual is the smaller.
+/// lies about the shift with the calibrated spread of its error, weighed against a belief that
+/// some pictures are right to begin with and the rest sit anywhere within the search's reach;
+/// after a gross miss nothing is known of it, and the picture is taken to have been right: the
+/// correction then adds all of itself. The correction is made where its expected residual is
+/// the smaller.
 Decision Decide(const AxisEstimate& axis);
+
+/// The four axes of one picture (or field) weighed together, in the order cb h, cb v, cr h, cr v:
+/// a picture that is right is right on every axis, so the more nearly the other three read 0,
+/// the likelier this one is right too. What `apply --auto` applies.
+std::array<Decision, 4> Decide(const Result& result);
 
 }  // namespace tav::estimate

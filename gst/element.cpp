@@ -328,13 +328,13 @@ void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
     const int fields = m.by_fields ? 2 : 1;
     for (int f = 0; f < fields; ++f) {
         const tav::estimate::Result& r = m.field[f];
-        const tav::estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
+        const std::array<tav::estimate::Decision, 4> decided = tav::estimate::Decide(r);
         for (int i = 0; i < 4; ++i) {
             int& offset = OffsetOf(self->offsets[f], i);
             // Only where the correction is expected to help, as `apply --auto` decides; an axis
             // it declines keeps the offset in force. Continuous measuring then moves an offset
             // only by a step or more.
-            const tav::estimate::Decision d = tav::estimate::Decide(*axes[i]);
+            const tav::estimate::Decision& d = decided[i];
             const int v = d.correction;
             if (v == d.proposed && v != offset) {
                 offset = v;

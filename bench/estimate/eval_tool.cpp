@@ -39,7 +39,7 @@ PlaneView ViewOf(const std::vector<PIXEL_YC>& frame, int w, int h, int offset) {
 }
 
 std::string Json(const tav::estimate::Result& r) {
-    using tav::estimate::Decide;
+    const std::array<tav::estimate::Decision, 4> decided = tav::estimate::Decide(r);
     char buf[1024];
     std::snprintf(buf, sizeof buf,
                   "\"cb\": [%.4f, %.4f], \"cr\": [%.4f, %.4f], \"conf_cb\": [%.3f, %.3f], \"conf_cr\": [%.3f, %.3f], "
@@ -50,8 +50,8 @@ std::string Json(const tav::estimate::Result& r) {
                   r.cb.h.shift, r.cb.v.shift, r.cr.h.shift, r.cr.v.shift, r.cb.h.confidence, r.cb.v.confidence,
                   r.cr.h.confidence, r.cr.v.confidence, r.cb.h.score, r.cb.v.score, r.cr.h.score, r.cr.v.score,
                   r.cb.h.error, r.cb.v.error, r.cr.h.error, r.cr.v.error, r.cb.h.miss, r.cb.v.miss, r.cr.h.miss,
-                  r.cr.v.miss, Decide(r.cb.h).correction, Decide(r.cb.v).correction, Decide(r.cr.h).correction,
-                  Decide(r.cr.v).correction, r.cb.h.windows, r.cb.v.windows, r.cr.h.windows, r.cr.v.windows,
+                  r.cr.v.miss, decided[0].correction, decided[1].correction, decided[2].correction,
+                  decided[3].correction, r.cb.h.windows, r.cb.v.windows, r.cr.h.windows, r.cr.v.windows,
                   r.cb.h.rival, r.cb.v.rival, r.cr.h.rival, r.cr.v.rival);
     return buf;
 }

@@ -1,5 +1,6 @@
 #include "cli/run/estimate_report.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -126,8 +127,9 @@ std::string SitingHint(const ChromaEstimate& e) {
 AutoOffsets ChooseOffsets(const estimate::Result& r) {
     AutoOffsets a{};
     const estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
+    const std::array<estimate::Decision, 4> decided = estimate::Decide(r);
     for (int i = 0; i < 4; ++i) {
-        const estimate::Decision d = estimate::Decide(*axes[i]);
+        const estimate::Decision& d = decided[i];
         a.value[i] = d.correction;
         a.uncertain[i] = d.correction == 0 && (d.proposed != 0 || axes[i]->miss >= 0.5);
     }

@@ -531,7 +531,7 @@ def main():
     if args.clips:
         return main_clips(args)
     photos = SMALL if args.small else PHOTOS[args.split] + MORE_PHOTOS[args.split] + CONTROL[args.split]
-    kinds = ["clean", "blur", "noise", "422", "c422", "c420", "interlaced", "grey"] if args.small else \
+    kinds = ["clean", "blur", "noise", "422", "c422", "c420", "interlaced", "grey", "zero"] if args.small else \
         [k for k in KINDS if k not in CLIPS]
     sizes = SIZES[:1] if args.small else [s for s in SIZES if args.height in (None, s[1])]
     jobs = []

@@ -33,11 +33,13 @@ ORDER = ("clean", "clean10", "blur", "noise", "422", "c422", "c420", "analog", "
 # 0.11 px, every offset within a quarter step), so that a real regression trips it. The
 # confidence is calibrated: no band of 20 axes or more may claim more than 0.05 above the share
 # it meets (it met every claim when fixed); the grey cases' axes, with nothing to measure, read
-# at most 0.06. After --auto the stills were left 0.081 px off on the mean and no axis more
-# than 0.107 px worse than before.
+# at most 0.06. After --auto the stills were left 0.090 px off on the mean and no axis worse
+# than before, nor any axis of the zero-displacement crops: none may be made worse by more than
+# 0.05 px.
 GUARD = (("mean_h", 0.08, False), ("mean_v", 0.08, False), ("p95_h", 0.2, False), ("p95_v", 0.2, False),
          ("p95_conf", 0.2, False), ("all4", 0.85, True), ("single", 0.95, True), ("nothing_max_conf", 0.29, False),
-         ("calibration_gap", 0.05, False), ("auto_mean", 0.15, False), ("auto_worst", 0.25, False))
+         ("calibration_gap", 0.05, False), ("auto_mean", 0.15, False), ("auto_worst", 0.05, False),
+         ("auto_zero_worst", 0.05, False))
 
 # The guard's clips (an interlaced 4:2:2 one, an MPEG-2 4:2:0 one and one that cuts, of the
 # guard's first photo): about twice the errors when fixed (a mean of 0.076 px on the worse
@@ -535,6 +537,9 @@ def main():
         before, after, _ = residuals(stills)
         s["auto_mean"] = float(after.mean())
         s["auto_worst"] = float((after - before).max())
+        zero = [r for r in rows if not r["nothing"] and r["kind"] in APART]
+        zero_before, zero_after, _ = residuals(zero)
+        s["auto_zero_worst"] = float((zero_after - zero_before).max()) if zero else 0.0
         guard = GUARD
         clips = [r for r in rows if r["kind"] in CLIPS and not r["nothing"]]
         if clips:

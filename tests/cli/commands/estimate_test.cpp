@@ -667,7 +667,10 @@ TEST(ApplyAuto, AppliesWhatTheEstimatesApplySays) {
     }
     // Two fields, each displaced its own way (vertical in field lines), woven.
     const Scene scene(47, w, h / 2, 60);
-    const std::vector<PIXEL_YC> top = Draw(scene, w, h / 2, {1.0, 0.5, -0.5, 0.25}),
+    // The case that declines nothing: --auto leaves a reading of about a quarter pixel alone
+    // unless it is very sure (it may be a right picture's noise), so the top field's Cr sits half
+    // a pixel down.
+    const std::vector<PIXEL_YC> top = Draw(scene, w, h / 2, {1.0, 0.5, -0.5, 0.5}),
                                 bottom = Draw(scene, w, h / 2, {1.5, -0.25, -1.0, 0.75});
     std::vector<PIXEL_YC> woven(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
