@@ -154,3 +154,84 @@ int PlaneRowChunks(short* dst, const PlaneRowTaps& t, int n) {
 }
 
 }  // namespace
+
+// The 8-bit row (PlaneRowTaps8): a chunk is kLanes output samples, each widened to a 16-bit
+// lane, weighed, rounded and narrowed back. Every sum is exact in 16 unsigned bits
+// (shift/planar_kernels.h), so a lane holds it whole and no product needs 32 bits.
+//
+// Traits: V, kLanes, kMasked; Widen (the first `count` of kLanes bytes, zero-extended; without
+// masks all of them), Narrow (the low bytes of the first `count` lanes stored), Set1, Mul, Add,
+// Srl.
+namespace {
+
+template <class T, int kPattern>
+inline void PlaneRow8Chunk(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, const typename T::V* w,
+                           typename T::V half, int shift, int i, int left) {
+    using V = typename T::V;
+    V sum = T::Add(half, T::Mul(T::Widen(left, a + i), w[0]));
+    if constexpr (kPattern != kDown) {
+        sum = T::Add(sum, T::Mul(T::Widen(left, a + i + 1), w[1]));
+    }
+    if constexpr (kPattern != kAcross) {
+        sum = T::Add(sum, T::Mul(T::Widen(left, b + i), w[2]));
+    }
+    if constexpr (kPattern == kBoth) {
+        sum = T::Add(sum, T::Mul(T::Widen(left, b + i + 1), w[3]));
+    }
+    T::Narrow(left, dst + i, T::Srl(sum, shift));
+}
+
+template <class T, int kPattern>
+int PlaneRow8Loop(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
+    using V = typename T::V;
+    constexpr int L = T::kLanes;
+    const V w[4] = {T::Set1(t.wa0), T::Set1(t.wa1), T::Set1(t.wb0), T::Set1(t.wb1)};
+    const V half = T::Set1(t.divisor / 2);
+    const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
+    int i = 0;
+    for (; i + L <= n; i += L) {
+        PlaneRow8Chunk<T, kPattern>(dst, t.a, t.b, w, half, shift, i, L);
+    }
+    if (i == n) {
+        return n;
+    }
+    if constexpr (T::kMasked) {
+        PlaneRow8Chunk<T, kPattern>(dst, t.a, t.b, w, half, shift, i, n - i);
+        return n;
+    } else {
+        if (i == 0) {
+            return 0;
+        }
+        // The last whole chunk again, ending at the run's last sample.
+        PlaneRow8Chunk<T, kPattern>(dst, t.a, t.b, w, half, shift, n - L, L);
+        return n;
+    }
+}
+
+/// As PlaneRowChunks, for 8-bit rows.
+template <class T>
+int PlaneRow8Chunks(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
+    if (n <= 0) {
+        return 0;
+    }
+    if (t.step == 0) {
+        PlaneRow8Plain(dst, t, 1);
+        std::memset(dst + 1, dst[0], static_cast<std::size_t>(n - 1));
+        return n;
+    }
+    const bool across = t.tap != 0;
+    const bool down = t.b != t.a;
+    if (!across && !down) {
+        std::memcpy(dst, t.a, static_cast<std::size_t>(n));
+        return n;
+    }
+    if (across && !down) {
+        return PlaneRow8Loop<T, kAcross>(dst, t, n);
+    }
+    if (!across) {
+        return PlaneRow8Loop<T, kDown>(dst, t, n);
+    }
+    return PlaneRow8Loop<T, kBoth>(dst, t, n);
+}
+
+}  // namespace
