@@ -74,10 +74,13 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-12s %-24s %9s %10s %8s %8s %9s\n", "layout", "buffers", "offsets", "copy ms", "element ms",
                 "ratio", "target", "frames/s");
     bool all_met = true;
-    const char* only = nullptr;  // --layout=NAME: that layout alone
+    const char* only = nullptr;          // --layout=NAME: that layout alone
+    const char* only_offsets = nullptr;  // --offsets=WORD: the offsets whose name starts so
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--layout=", 9) == 0) {
             only = argv[i] + 9;
+        } else if (std::strncmp(argv[i], "--offsets=", 10) == 0) {
+            only_offsets = argv[i] + 10;
         }
     }
     for (const Case& c : kCases) {
@@ -105,6 +108,9 @@ int main(int argc, char** argv) {
             copy[0] = gst_buffer_new_allocate(nullptr, info.size, nullptr);
             gst_buffer_memset(copy[0], 0, 0, info.size);
             for (const Offsets& o : kOffsets) {
+                if (only_offsets != nullptr && std::strncmp(o.name, only_offsets, std::strlen(only_offsets)) != 0) {
+                    continue;
+                }
                 GstHarness* h = gst_harness_new("tavrelin");
                 g_object_set(h->element, "cb-h", o.cb_h, "cb-v", o.cb_v, "cr-h", o.cr_h, "cr-v", o.cr_v, nullptr);
                 gst_harness_set_src_caps(h, gst_video_info_to_caps(&info));

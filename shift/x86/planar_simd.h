@@ -208,6 +208,82 @@ int PlaneRow8Loop(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
     }
 }
 
+// With a divisor of at most 128 every weight fits in a signed byte and each pair's sum,
+// 255 * (its weights) <= 255 * 128, in a signed 16-bit lane, so pmaddubsw weighs two taps in
+// one step without saturating; the pairs' sums then add up to at most 255 * 128 + 64 in an
+// unsigned lane. A chunk is then kBytes outputs, one per byte of the vector. Along the row the
+// pair is a lane of the load itself (a load at i gives the even outputs' pairs, one at i + 1
+// the odd ones'); down the plane the two rows are interleaved by unpacking, which the pack back
+// undoes within each 128-bit half.
+//
+// Pair traits (kPairs true): kBytes, LoadBytes / StoreBytes (the first `count` bytes, count
+// clamped to kBytes; without masks the whole vector), Set1Weights(first, second) (the byte
+// pair), MulAddBytes, UnpackLo8 / UnpackHi8, PackUs16, MergeBytes(even, odd) (even's low bytes,
+// odd's low bytes above them), and Add / Srl as above.
+template <class T, int kPattern>
+inline void PlaneRow8PairChunk(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, typename T::V wa,
+                               typename T::V wb, typename T::V half, int shift, int i, int left) {
+    using V = typename T::V;
+    V out;
+    if constexpr (kPattern == kDown) {
+        const V x0 = T::LoadBytes(left, a + i), x1 = T::LoadBytes(left, b + i);
+        const V lo = T::Srl(T::Add(T::MulAddBytes(T::UnpackLo8(x0, x1), wa), half), shift);
+        const V hi = T::Srl(T::Add(T::MulAddBytes(T::UnpackHi8(x0, x1), wa), half), shift);
+        out = T::PackUs16(lo, hi);
+    } else {
+        // The even load takes the byte after the run's last output in case that output is even.
+        V even = T::MulAddBytes(T::LoadBytes(left + 1, a + i), wa);
+        V odd = T::MulAddBytes(T::LoadBytes(left, a + i + 1), wa);
+        if constexpr (kPattern == kBoth) {
+            even = T::Add(even, T::MulAddBytes(T::LoadBytes(left + 1, b + i), wb));
+            odd = T::Add(odd, T::MulAddBytes(T::LoadBytes(left, b + i + 1), wb));
+        }
+        out = T::MergeBytes(T::Srl(T::Add(even, half), shift), T::Srl(T::Add(odd, half), shift));
+    }
+    T::StoreBytes(left, dst + i, out);
+}
+
+template <class T, int kPattern>
+int PlaneRow8PairLoop(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
+    using V = typename T::V;
+    constexpr int L = T::kBytes;
+    // Down the plane the pair is (a, b); along it (a, a + 1), and (b, b + 1) for the other row.
+    const V wa = kPattern == kDown ? T::Set1Weights(t.wa0, t.wb0) : T::Set1Weights(t.wa0, t.wa1);
+    const V wb = T::Set1Weights(t.wb0, t.wb1);
+    const V half = T::Set1(t.divisor / 2);
+    const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
+    int i = 0;
+    for (; i + L <= n; i += L) {
+        PlaneRow8PairChunk<T, kPattern>(dst, t.a, t.b, wa, wb, half, shift, i, L);
+    }
+    if (i == n) {
+        return n;
+    }
+    if constexpr (T::kMasked) {
+        PlaneRow8PairChunk<T, kPattern>(dst, t.a, t.b, wa, wb, half, shift, i, n - i);
+        return n;
+    } else {
+        if (i == 0) {
+            return 0;
+        }
+        PlaneRow8PairChunk<T, kPattern>(dst, t.a, t.b, wa, wb, half, shift, n - L, L);
+        return n;
+    }
+}
+
+template <class T, int kPattern>
+int PlaneRow8Pattern(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
+    if constexpr (T::kPairs) {
+        if (t.divisor <= 128) {
+            const int done = PlaneRow8PairLoop<T, kPattern>(dst, t, n);
+            if (done == n) {
+                return n;
+            }
+        }
+    }
+    return PlaneRow8Loop<T, kPattern>(dst, t, n);
+}
+
 /// As PlaneRowChunks, for 8-bit rows.
 template <class T>
 int PlaneRow8Chunks(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
@@ -226,12 +302,12 @@ int PlaneRow8Chunks(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
         return n;
     }
     if (across && !down) {
-        return PlaneRow8Loop<T, kAcross>(dst, t, n);
+        return PlaneRow8Pattern<T, kAcross>(dst, t, n);
     }
     if (!across) {
-        return PlaneRow8Loop<T, kDown>(dst, t, n);
+        return PlaneRow8Pattern<T, kDown>(dst, t, n);
     }
-    return PlaneRow8Loop<T, kBoth>(dst, t, n);
+    return PlaneRow8Pattern<T, kBoth>(dst, t, n);
 }
 
 }  // namespace

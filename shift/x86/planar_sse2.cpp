@@ -40,6 +40,7 @@ struct Planar8x128 {
     using V = __m128i;
     static constexpr int kLanes = 8;
     static constexpr bool kMasked = false;
+    static constexpr bool kPairs = false;  // pmaddubsw is SSSE3
 
     static V Widen(int, const std::uint8_t* p) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());

@@ -1,0 +1,104 @@
+// The interleaved rows' gather and scatter, compiled once plainly (interleaved.cpp) and once per
+// x86 level with that level's flags (x86/interleaved_<name>.cpp), into the table named by
+// TAV_INTERLEAVED_TABLE. Each group of a row is read or written as one little-endian 16- or
+// 32-bit word, its bytes picked by shifts of known size, so the compiler vectorises every
+// layout into whole-vector loads, shifts, narrowings and stores; it is integer code, and every
+// level gives the plain row's bytes. The rows in and out never overlap (__restrict), which
+// spares the compiler a scalar copy of each loop for rows that might.
+#pragma once
+
+#include <cstring>
+
+#include "gst/interleaved.h"
+
+#ifndef TAV_INTERLEAVED_TABLE
+#error "TAV_INTERLEAVED_TABLE names the table this level's file defines"
+#endif
+
+namespace tav::gst {
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a group's bytes are read as a native word");
+
+template <int Step>
+struct Group;
+template <>
+struct Group<2> {
+    using Word = std::uint16_t;
+};
+template <>
+struct Group<4> {
+    using Word = std::uint32_t;
+};
+
+template <int Step, int Cb, int Cr>
+void GatherOf(const std::uint8_t* __restrict row, std::uint8_t* __restrict cb, std::uint8_t* __restrict cr,
+              std::size_t n) {
+    using Word = typename Group<Step>::Word;
+    for (std::size_t i = 0; i < n; ++i) {
+        Word g;
+        std::memcpy(&g, row + Step * i, sizeof g);
+        cb[i] = static_cast<std::uint8_t>(g >> (8 * Cb));
+        cr[i] = static_cast<std::uint8_t>(g >> (8 * Cr));
+    }
+}
+
+template <int Step, int Cb, int Cr>
+void ScatterOf(const std::uint8_t* __restrict cb, const std::uint8_t* __restrict cr,
+               const std::uint8_t* __restrict luma, std::uint8_t* __restrict row, std::size_t n) {
+    using Word = typename Group<Step>::Word;
+    constexpr Word kKeep = static_cast<Word>(~((Word{0xff} << (8 * Cb)) | (Word{0xff} << (8 * Cr))));
+    for (std::size_t i = 0; i < n; ++i) {
+        Word g = 0;
+        if constexpr (kKeep != 0) {
+            std::memcpy(&g, luma + Step * i, sizeof g);
+            g &= kKeep;
+        }
+        g |= static_cast<Word>(static_cast<Word>(cb[i]) << (8 * Cb) | static_cast<Word>(cr[i]) << (8 * Cr));
+        std::memcpy(row + Step * i, &g, sizeof g);
+    }
+}
+
+void GatherRow8(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p) {
+    // The layouts GStreamer has: NV12 and NV16, NV21; YUY2, UYVY, YVYU.
+    switch (p.step * 16 + p.cb * 4 + p.cr) {
+        case 33: return GatherOf<2, 0, 1>(row, cb, cr, n);
+        case 36: return GatherOf<2, 1, 0>(row, cb, cr, n);
+        case 71: return GatherOf<4, 1, 3>(row, cb, cr, n);
+        case 66: return GatherOf<4, 0, 2>(row, cb, cr, n);
+        case 77: return GatherOf<4, 3, 1>(row, cb, cr, n);
+        default: break;
+    }
+    const std::size_t step = static_cast<std::size_t>(p.step);
+    for (std::size_t i = 0; i < n; ++i) {
+        cb[i] = row[i * step + static_cast<std::size_t>(p.cb)];
+        cr[i] = row[i * step + static_cast<std::size_t>(p.cr)];
+    }
+}
+
+void ScatterRow8(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* luma, std::uint8_t* row,
+                 std::size_t n, Pairs p) {
+    switch (p.step * 16 + p.cb * 4 + p.cr) {
+        case 33: return ScatterOf<2, 0, 1>(cb, cr, luma, row, n);
+        case 36: return ScatterOf<2, 1, 0>(cb, cr, luma, row, n);
+        case 71: return ScatterOf<4, 1, 3>(cb, cr, luma, row, n);
+        case 66: return ScatterOf<4, 0, 2>(cb, cr, luma, row, n);
+        case 77: return ScatterOf<4, 3, 1>(cb, cr, luma, row, n);
+        default: break;
+    }
+    const std::size_t step = static_cast<std::size_t>(p.step);
+    if (step > 2) {
+        std::memcpy(row, luma, n * step);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        row[i * step + static_cast<std::size_t>(p.cb)] = cb[i];
+        row[i * step + static_cast<std::size_t>(p.cr)] = cr[i];
+    }
+}
+
+}  // namespace
+
+extern const InterleavedRowKernels TAV_INTERLEAVED_TABLE;
+constinit const InterleavedRowKernels TAV_INTERLEAVED_TABLE = {GatherRow8, ScatterRow8};
+
+}  // namespace tav::gst
