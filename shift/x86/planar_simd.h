@@ -188,22 +188,24 @@ int PlaneRow8Loop(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
     const V w[4] = {T::Set1(t.wa0), T::Set1(t.wa1), T::Set1(t.wb0), T::Set1(t.wb1)};
     const V half = T::Set1(t.divisor / 2);
     const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
+    const std::uint8_t* const a = t.a;
+    const std::uint8_t* const b = t.b;
     int i = 0;
     for (; i + L <= n; i += L) {
-        PlaneRow8Chunk<T, kPattern>(dst, t.a, t.b, w, half, shift, i, L);
+        PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, i, L);
     }
     if (i == n) {
         return n;
     }
     if constexpr (T::kMasked) {
-        PlaneRow8Chunk<T, kPattern>(dst, t.a, t.b, w, half, shift, i, n - i);
+        PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, i, n - i);
         return n;
     } else {
         if (i == 0) {
             return 0;
         }
         // The last whole chunk again, ending at the run's last sample.
-        PlaneRow8Chunk<T, kPattern>(dst, t.a, t.b, w, half, shift, n - L, L);
+        PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, n - L, L);
         return n;
     }
 }
@@ -252,21 +254,25 @@ int PlaneRow8PairLoop(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
     const V wb = T::Set1Weights(t.wb0, t.wb1);
     const V half = T::Set1(t.divisor / 2);
     const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
+    // Held in locals: a byte stored through dst may alias the taps, which the compiler would
+    // otherwise read again after every chunk.
+    const std::uint8_t* const a = t.a;
+    const std::uint8_t* const b = t.b;
     int i = 0;
     for (; i + L <= n; i += L) {
-        PlaneRow8PairChunk<T, kPattern>(dst, t.a, t.b, wa, wb, half, shift, i, L);
+        PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, i, L);
     }
     if (i == n) {
         return n;
     }
     if constexpr (T::kMasked) {
-        PlaneRow8PairChunk<T, kPattern>(dst, t.a, t.b, wa, wb, half, shift, i, n - i);
+        PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, i, n - i);
         return n;
     } else {
         if (i == 0) {
             return 0;
         }
-        PlaneRow8PairChunk<T, kPattern>(dst, t.a, t.b, wa, wb, half, shift, n - L, L);
+        PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, n - L, L);
         return n;
     }
 }
