@@ -28,14 +28,15 @@ using tav::bench::SecondsPerRound;
 
 struct Case {
     const char* format;
-    double target;  ///< at most this many copies' time
+    double target;  ///< at most this many copies' time; 0, none set
 };
 
 // Twelve 1080p 4:2:2 frames in and as many out are some 100 MB, several times a large
 // last-level cache.
 constexpr int kPool = 12;
 
-constexpr Case kCases[] = {{"I420", 1.5}, {"Y42B", 1.5}, {"YUY2", 2.0}, {"UYVY", 2.0}};
+// v210 (10-bit packed 4:2:2 from SDI cards) has no target: it is timed to be seen.
+constexpr Case kCases[] = {{"I420", 1.5}, {"Y42B", 1.5}, {"YUY2", 2.0}, {"UYVY", 2.0}, {"v210", 0.0}};
 
 struct Offsets {
     const char* name;
@@ -138,10 +139,14 @@ int main(int argc, char** argv) {
                     best_element = std::min(best_element, SecondsPerRound(element, seconds));
                 }
                 const double ratio = best_element / best_copy;
-                all_met = all_met && ratio <= c.target;
-                std::printf("%-6s %-12s %-24s %9.3f %10.3f %7.2fx %7.1fx %9.0f\n", c.format,
+                all_met = all_met && (c.target == 0 || ratio <= c.target);
+                char target[16] = "-";
+                if (c.target > 0) {
+                    std::snprintf(target, sizeof target, "%.1fx", c.target);
+                }
+                std::printf("%-6s %-12s %-24s %9.3f %10.3f %7.2fx %8s %9.0f\n", c.format,
                             pool == 1 ? "in cache" : "from memory", o.name, best_copy * 1e3, best_element * 1e3,
-                            ratio, c.target, 1.0 / best_element);
+                            ratio, target, 1.0 / best_element);
                 gst_harness_teardown(h);
             }
             gst_buffer_unref(copy[0]);
