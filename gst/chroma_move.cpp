@@ -321,23 +321,30 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         if (v210_row < groups * kV210Group) {
             return false;
         }
-        plain_.resize(2 * n);
     }
 
-    // Row r of component c in the working range, converted on first use.
+    // Row r of component c in the working range, converted on first use: a v210 row's two
+    // components at once, into the slot its low bits name (each component's rows are taken
+    // before the next component's, so a slot is never taken while a row in it is still to be
+    // read); planar components each into slots of their own.
+    const InterleavedRowKernels& rows = ActiveInterleavedRows();
     auto source = [&](int c, int r) -> const short* {
+        if (v210) {
+            const int slot = r & (kSlots - 1);
+            short* s = slots_.data() + static_cast<std::size_t>(2 * slot) * n;
+            if (tags_[slot] != r) {
+                const std::uint8_t* in_row = in_plane + r * in_stride;
+                fetch_ahead(r, in_row, v210_row);
+                rows.v210_to_working(in_row, s, s + n, n);
+                tags_[slot] = r;
+            }
+            return s + static_cast<std::size_t>(c) * n;
+        }
         const int slot = c * kSlots + (r & (kSlots - 1));
         short* s = slots_.data() + static_cast<std::size_t>(slot) * n;
         if (tags_[slot] != r) {
-            if (v210) {
-                const std::uint8_t* in_row = in_plane + r * in_stride;
-                fetch_ahead(r, in_row, v210_row);
-                V210Unpack(in_row, c == 0 ? V210Sample::Cb : V210Sample::Cr, plain_.data(), n);
-                ToWorking(from[c], plain_.data(), s);
-            } else {
-                fetch_ahead(r, from[c].Row(r), row_bytes);
-                ToWorking(from[c], from[c].Row(r), s);
-            }
+            fetch_ahead(r, from[c].Row(r), row_bytes);
+            ToWorking(from[c], from[c].Row(r), s);
             tags_[slot] = r;
         }
         return s;
@@ -367,12 +374,12 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                 const Run& run = m.runs[k];
                 row(dst + run.x0, RowTaps<PlaneRowTaps>(a, b, down, run, m.divisor), run.n);
             }
-            if (v210) {
-                FromWorking(to[c], dst, plain_.data());
-                V210Pack(plain_.data(), c == 0 ? V210Sample::Cb : V210Sample::Cr, out_row, n);
-            } else {
+            if (!v210) {
                 FromWorking(to[c], dst, to[c].Row(y));
             }
+        }
+        if (v210) {
+            rows.v210_from_working(moved_.data(), moved_.data() + n, out_row, n);
         }
     }
     return true;

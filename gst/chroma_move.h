@@ -50,7 +50,6 @@ private:
     std::vector<int> tags_;      ///< which row of its component each slot holds, -1 none
     std::vector<short> moved_;   ///< the output row of each component, in the working range
     std::vector<std::uint8_t> bytes_;  ///< interleaved 8-bit rows: the source slots, then the output rows
-    std::vector<std::uint8_t> plain_;  ///< a v210 row's component in 16-bit containers
 };
 
 }  // namespace tav::gst

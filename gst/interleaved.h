@@ -1,8 +1,9 @@
 // Rows whose Cb and Cr are interleaved with each other (semi-planar) or with luma too (packed
-// 4:2:2): both components gathered into rows of their own, and scattered back. The samples
+// 4:2:2): both components gathered into rows of their own, and scattered back. Those samples
 // are 8-bit and are moved as they are stored (shift/planar_kernels.h's 8-bit rows), so these
-// only move bytes. Compiled once per level of the table of CPU levels from one source; every
-// level gives the plain row's bytes.
+// rows only move bytes. And v210's 10-bit chroma, to and from the working range. Compiled once
+// per level of the table of CPU levels from one source; every level gives the plain row's
+// samples.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,13 @@ struct InterleavedRowKernels {
     /// once and never read.
     void (*scatter)(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* luma, std::uint8_t* row,
                     std::size_t n, Pairs p);
+    /// A v210 row's first n Cb and Cr samples (gst/v210.h) into the working range, as
+    /// V210Unpack and RowToWorking16(.., 10) give them, both in one pass over the row's groups
+    /// (the group n ends in included, whole).
+    void (*v210_to_working)(const std::uint8_t* row, short* cb, short* cr, std::size_t n);
+    /// The way back, as RowFromWorking16(.., 10) and V210Pack: n samples of each component
+    /// written over the row, every other bit of it left as it is.
+    void (*v210_from_working)(const short* cb, const short* cr, std::uint8_t* row, std::size_t n);
 };
 
 /// The rows of row `level` of the table of CPU levels (shift/cpu_levels.h), or nullptr when this

@@ -1,4 +1,4 @@
-// The interleaved rows' gather and scatter, compiled once plainly (interleaved.cpp) and once per
+// The interleaved rows' gather and scatter (and v210's, to and from the working range), compiled once plainly (interleaved.cpp) and once per
 // x86 level with that level's flags (x86/interleaved_<name>.cpp), into the table named by
 // TAV_INTERLEAVED_TABLE. Each group of a row is read or written as one little-endian 16- or
 // 32-bit word, its bytes picked by shifts of known size, so the compiler vectorises every
@@ -96,9 +96,79 @@ void ScatterRow8(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint
     }
 }
 
+// v210: groups of six pixels in four little-endian words, three 10-bit samples a word,
+//   Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5
+// so each group holds three samples of each chroma component, at fixed places.
+
+/// A 10-bit sample to the working range, as shift/working.h's ToWorking(v, 10).
+inline short V210ToWorkingValue(std::uint32_t v) { return static_cast<short>((static_cast<int>(v & 0x3ffu) - 512) * 64); }
+
+/// The way back, as FromWorking(s, 10): rounded to nearest, held to the depth.
+inline std::uint32_t V210FromWorkingValue(short s) {
+    const int v = ((s + 32) >> 6) + 512;
+    return static_cast<std::uint32_t>(v < 0 ? 0 : v > 1023 ? 1023 : v);
+}
+
+/// Where chroma sample k (0 .. 2) of a group lies: its word and its shift in the word.
+constexpr int kV210CbWord[3] = {0, 1, 2}, kV210CbShift[3] = {0, 10, 20};
+constexpr int kV210CrWord[3] = {0, 2, 3}, kV210CrShift[3] = {20, 0, 10};
+
+void V210ToWorkingRow(const std::uint8_t* __restrict row, short* __restrict cb, short* __restrict cr, std::size_t n) {
+    const std::size_t groups = n / 3;
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::uint32_t w[4];
+        std::memcpy(w, row + 16 * g, sizeof w);
+        for (int k = 0; k < 3; ++k) {
+            cb[3 * g + k] = V210ToWorkingValue(w[kV210CbWord[k]] >> kV210CbShift[k]);
+            cr[3 * g + k] = V210ToWorkingValue(w[kV210CrWord[k]] >> kV210CrShift[k]);
+        }
+    }
+    // A width that ends inside a group: its words are in the row, its samples past n are not
+    // read into the output.
+    if (n > 3 * groups) {
+        std::uint32_t w[4];
+        std::memcpy(w, row + 16 * groups, sizeof w);
+        for (std::size_t i = 3 * groups; i < n; ++i) {
+            const int k = static_cast<int>(i - 3 * groups);
+            cb[i] = V210ToWorkingValue(w[kV210CbWord[k]] >> kV210CbShift[k]);
+            cr[i] = V210ToWorkingValue(w[kV210CrWord[k]] >> kV210CrShift[k]);
+        }
+    }
+}
+
+void V210FromWorkingRow(const short* __restrict cb, const short* __restrict cr, std::uint8_t* __restrict row,
+                        std::size_t n) {
+    constexpr std::uint32_t kField = 0x3ffu;
+    const std::size_t groups = n / 3;
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::uint32_t w[4];
+        std::memcpy(w, row + 16 * g, sizeof w);
+        w[0] = (w[0] & ~(kField | kField << 20)) | V210FromWorkingValue(cb[3 * g]) |
+               V210FromWorkingValue(cr[3 * g]) << 20;
+        w[1] = (w[1] & ~(kField << 10)) | V210FromWorkingValue(cb[3 * g + 1]) << 10;
+        w[2] = (w[2] & ~(kField | kField << 20)) | V210FromWorkingValue(cr[3 * g + 1]) |
+               V210FromWorkingValue(cb[3 * g + 2]) << 20;
+        w[3] = (w[3] & ~(kField << 10)) | V210FromWorkingValue(cr[3 * g + 2]) << 10;
+        std::memcpy(row + 16 * g, w, sizeof w);
+    }
+    if (n > 3 * groups) {
+        std::uint32_t w[4];
+        std::memcpy(w, row + 16 * groups, sizeof w);
+        for (std::size_t i = 3 * groups; i < n; ++i) {
+            const int k = static_cast<int>(i - 3 * groups);
+            std::uint32_t& wb = w[kV210CbWord[k]];
+            wb = (wb & ~(kField << kV210CbShift[k])) | V210FromWorkingValue(cb[i]) << kV210CbShift[k];
+            std::uint32_t& wr = w[kV210CrWord[k]];
+            wr = (wr & ~(kField << kV210CrShift[k])) | V210FromWorkingValue(cr[i]) << kV210CrShift[k];
+        }
+        std::memcpy(row + 16 * groups, w, sizeof w);
+    }
+}
+
 }  // namespace
 
 extern const InterleavedRowKernels TAV_INTERLEAVED_TABLE;
-constinit const InterleavedRowKernels TAV_INTERLEAVED_TABLE = {GatherRow8, ScatterRow8};
+constinit const InterleavedRowKernels TAV_INTERLEAVED_TABLE = {GatherRow8, ScatterRow8, V210ToWorkingRow,
+                                                               V210FromWorkingRow};
 
 }  // namespace tav::gst

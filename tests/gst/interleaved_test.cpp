@@ -1,4 +1,4 @@
-// The interleaved rows' gather and scatter at every level of the table of CPU levels: each row
+// The interleaved rows' gather and scatter (and v210's rows) at every level of the table of CPU levels: each row
 // gives the bytes of the definition (the plain row included), for each group layout and every
 // length to past the widest vector's loops, its buffers flush against inaccessible pages.
 #include "gst/interleaved.h"
@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "gst/v210.h"
 #include "shift/cpu_levels.h"
+#include "shift/working.h"
 #include "tests/support/guarded_samples.h"
 
 namespace {
@@ -99,6 +102,58 @@ TEST_P(InterleavedLevelTest, ScattersBothComponentsAndKeepsTheLuma) {
                     ASSERT_EQ(out.data()[k], want) << "byte " << k;
                 }
             }
+        }
+    }
+}
+
+TEST_P(InterleavedLevelTest, V210RowsAreTheUnpackedSamplesInTheWorkingRange) {
+    // Both ways against V210Unpack / V210Pack and the working range's per-sample rules, for
+    // every count of chroma samples to past a few vectors of groups, whole groups or not; the
+    // rows' unused top bits set at random, and working values at the range's ends.
+    std::mt19937 rng(9);
+    const short edges[] = {-32768, 32767, -32737, -32736, 32703, 32704, 0, -33, -32, 31, 32};
+    for (std::size_t n = 0; n <= 3 * 64 + 5; ++n) {
+        for (const auto placement : kPlacements) {
+            SCOPED_TRACE("n " + std::to_string(n) + (placement == GuardedPixels::Placement::Front ? " (front)" : " (back)"));
+            const std::size_t bytes = (n + 2) / 3 * tav::gst::kV210Group;
+            GuardedBytes row(bytes, placement);
+            std::generate_n(row.data(), bytes, [&] { return static_cast<std::uint8_t>(rng()); });
+            std::vector<std::uint8_t> before(row.data(), row.data() + bytes);
+            row.Freeze();
+            std::vector<short> cb(n), cr(n);
+            rows_->v210_to_working(row.data(), cb.data(), cr.data(), n);
+            std::vector<std::uint8_t> plain(2 * n + 1);
+            for (int c = 0; c < 2; ++c) {
+                tav::gst::V210Unpack(before.data(), c == 0 ? tav::gst::V210Sample::Cb : tav::gst::V210Sample::Cr,
+                                     plain.data(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ((c == 0 ? cb : cr)[i], tav::ToWorking(plain[2 * i] | plain[2 * i + 1] << 8, 10))
+                        << (c == 0 ? "Cb " : "Cr ") << i;
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                cb[i] = i < std::size(edges) ? edges[i] : static_cast<short>(rng());
+                cr[i] = i + 1 < std::size(edges) ? edges[i + 1] : static_cast<short>(rng());
+            }
+            GuardedBytes got(bytes, placement), in_cb(2 * n, placement), in_cr(2 * n, placement);
+            std::copy(before.begin(), before.end(), got.data());
+            std::memcpy(in_cb.data(), cb.data(), 2 * n);
+            std::memcpy(in_cr.data(), cr.data(), 2 * n);
+            in_cb.Freeze();
+            in_cr.Freeze();
+            rows_->v210_from_working(reinterpret_cast<const short*>(in_cb.data()),
+                                     reinterpret_cast<const short*>(in_cr.data()), got.data(), n);
+            std::vector<std::uint8_t> want(before);
+            for (int c = 0; c < 2; ++c) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const unsigned v = tav::FromWorking((c == 0 ? cb : cr)[i], 10);
+                    plain[2 * i] = static_cast<std::uint8_t>(v);
+                    plain[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+                }
+                tav::gst::V210Pack(plain.data(), c == 0 ? tav::gst::V210Sample::Cb : tav::gst::V210Sample::Cr,
+                                   want.data(), n);
+            }
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.data()));
         }
     }
 }
