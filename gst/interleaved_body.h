@@ -113,25 +113,30 @@ inline std::uint32_t V210FromWorkingValue(short s) {
 constexpr int kV210CbWord[3] = {0, 1, 2}, kV210CbShift[3] = {0, 10, 20};
 constexpr int kV210CrWord[3] = {0, 2, 3}, kV210CrShift[3] = {20, 0, 10};
 
+// Each row goes in blocks of groups: the samples are taken out of (or put into) their words into
+// plain 10-bit values, a loop over groups that stays scalar, and converted from (or to) the
+// working range in a flat loop over samples, which the compiler vectorises.
+constexpr std::size_t kV210Block = 32;  // groups, 96 samples of each component
+
 void V210ToWorkingRow(const std::uint8_t* __restrict row, short* __restrict cb, short* __restrict cr, std::size_t n) {
-    const std::size_t groups = n / 3;
-    for (std::size_t g = 0; g < groups; ++g) {
-        std::uint32_t w[4];
-        std::memcpy(w, row + 16 * g, sizeof w);
-        for (int k = 0; k < 3; ++k) {
-            cb[3 * g + k] = V210ToWorkingValue(w[kV210CbWord[k]] >> kV210CbShift[k]);
-            cr[3 * g + k] = V210ToWorkingValue(w[kV210CrWord[k]] >> kV210CrShift[k]);
+    std::uint16_t plain[2][3 * kV210Block];
+    for (std::size_t first = 0; first < n; first += 3 * kV210Block) {
+        const std::size_t count = n - first < 3 * kV210Block ? n - first : 3 * kV210Block;
+        const std::size_t groups = (count + 2) / 3;
+        const std::uint8_t* const block = row + first / 3 * 16;
+        // A width that ends inside a group: the group's words are in the row; its samples past
+        // n are taken out and not converted.
+        for (std::size_t g = 0; g < groups; ++g) {
+            std::uint32_t w[4];
+            std::memcpy(w, block + 16 * g, sizeof w);
+            for (int k = 0; k < 3; ++k) {
+                plain[0][3 * g + k] = static_cast<std::uint16_t>(w[kV210CbWord[k]] >> kV210CbShift[k] & 0x3ffu);
+                plain[1][3 * g + k] = static_cast<std::uint16_t>(w[kV210CrWord[k]] >> kV210CrShift[k] & 0x3ffu);
+            }
         }
-    }
-    // A width that ends inside a group: its words are in the row, its samples past n are not
-    // read into the output.
-    if (n > 3 * groups) {
-        std::uint32_t w[4];
-        std::memcpy(w, row + 16 * groups, sizeof w);
-        for (std::size_t i = 3 * groups; i < n; ++i) {
-            const int k = static_cast<int>(i - 3 * groups);
-            cb[i] = V210ToWorkingValue(w[kV210CbWord[k]] >> kV210CbShift[k]);
-            cr[i] = V210ToWorkingValue(w[kV210CrWord[k]] >> kV210CrShift[k]);
+        for (std::size_t i = 0; i < count; ++i) {
+            cb[first + i] = V210ToWorkingValue(plain[0][i]);
+            cr[first + i] = V210ToWorkingValue(plain[1][i]);
         }
     }
 }
@@ -139,29 +144,39 @@ void V210ToWorkingRow(const std::uint8_t* __restrict row, short* __restrict cb, 
 void V210FromWorkingRow(const short* __restrict cb, const short* __restrict cr, std::uint8_t* __restrict row,
                         std::size_t n) {
     constexpr std::uint32_t kField = 0x3ffu;
-    const std::size_t groups = n / 3;
-    for (std::size_t g = 0; g < groups; ++g) {
-        std::uint32_t w[4];
-        std::memcpy(w, row + 16 * g, sizeof w);
-        w[0] = (w[0] & ~(kField | kField << 20)) | V210FromWorkingValue(cb[3 * g]) |
-               V210FromWorkingValue(cr[3 * g]) << 20;
-        w[1] = (w[1] & ~(kField << 10)) | V210FromWorkingValue(cb[3 * g + 1]) << 10;
-        w[2] = (w[2] & ~(kField | kField << 20)) | V210FromWorkingValue(cr[3 * g + 1]) |
-               V210FromWorkingValue(cb[3 * g + 2]) << 20;
-        w[3] = (w[3] & ~(kField << 10)) | V210FromWorkingValue(cr[3 * g + 2]) << 10;
-        std::memcpy(row + 16 * g, w, sizeof w);
-    }
-    if (n > 3 * groups) {
-        std::uint32_t w[4];
-        std::memcpy(w, row + 16 * groups, sizeof w);
-        for (std::size_t i = 3 * groups; i < n; ++i) {
-            const int k = static_cast<int>(i - 3 * groups);
-            std::uint32_t& wb = w[kV210CbWord[k]];
-            wb = (wb & ~(kField << kV210CbShift[k])) | V210FromWorkingValue(cb[i]) << kV210CbShift[k];
-            std::uint32_t& wr = w[kV210CrWord[k]];
-            wr = (wr & ~(kField << kV210CrShift[k])) | V210FromWorkingValue(cr[i]) << kV210CrShift[k];
+    std::uint32_t plain[2][3 * kV210Block];
+    for (std::size_t first = 0; first < n; first += 3 * kV210Block) {
+        const std::size_t count = n - first < 3 * kV210Block ? n - first : 3 * kV210Block;
+        for (std::size_t i = 0; i < count; ++i) {
+            plain[0][i] = V210FromWorkingValue(cb[first + i]);
+            plain[1][i] = V210FromWorkingValue(cr[first + i]);
         }
-        std::memcpy(row + 16 * groups, w, sizeof w);
+        std::uint8_t* const block = row + first / 3 * 16;
+        const std::size_t groups = count / 3;
+        for (std::size_t g = 0; g < groups; ++g) {
+            std::uint32_t w[4];
+            std::memcpy(w, block + 16 * g, sizeof w);
+            const std::uint32_t* const b = plain[0] + 3 * g;
+            const std::uint32_t* const r = plain[1] + 3 * g;
+            w[0] = (w[0] & ~(kField | kField << 20)) | b[0] | r[0] << 20;
+            w[1] = (w[1] & ~(kField << 10)) | b[1] << 10;
+            w[2] = (w[2] & ~(kField | kField << 20)) | r[1] | b[2] << 20;
+            w[3] = (w[3] & ~(kField << 10)) | r[2] << 10;
+            std::memcpy(block + 16 * g, w, sizeof w);
+        }
+        if (count > 3 * groups) {
+            // The group the width ends inside: only its samples before n are written.
+            std::uint32_t w[4];
+            std::memcpy(w, block + 16 * groups, sizeof w);
+            for (std::size_t i = 3 * groups; i < count; ++i) {
+                const int k = static_cast<int>(i - 3 * groups);
+                std::uint32_t& wb = w[kV210CbWord[k]];
+                wb = (wb & ~(kField << kV210CbShift[k])) | plain[0][i] << kV210CbShift[k];
+                std::uint32_t& wr = w[kV210CrWord[k]];
+                wr = (wr & ~(kField << kV210CrShift[k])) | plain[1][i] << kV210CrShift[k];
+            }
+            std::memcpy(block + 16 * groups, w, sizeof w);
+        }
     }
 }
 
