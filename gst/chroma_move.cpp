@@ -250,21 +250,26 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         // with the 8-bit rows and scattered back with the luma into the output row.
         const InterleavedRowKernels& rows = ActiveInterleavedRows();
         const std::size_t row_bytes = n * static_cast<std::size_t>(pairs.step);
-        bytes_.resize((2 * kSlots + 2) * n);
+        // Rows 64 bytes apart and the first on a 64-byte line, so that the row kernel's loads at
+        // the rows' own columns and its stores split no line.
+        const std::size_t pitch = (n + 63) / 64 * 64;
+        bytes_.resize((2 * kSlots + 2) * pitch + 63);
+        std::uint8_t* const base =
+            bytes_.data() + ((64 - (reinterpret_cast<std::uintptr_t>(bytes_.data()) & 63)) & 63);
         // A source row is gathered whole, both components at once, into the slot its low bits
         // name: one pass over each input row. Within an output row the moving components are
         // taken first: a row one of them gathers may take the slot of a row a component before
         // it read, never of one still to be read.
         auto source = [&](int c, int r) -> const std::uint8_t* {
             const int slot = r & (kSlots - 1);
-            std::uint8_t* s = bytes_.data() + static_cast<std::size_t>(2 * slot) * n;
+            std::uint8_t* s = base + static_cast<std::size_t>(2 * slot) * pitch;
             if (tags_[slot] != r) {
                 const std::uint8_t* in_row = in_plane + r * in_stride;
                 fetch_ahead(r, in_row, row_bytes);
-                rows.gather(in_row, s, s + n, n, pairs);
+                rows.gather(in_row, s, s + pitch, n, pairs);
                 tags_[slot] = r;
             }
-            return s + static_cast<std::size_t>(c) * n;
+            return s + static_cast<std::size_t>(c) * pitch;
         };
         for (int y = 0; y < h; ++y) {
             const int f = by_fields ? y & 1 : 0;
@@ -283,7 +288,7 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                 if (m.still) {
                     continue;
                 }
-                std::uint8_t* const dst = bytes_.data() + (2 * kSlots + static_cast<std::size_t>(c)) * n;
+                std::uint8_t* const dst = base + (2 * kSlots + static_cast<std::size_t>(c)) * pitch;
                 const AxisSource down = SourceAt(m.down, settings.fill, j);
                 const int r0 = by_fields ? 2 * down.first + f : down.first;
                 const std::uint8_t* a = source(c, r0);
