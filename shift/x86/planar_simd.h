@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shift/copy_bytes.h"
 #include "shift/planar_kernels.h"
 
 namespace {
@@ -304,7 +305,9 @@ int PlaneRow8Chunks(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
     const bool across = t.tap != 0;
     const bool down = t.b != t.a;
     if (!across && !down) {
-        std::memcpy(dst, t.a, static_cast<std::size_t>(n));
+        // rep movsb: glibc's memcpy, on rows a whole number of pages apart, measured half again
+        // as slow on frames from memory.
+        CopyBytes(dst, t.a, static_cast<std::size_t>(n));
         return n;
     }
     if (across && !down) {
