@@ -137,8 +137,10 @@ TEST_P(InterleavedLevelTest, V210RowsAreTheUnpackedSamplesInTheWorkingRange) {
             }
             GuardedBytes got(bytes, placement), in_cb(2 * n, placement), in_cr(2 * n, placement);
             std::copy(before.begin(), before.end(), got.data());
-            std::memcpy(in_cb.data(), cb.data(), 2 * n);
-            std::memcpy(in_cr.data(), cr.data(), 2 * n);
+            if (n > 0) {
+                std::memcpy(in_cb.data(), cb.data(), 2 * n);
+                std::memcpy(in_cr.data(), cr.data(), 2 * n);
+            }
             in_cb.Freeze();
             in_cr.Freeze();
             rows_->v210_from_working(reinterpret_cast<const short*>(in_cb.data()),
