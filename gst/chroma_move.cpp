@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "gst/interleaved.h"
 #include "gst/v210.h"
@@ -116,6 +117,69 @@ Taps RowTaps(const Sample* a, const Sample* b, const AxisSource& down, const Run
     taps.wb1 = down.w_second * run.col.w_second;
     taps.divisor = divisor;
     return taps;
+}
+
+/// An interleaved output row whose components both move by whole samples (or not at all): each
+/// group is the input row's luma with each component's byte taken from its source row's group,
+/// in one pass, the row cut where either component's runs change. (The input row copied first
+/// and the components written over the copy measured slower from memory.)
+void MoveWholeGroups(const InterleavedRowKernels& rows, const PlaneMove& cb, const PlaneMove& cr, BorderFill fill,
+                     const std::uint8_t* in_plane, std::ptrdiff_t in_stride, bool by_fields, int f, int j,
+                     const std::uint8_t* in_row, std::uint8_t* out_row, int w, Pairs pairs) {
+    const PlaneMove* const m[2] = {&cb, &cr};
+    const std::uint8_t* src[2];
+    int cuts[8];
+    int count = 0;
+    cuts[count++] = w;
+    for (int c = 0; c < 2; ++c) {
+        const AxisSource down = SourceAt(m[c]->down, fill, j);
+        src[c] = in_plane + (by_fields ? 2 * down.first + f : down.first) * in_stride;
+        for (int k = 0; k < m[c]->run_count; ++k) {
+            cuts[count++] = m[c]->runs[k].x0;
+        }
+    }
+    for (int i = 1; i < count; ++i) {
+        for (int k = i; k > 0 && cuts[k - 1] > cuts[k]; --k) {
+            std::swap(cuts[k - 1], cuts[k]);
+        }
+    }
+    const std::size_t step = static_cast<std::size_t>(pairs.step);
+    const int at[2] = {pairs.cb, pairs.cr};
+    for (int i = 0; i < count; ++i) {
+        const int x0 = cuts[i], x1 = i + 1 < count ? cuts[i + 1] : w;
+        if (x1 <= x0) {
+            continue;
+        }
+        // Each component's run over [x0, x1): its first source group, and whether it advances.
+        int first[2];
+        bool moves[2];
+        for (int c = 0; c < 2; ++c) {
+            const Run* run = &m[c]->runs[0];
+            for (int k = 1; k < m[c]->run_count; ++k) {
+                if (m[c]->runs[k].x0 <= x0) {
+                    run = &m[c]->runs[k];
+                }
+            }
+            moves[c] = run->col.moves;
+            first[c] = run->col.first + (moves[c] ? x0 - run->x0 : 0);
+        }
+        const std::size_t n = static_cast<std::size_t>(x1 - x0);
+        std::uint8_t* const out = out_row + static_cast<std::size_t>(x0) * step;
+        const std::uint8_t* const luma = in_row + static_cast<std::size_t>(x0) * step;
+        if (moves[0] && moves[1]) {
+            rows.blend(luma, src[0] + static_cast<std::size_t>(first[0]) * step,
+                       src[1] + static_cast<std::size_t>(first[1]) * step, out, n, pairs);
+            continue;
+        }
+        // An edge strip, a few samples wide: group by group.
+        std::memcpy(out, luma, n * step);
+        for (int c = 0; c < 2; ++c) {
+            for (std::size_t g = 0; g < n; ++g) {
+                const std::size_t from = static_cast<std::size_t>(first[c]) + (moves[c] ? g : 0);
+                out[g * step + static_cast<std::size_t>(at[c])] = src[c][from * step + static_cast<std::size_t>(at[c])];
+            }
+        }
+    }
 }
 
 // Source rows held per component. An output row reads at most two source rows, neighbours
@@ -280,6 +344,12 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                 // Neither component moves: the row's bytes, luma and all, are the output's.
                 fetch_ahead(y, in_row, row_bytes);
                 CopyBytes(out_row, in_row, row_bytes);
+                continue;
+            }
+            if (moves[0][f].whole && moves[1][f].whole) {
+                fetch_ahead(y, in_row, row_bytes);
+                MoveWholeGroups(rows, moves[0][f], moves[1][f], settings.fill, in_plane, in_stride, by_fields, f, j,
+                                in_row, out_row, w, pairs);
                 continue;
             }
             const std::uint8_t* moved[2];

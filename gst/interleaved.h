@@ -29,6 +29,12 @@ struct InterleavedRowKernels {
     /// once and never read.
     void (*scatter)(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* luma, std::uint8_t* row,
                     std::size_t n, Pairs p);
+    /// Writes the n groups of an output row from three rows laid out alike: Cb from cb, Cr from
+    /// cr and the other bytes from luma, group for group; for moves by whole groups, whose
+    /// component bytes are the source rows' own. The rows in may be one and the same, never the
+    /// row out.
+    void (*blend)(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* row,
+                  std::size_t n, Pairs p);
     /// A v210 row's first n Cb and Cr samples (gst/v210.h) into the working range, as
     /// V210Unpack and RowToWorking16(.., 10) give them, both in one pass over the row's groups
     /// (the group n ends in included, whole).

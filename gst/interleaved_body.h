@@ -59,6 +59,24 @@ void ScatterOf(const std::uint8_t* __restrict cb, const std::uint8_t* __restrict
     }
 }
 
+template <int Step, int Cb, int Cr>
+void BlendOf(const std::uint8_t* __restrict luma, const std::uint8_t* __restrict cb, const std::uint8_t* __restrict cr,
+             std::uint8_t* __restrict row, std::size_t n) {
+    using Word = typename Group<Step>::Word;
+    constexpr Word kCb = static_cast<Word>(Word{0xff} << (8 * Cb)), kCr = static_cast<Word>(Word{0xff} << (8 * Cr));
+    constexpr Word kKeep = static_cast<Word>(~(kCb | kCr));
+    for (std::size_t i = 0; i < n; ++i) {
+        Word y = 0, b, r;
+        if constexpr (kKeep != 0) {
+            std::memcpy(&y, luma + Step * i, sizeof y);
+        }
+        std::memcpy(&b, cb + Step * i, sizeof b);
+        std::memcpy(&r, cr + Step * i, sizeof r);
+        const Word g = static_cast<Word>((y & kKeep) | (b & kCb) | (r & kCr));
+        std::memcpy(row + Step * i, &g, sizeof g);
+    }
+}
+
 void GatherRow8(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p) {
     // The layouts GStreamer has: NV12 and NV16, NV21; YUY2, UYVY, YVYU.
     switch (p.step * 16 + p.cb * 4 + p.cr) {
@@ -180,10 +198,27 @@ void V210FromWorkingRow(const short* __restrict cb, const short* __restrict cr, 
     }
 }
 
+void BlendRow8(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* row,
+               std::size_t n, Pairs p) {
+    switch (p.step * 16 + p.cb * 4 + p.cr) {
+        case 33: return BlendOf<2, 0, 1>(luma, cb, cr, row, n);
+        case 36: return BlendOf<2, 1, 0>(luma, cb, cr, row, n);
+        case 71: return BlendOf<4, 1, 3>(luma, cb, cr, row, n);
+        case 66: return BlendOf<4, 0, 2>(luma, cb, cr, row, n);
+        case 77: return BlendOf<4, 3, 1>(luma, cb, cr, row, n);
+        default: break;
+    }
+    const std::size_t step = static_cast<std::size_t>(p.step);
+    for (std::size_t k = 0; k < n * step; ++k) {
+        const int at = static_cast<int>(k % step);
+        row[k] = at == p.cb ? cb[k] : at == p.cr ? cr[k] : luma[k];
+    }
+}
+
 }  // namespace
 
 extern const InterleavedRowKernels TAV_INTERLEAVED_TABLE;
-constinit const InterleavedRowKernels TAV_INTERLEAVED_TABLE = {GatherRow8, ScatterRow8, V210ToWorkingRow,
+constinit const InterleavedRowKernels TAV_INTERLEAVED_TABLE = {GatherRow8, ScatterRow8, BlendRow8, V210ToWorkingRow,
                                                                V210FromWorkingRow};
 
 }  // namespace tav::gst

@@ -106,6 +106,32 @@ TEST_P(InterleavedLevelTest, ScattersBothComponentsAndKeepsTheLuma) {
     }
 }
 
+TEST_P(InterleavedLevelTest, BlendsEachComponentFromItsOwnRow) {
+    std::mt19937 rng(10);
+    auto random = [&] { return static_cast<std::uint8_t>(rng()); };
+    for (const Pairs& p : kLayouts) {
+        for (std::size_t n = 0; n <= kLongest; ++n) {
+            for (const auto placement : kPlacements) {
+                SCOPED_TRACE(Name(p, n, placement));
+                const std::size_t bytes = n * static_cast<std::size_t>(p.step);
+                GuardedBytes luma(bytes, placement), cb(bytes, placement), cr(bytes, placement), out(bytes, placement);
+                std::generate_n(luma.data(), bytes, random);
+                std::generate_n(cb.data(), bytes, random);
+                std::generate_n(cr.data(), bytes, random);
+                luma.Freeze();
+                cb.Freeze();
+                cr.Freeze();
+                rows_->blend(luma.data(), cb.data(), cr.data(), out.data(), n, p);
+                for (std::size_t k = 0; k < bytes; ++k) {
+                    const int at = static_cast<int>(k % p.step);
+                    const std::uint8_t want = at == p.cb ? cb.data()[k] : at == p.cr ? cr.data()[k] : luma.data()[k];
+                    ASSERT_EQ(out.data()[k], want) << "byte " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST_P(InterleavedLevelTest, V210RowsAreTheUnpackedSamplesInTheWorkingRange) {
     // Both ways against V210Unpack / V210Pack and the working range's per-sample rules, for
     // every count of chroma samples to past a few vectors of groups, whole groups or not; the
