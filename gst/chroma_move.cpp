@@ -267,7 +267,11 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     // A field of a plane is every other row: the even rows belong to the top field, the odd
     // ones to the bottom, whatever the vertical subsampling.
     const bool by_fields = settings.by_fields;
-    if (!paired && !v210 && from[0].Bytes() == 1) {
+    // The plane pass takes rows that follow each other down the buffer; a stride below the
+    // width (negative, were a meta to give one) takes the rows one at a time further down.
+    const bool forward = from[0].row_stride >= w && from[1].row_stride >= w && to[0].row_stride >= w &&
+                         to[1].row_stride >= w;
+    if (!paired && !v210 && from[0].Bytes() == 1 && forward) {
         // Planar 8-bit chroma is moved as it is stored, plane by plane (a field being a plane
         // of every other row), with the 8-bit rows: the same bytes as through the working range.
         for (int c = 0; c < 2; ++c) {
@@ -379,7 +383,8 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         return true;
     }
 
-    // Deep planar samples and v210: moved through the working range.
+    // Deep planar samples and v210 (and 8-bit planes whose strides the plane pass does not
+    // take): moved through the working range.
     if (row == nullptr) {
         row = ActivePlanarRowKernel();
     }

@@ -691,6 +691,38 @@ TEST(Element, AutoOncePostsItsEstimateAndStops) {
     }
 }
 
+TEST(Element, PlanesWhoseRowsGoUpTheBufferAreHonoured) {
+    // A video meta may give negative strides (the last row first in memory), which GStreamer
+    // maps: 8-bit planes so laid out move as any others.
+    std::mt19937 rng(6);
+    for (const char* name : {"I420", "YV12", "Y42B", "Y41B", "Y444", "I420_10LE"}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(name);
+        const GstVideoInfo info = InfoOf(l, 21, 9);
+        Frame in = RandomFrame(l, info, rng);
+        for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(&info); ++p) {
+            const int rows = CompHeight(l, static_cast<int>(p), GST_VIDEO_INFO_HEIGHT(&info));
+            in.info.offset[p] = info.offset[p] + static_cast<std::size_t>(rows - 1) * info.stride[p];
+            in.info.stride[p] = -info.stride[p];
+        }
+        for (int c = 0; c < 3; ++c) {
+            for (int y = 0; y < CompHeight(l, c, 9); ++y) {
+                for (int x = 0; x < CompWidth(l, c, 21); ++x) {
+                    Set(in, l, c, x, y, rng() & ((1u << l.bits) - 1));
+                }
+            }
+        }
+        for (const bool edge : {false, true}) {
+            Settings s;
+            s.top = {5, -6, -3, 9};
+            s.edge_fill = edge;
+            Harness hs(s);
+            hs.SetCaps(info);
+            EXPECT_TRUE(SameSamples(l, hs.Run(in, info, true), Expected(l, in, s, false)));
+        }
+    }
+}
+
 /// The displacement auto=once posts for a few frames of I420 whose chroma is the luma's pattern
 /// sampled at each chroma sample's centre, under the given siting and caps' chroma-site: (h, v)
 /// of Cb, luma pixels.
