@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "gst/interleaved.h"
 #include "gst/v210.h"
 #include "shift/copy_bytes.h"
+#include "shift/planar_pass.h"
 #include "shift/split.h"
 #include "shift/working.h"
 
@@ -101,6 +103,85 @@ PlaneMove PlanMove(int offset_h, int offset_v, int fx, int fy, BorderFill fill, 
     return m;
 }
 
+/// The taps of one run of an output row whose source rows are a and b.
+template <class Taps, class Sample>
+Taps RowTaps(const Sample* a, const Sample* b, const AxisSource& down, const Run& run, int divisor) {
+    Taps taps{};
+    taps.a = a + run.col.first;
+    taps.b = b + run.col.first;
+    taps.step = run.col.moves ? 1 : 0;
+    taps.tap = run.col.w_second != 0 ? 1 : 0;
+    taps.wa0 = down.w_first * run.col.w_first;
+    taps.wa1 = down.w_first * run.col.w_second;
+    taps.wb0 = down.w_second * run.col.w_first;
+    taps.wb1 = down.w_second * run.col.w_second;
+    taps.divisor = divisor;
+    return taps;
+}
+
+/// An interleaved output row whose components both move by whole samples (or not at all): each
+/// group is the input row's luma with each component's byte taken from its source row's group,
+/// in one pass, the row cut where either component's runs change. (The input row copied first
+/// and the components written over the copy measured slower from memory.)
+void MoveWholeGroups(const InterleavedRowKernels& rows, const PlaneMove& cb, const PlaneMove& cr, BorderFill fill,
+                     const std::uint8_t* in_plane, std::ptrdiff_t in_stride, bool by_fields, int f, int j,
+                     const std::uint8_t* in_row, std::uint8_t* out_row, int w, Pairs pairs) {
+    const PlaneMove* const m[2] = {&cb, &cr};
+    const std::uint8_t* src[2];
+    int cuts[8];
+    int count = 0;
+    cuts[count++] = w;
+    for (int c = 0; c < 2; ++c) {
+        const AxisSource down = SourceAt(m[c]->down, fill, j);
+        src[c] = in_plane + (by_fields ? 2 * down.first + f : down.first) * in_stride;
+        for (int k = 0; k < m[c]->run_count; ++k) {
+            cuts[count++] = m[c]->runs[k].x0;
+        }
+    }
+    for (int i = 1; i < count; ++i) {
+        for (int k = i; k > 0 && cuts[k - 1] > cuts[k]; --k) {
+            std::swap(cuts[k - 1], cuts[k]);
+        }
+    }
+    const std::size_t step = static_cast<std::size_t>(pairs.step);
+    const int at[2] = {pairs.cb, pairs.cr};
+    for (int i = 0; i < count; ++i) {
+        const int x0 = cuts[i], x1 = i + 1 < count ? cuts[i + 1] : w;
+        if (x1 <= x0) {
+            continue;
+        }
+        // Each component's run over [x0, x1): its first source group, and whether it advances.
+        int first[2];
+        bool moves[2];
+        for (int c = 0; c < 2; ++c) {
+            const Run* run = &m[c]->runs[0];
+            for (int k = 1; k < m[c]->run_count; ++k) {
+                if (m[c]->runs[k].x0 <= x0) {
+                    run = &m[c]->runs[k];
+                }
+            }
+            moves[c] = run->col.moves;
+            first[c] = run->col.first + (moves[c] ? x0 - run->x0 : 0);
+        }
+        const std::size_t n = static_cast<std::size_t>(x1 - x0);
+        std::uint8_t* const out = out_row + static_cast<std::size_t>(x0) * step;
+        const std::uint8_t* const luma = in_row + static_cast<std::size_t>(x0) * step;
+        if (moves[0] && moves[1]) {
+            rows.blend(luma, src[0] + static_cast<std::size_t>(first[0]) * step,
+                       src[1] + static_cast<std::size_t>(first[1]) * step, out, n, pairs);
+            continue;
+        }
+        // An edge strip, a few samples wide: group by group.
+        std::memcpy(out, luma, n * step);
+        for (int c = 0; c < 2; ++c) {
+            for (std::size_t g = 0; g < n; ++g) {
+                const std::size_t from = static_cast<std::size_t>(first[c]) + (moves[c] ? g : 0);
+                out[g * step + static_cast<std::size_t>(at[c])] = src[c][from * step + static_cast<std::size_t>(at[c])];
+            }
+        }
+    }
+}
+
 // Source rows held per component. An output row reads at most two source rows, neighbours
 // (by fields, two apart); eight slots indexed by the row's low bits keep both of each field's
 // pair, never one in the other's slot, while the rows after them reuse them.
@@ -146,7 +227,10 @@ bool Supported(GstVideoFormat format) {
 }
 
 bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSettings& settings,
-                       PlaneRowKernel row) {
+                       PlaneRowKernel row, PlaneRowKernel8 row8) {
+    if (row8 == nullptr) {
+        row8 = ActivePlanarRowKernel8();
+    }
     const GstVideoFormatInfo* info = in.info.finfo;
     const Component from[2] = {Component(in, 1), Component(in, 2)};
     const Component to[2] = {Component(out, 1), Component(out, 2)};
@@ -180,13 +264,30 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     if (w <= 0 || h <= 0) {
         return true;
     }
-    if (row == nullptr) {
-        row = ActivePlanarRowKernel();
-    }
-    const RowIsa isa = BestRowIsa();
     // A field of a plane is every other row: the even rows belong to the top field, the odd
     // ones to the bottom, whatever the vertical subsampling.
     const bool by_fields = settings.by_fields;
+    // The plane pass takes rows that follow each other down the buffer; a stride below the
+    // width (negative, were a meta to give one) takes the rows one at a time further down.
+    const bool forward = from[0].row_stride >= w && from[1].row_stride >= w && to[0].row_stride >= w &&
+                         to[1].row_stride >= w;
+    if (!paired && !v210 && from[0].Bytes() == 1 && forward) {
+        // Planar 8-bit chroma is moved as it is stored, plane by plane (a field being a plane
+        // of every other row), with the 8-bit rows: the same bytes as through the working range.
+        for (int c = 0; c < 2; ++c) {
+            for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
+                const FieldOffsets& o = f == 0 ? settings.top : settings.bottom;
+                const PlaneShift shift{c == 0 ? o.cb_h : o.cr_h, c == 0 ? o.cb_v : o.cr_v, fx[c], fy[c], settings.fill};
+                const int pitch = by_fields ? 2 : 1;
+                const PlaneBuffers8 planes{from[c].Row(f), pitch * from[c].row_stride, to[c].Row(f),
+                                           pitch * to[c].row_stride, w, by_fields ? FieldRows(h, f) : h};
+                if (!ShiftPlane8(shift, planes, row8)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
     PlaneMove moves[2][2];
     for (int c = 0; c < 2; ++c) {
         for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
@@ -197,15 +298,99 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     }
 
     const std::size_t n = static_cast<std::size_t>(w);
-    slots_.resize(2 * kSlots * n);
     tags_.assign(2 * kSlots, -1);
-    moved_.resize(2 * n);
     const std::ptrdiff_t in_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, chroma_plane);
     const std::ptrdiff_t out_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, chroma_plane);
     const auto* in_plane = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, chroma_plane));
     auto* out_plane = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, chroma_plane));
-    const int at[2] = {pairs.cb, pairs.cr};
-    const std::size_t row_bytes = n * static_cast<std::size_t>(paired ? pairs.step : from[0].Bytes());
+    // Asks for the input row a few ahead of row r, so that it has arrived by its turn.
+    auto fetch_ahead = [&](int r, const std::uint8_t* row_of_r, std::size_t bytes) {
+        if (r + kAhead < h) {
+            const std::uint8_t* next = row_of_r + kAhead * in_stride;
+            for (std::size_t k = 0; k < bytes; k += 64) {
+                __builtin_prefetch(next + k);
+            }
+        }
+    };
+
+    if (paired) {
+        // The source rows' components are gathered into rows of their own, as stored, moved
+        // with the 8-bit rows and scattered back with the luma into the output row.
+        const InterleavedRowKernels& rows = ActiveInterleavedRows();
+        const std::size_t row_bytes = n * static_cast<std::size_t>(pairs.step);
+        // Rows 64 bytes apart and the first on a 64-byte line, so that the row kernel's loads at
+        // the rows' own columns and its stores split no line.
+        const std::size_t pitch = (n + 63) / 64 * 64;
+        bytes_.resize((2 * kSlots + 2) * pitch + 63);
+        std::uint8_t* const base =
+            bytes_.data() + ((64 - (reinterpret_cast<std::uintptr_t>(bytes_.data()) & 63)) & 63);
+        // A source row is gathered whole, both components at once, into the slot its low bits
+        // name: one pass over each input row. Within an output row the moving components are
+        // taken first: a row one of them gathers may take the slot of a row a component before
+        // it read, never of one still to be read.
+        auto source = [&](int c, int r) -> const std::uint8_t* {
+            const int slot = r & (kSlots - 1);
+            std::uint8_t* s = base + static_cast<std::size_t>(2 * slot) * pitch;
+            if (tags_[slot] != r) {
+                const std::uint8_t* in_row = in_plane + r * in_stride;
+                fetch_ahead(r, in_row, row_bytes);
+                rows.gather(in_row, s, s + pitch, n, pairs);
+                tags_[slot] = r;
+            }
+            return s + static_cast<std::size_t>(c) * pitch;
+        };
+        for (int y = 0; y < h; ++y) {
+            const int f = by_fields ? y & 1 : 0;
+            const int j = by_fields ? y >> 1 : y;
+            const std::uint8_t* in_row = in_plane + y * in_stride;
+            std::uint8_t* out_row = out_plane + y * out_stride;
+            if (moves[0][f].still && moves[1][f].still) {
+                // Neither component moves: the row's bytes, luma and all, are the output's.
+                fetch_ahead(y, in_row, row_bytes);
+                CopyBytes(out_row, in_row, row_bytes);
+                continue;
+            }
+            if (moves[0][f].whole && moves[1][f].whole) {
+                fetch_ahead(y, in_row, row_bytes);
+                MoveWholeGroups(rows, moves[0][f], moves[1][f], settings.fill, in_plane, in_stride, by_fields, f, j,
+                                in_row, out_row, w, pairs);
+                continue;
+            }
+            const std::uint8_t* moved[2];
+            for (int c = 0; c < 2; ++c) {
+                const PlaneMove& m = moves[c][f];
+                if (m.still) {
+                    continue;
+                }
+                std::uint8_t* const dst = base + (2 * kSlots + static_cast<std::size_t>(c)) * pitch;
+                const AxisSource down = SourceAt(m.down, settings.fill, j);
+                const int r0 = by_fields ? 2 * down.first + f : down.first;
+                const std::uint8_t* a = source(c, r0);
+                const std::uint8_t* b = down.w_second != 0 ? source(c, r0 + (by_fields ? 2 : 1)) : a;
+                for (int k = 0; k < m.run_count; ++k) {
+                    const Run& run = m.runs[k];
+                    row8(dst + run.x0, RowTaps<PlaneRowTaps8>(a, b, down, run, m.divisor), run.n);
+                }
+                moved[c] = dst;
+            }
+            for (int c = 0; c < 2; ++c) {
+                if (moves[c][f].still) {
+                    moved[c] = source(c, y);
+                }
+            }
+        rows.scatter(moved[0], moved[1], in_row, out_row, n, pairs);
+        }
+        return true;
+    }
+
+    // Deep planar samples and v210 (and 8-bit planes whose strides the plane pass does not
+    // take): moved through the working range.
+    if (row == nullptr) {
+        row = ActivePlanarRowKernel();
+    }
+    slots_.resize(2 * kSlots * n);
+    moved_.resize(2 * n);
+    const std::size_t row_bytes = n * static_cast<std::size_t>(from[0].Bytes());
     // A v210 row: its groups, and the padding after them, which is kept too.
     std::size_t v210_row = 0;
     if (v210) {
@@ -216,30 +401,30 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         if (v210_row < groups * kV210Group) {
             return false;
         }
-        plain_.resize(2 * n);
     }
 
-    // Row r of component c in the working range, converted on first use.
+    // Row r of component c in the working range, converted on first use: a v210 row's two
+    // components at once, into the slot its low bits name (each component's rows are taken
+    // before the next component's, so a slot is never taken while a row in it is still to be
+    // read); planar components each into slots of their own.
+    const InterleavedRowKernels& rows = ActiveInterleavedRows();
     auto source = [&](int c, int r) -> const short* {
+        if (v210) {
+            const int slot = r & (kSlots - 1);
+            short* s = slots_.data() + static_cast<std::size_t>(2 * slot) * n;
+            if (tags_[slot] != r) {
+                const std::uint8_t* in_row = in_plane + r * in_stride;
+                fetch_ahead(r, in_row, v210_row);
+                rows.v210_to_working(in_row, s, s + n, n);
+                tags_[slot] = r;
+            }
+            return s + static_cast<std::size_t>(c) * n;
+        }
         const int slot = c * kSlots + (r & (kSlots - 1));
         short* s = slots_.data() + static_cast<std::size_t>(slot) * n;
         if (tags_[slot] != r) {
-            // The rows a few ahead are asked for now, so that they have arrived by their turn.
-            const int ahead = r + kAhead;
-            if (ahead < h) {
-                const std::uint8_t* next = paired ? in_plane + ahead * in_stride : from[c].Row(ahead);
-                for (std::size_t k = 0; k < row_bytes; k += 64) {
-                    __builtin_prefetch(next + k);
-                }
-            }
-            if (paired) {
-                GatherRow(isa, in_plane + r * in_stride, s, n, pairs.step, at[c]);
-            } else if (v210) {
-                V210Unpack(in_plane + r * in_stride, c == 0 ? V210Sample::Cb : V210Sample::Cr, plain_.data(), n);
-                ToWorking(from[c], plain_.data(), s);
-            } else {
-                ToWorking(from[c], from[c].Row(r), s);
-            }
+            fetch_ahead(r, from[c].Row(r), row_bytes);
+            ToWorking(from[c], from[c].Row(r), s);
             tags_[slot] = r;
         }
         return s;
@@ -258,106 +443,23 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                 continue;
             }
         }
-        if (paired && moves[0][f].still && moves[1][f].still) {
-            // Neither component moves: the row's bytes, luma and all, are the output's.
-            CopyBytes(out_row, in_row, n * static_cast<std::size_t>(pairs.step));
-            continue;
-        }
-        if (paired && moves[0][f].whole && moves[1][f].whole && isa == RowIsa::Avx512Vbmi) {
-            // Both components whole samples: the row is the input row with each one's bytes
-            // taken from its source row, where masked stores move them cheaply.
-            if (y + kAhead < h) {
-                const std::uint8_t* next = in_plane + (y + kAhead) * in_stride;
-                for (std::size_t k = 0; k < row_bytes; k += 64) {
-                    __builtin_prefetch(next + k);
-                }
-            }
-            CopyBytes(out_row, in_row, n * static_cast<std::size_t>(pairs.step));
-            for (int c = 0; c < 2; ++c) {
-                const PlaneMove& m = moves[c][f];
-                if (m.still) {
-                    continue;
-                }
-                const AxisSource down = SourceAt(m.down, settings.fill, j);
-                const std::uint8_t* src = in_plane + (by_fields ? 2 * down.first + f : down.first) * in_stride;
-                for (int k = 0; k < m.run_count; ++k) {
-                    const Run& run = m.runs[k];
-                    MoveGroupBytes(isa, src, out_row, static_cast<std::size_t>(run.x0), static_cast<std::size_t>(run.n),
-                                   static_cast<std::size_t>(run.col.first), !run.col.moves, pairs.step, at[c]);
-                }
-            }
-            continue;
-        }
-        const short* moved[2];
         for (int c = 0; c < 2; ++c) {
             const PlaneMove& m = moves[c][f];
-            if (m.still && from[c].Bytes() == 1) {
-                // 8-bit samples come back from the working range as they went in.
-                if (paired) {
-                    moved[c] = source(c, y);
-                } else {
-                    CopyBytes(to[c].Row(y), from[c].Row(y), n);
-                }
-                continue;
-            }
             short* const dst = moved_.data() + static_cast<std::size_t>(c) * n;
             const AxisSource down = SourceAt(m.down, settings.fill, j);
             const int r0 = by_fields ? 2 * down.first + f : down.first;
-            if (m.whole && from[c].Bytes() == 1) {
-                // Every sample is one stored sample with the whole weight, and 8-bit samples
-                // come back from the working range as they went in: the row is moved as bytes
-                // (or, interleaved, as the gathered working row).
-                if (!paired) {
-                    const std::uint8_t* src = from[c].Row(r0);
-                    std::uint8_t* out_c = to[c].Row(y);
-                    for (int k = 0; k < m.run_count; ++k) {
-                        const Run& run = m.runs[k];
-                        if (run.col.moves) {
-                            CopyBytes(out_c + run.x0, src + run.col.first, static_cast<std::size_t>(run.n));
-                        } else {
-                            std::memset(out_c + run.x0, src[run.col.first], static_cast<std::size_t>(run.n));
-                        }
-                    }
-                    continue;
-                }
-                const short* src = source(c, r0);
-                for (int k = 0; k < m.run_count; ++k) {
-                    const Run& run = m.runs[k];
-                    if (run.col.moves) {
-                        std::memcpy(dst + run.x0, src + run.col.first, static_cast<std::size_t>(run.n) * sizeof(short));
-                    } else {
-                        std::fill_n(dst + run.x0, run.n, src[run.col.first]);
-                    }
-                }
-                moved[c] = dst;
-                continue;
-            }
             const short* a = source(c, r0);
             const short* b = down.w_second != 0 ? source(c, r0 + (by_fields ? 2 : 1)) : a;
             for (int k = 0; k < m.run_count; ++k) {
                 const Run& run = m.runs[k];
-                PlaneRowTaps taps{};
-                taps.a = a + run.col.first;
-                taps.b = b + run.col.first;
-                taps.step = run.col.moves ? 1 : 0;
-                taps.tap = run.col.w_second != 0 ? 1 : 0;
-                taps.wa0 = down.w_first * run.col.w_first;
-                taps.wa1 = down.w_first * run.col.w_second;
-                taps.wb0 = down.w_second * run.col.w_first;
-                taps.wb1 = down.w_second * run.col.w_second;
-                taps.divisor = m.divisor;
-                row(dst + run.x0, taps, run.n);
+                row(dst + run.x0, RowTaps<PlaneRowTaps>(a, b, down, run, m.divisor), run.n);
             }
-            moved[c] = dst;
-            if (v210) {
-                FromWorking(to[c], dst, plain_.data());
-                V210Pack(plain_.data(), c == 0 ? V210Sample::Cb : V210Sample::Cr, out_row, n);
-            } else if (!paired) {
+            if (!v210) {
                 FromWorking(to[c], dst, to[c].Row(y));
             }
         }
-        if (paired) {
-            ScatterRow(isa, moved[0], moved[1], in_row, out_row, n, pairs);
+        if (v210) {
+            rows.v210_from_working(moved_.data(), moved_.data() + n, out_row, n);
         }
     }
     return true;

@@ -38,17 +38,18 @@ void ComponentToWorking(const GstVideoFrame& frame, int comp, std::vector<short>
 
 class ChromaMover {
 public:
-    /// Moves in's chroma into out and copies its luma; both frames have the same info. row is
-    /// the planar row kernel (nullptr: the best this CPU runs). Returns false, having written
-    /// out partly or not at all, only when the pass refuses the geometry.
+    /// Moves in's chroma into out and copies its luma; both frames have the same info. row and
+    /// row8 are the planar row kernels for 16-bit and 8-bit samples (nullptr: the planar pass's
+    /// active ones). Returns false, having written out partly or not at all, only when the pass
+    /// refuses the geometry.
     bool Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSettings& settings,
-              PlaneRowKernel row = nullptr);
+              PlaneRowKernel row = nullptr, PlaneRowKernel8 row8 = nullptr);
 
 private:
     std::vector<short> slots_;   ///< source rows in the working range, a few per component
     std::vector<int> tags_;      ///< which row of its component each slot holds, -1 none
     std::vector<short> moved_;   ///< the output row of each component, in the working range
-    std::vector<std::uint8_t> plain_;  ///< a v210 row's component in 16-bit containers
+    std::vector<std::uint8_t> bytes_;  ///< interleaved 8-bit rows: the source slots, then the output rows
 };
 
 }  // namespace tav::gst

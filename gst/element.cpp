@@ -34,6 +34,7 @@ enum Property {
     PROP_FIELDS,
     PROP_AUTO,
     PROP_AUTO_FRAMES,
+    PROP_SITING,
 };
 
 constexpr int kDefaultAutoFrames = 60;
@@ -133,6 +134,21 @@ GType AutoType() {
     return type;
 }
 
+GType SitingType() {
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        static const GEnumValue values[] = {
+            {TAV_GST_SITING_AUTO, "Follow the caps' chroma-site", "auto"},
+            {TAV_GST_SITING_CENTRE, "Each chroma sample centred among its luma samples", "centre"},
+            {TAV_GST_SITING_COSITED, "Cosited with the first luma sample across, centred down", "cosited"},
+            {TAV_GST_SITING_TOPLEFT, "Cosited with the first luma sample both ways", "topleft"},
+            {0, nullptr, nullptr},
+        };
+        g_once_init_leave(&type, g_enum_register_static("TavGstSiting", values));
+    }
+    return type;
+}
+
 }  // namespace
 
 struct _TavGstTavrelin {
@@ -145,6 +161,7 @@ struct _TavGstTavrelin {
     TavGstFields fields;
     TavGstAuto auto_mode;
     int auto_frames;
+    TavGstSiting siting;
     bool auto_restart;  ///< the measuring starts anew with the next frame
 
     // The streaming thread's alone.
@@ -186,6 +203,11 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
             self->auto_frames = g_value_get_int(value);
             self->auto_restart = true;
             break;
+        case PROP_SITING:
+            // Frames pooled on another grid would mislead the new one: the measuring starts anew.
+            self->siting = static_cast<TavGstSiting>(g_value_get_enum(value));
+            self->auto_restart = true;
+            break;
         default:
             if (!known) {
                 G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -221,6 +243,9 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
             break;
         case PROP_AUTO_FRAMES:
             g_value_set_int(value, self->auto_frames);
+            break;
+        case PROP_SITING:
+            g_value_set_enum(value, self->siting);
             break;
         default:
             if (!known) {
@@ -301,18 +326,25 @@ GstFlowReturn Transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
     return video_filter_transform(trans, inbuf, outbuf);
 }
 
-/// Where the chroma grid lies on the luma's, from the caps' chroma-site.
-tav::estimate::ChromaGrid GridOf(const GstVideoInfo& info) {
+/// Where the chroma grid lies on the luma's: as `siting` names it, or for `auto` from the caps'
+/// chroma-site (centred where the caps say nothing).
+tav::estimate::ChromaGrid GridOf(const GstVideoInfo& info, TavGstSiting siting) {
     const GstVideoFormatInfo* f = info.finfo;
     tav::estimate::ChromaGrid grid{1 << GST_VIDEO_FORMAT_INFO_W_SUB(f, 1), 1 << GST_VIDEO_FORMAT_INFO_H_SUB(f, 1), 0.0,
                                    0.0};
+    bool across = siting == TAV_GST_SITING_COSITED || siting == TAV_GST_SITING_TOPLEFT;
+    bool down = siting == TAV_GST_SITING_TOPLEFT;
+    if (siting == TAV_GST_SITING_AUTO) {
+        const unsigned site = GST_VIDEO_INFO_CHROMA_SITE(&info);
+        across = site != GST_VIDEO_CHROMA_SITE_UNKNOWN && (site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0;
+        down = site != GST_VIDEO_CHROMA_SITE_UNKNOWN && (site & GST_VIDEO_CHROMA_SITE_V_COSITED) != 0;
+    }
     // A sample cosited with the first luma sample of its group sits half the group less one
     // pixel left of (or above) the group's centre.
-    const unsigned site = GST_VIDEO_INFO_CHROMA_SITE(&info);
-    if (site != GST_VIDEO_CHROMA_SITE_UNKNOWN && (site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0) {
+    if (across) {
         grid.site_x = -0.5 * (grid.sub_x - 1);
     }
-    if (site != GST_VIDEO_CHROMA_SITE_UNKNOWN && (site & GST_VIDEO_CHROMA_SITE_V_COSITED) != 0) {
+    if (down) {
         grid.site_y = -0.5 * (grid.sub_y - 1);
     }
     return grid;
@@ -383,6 +415,7 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
     const TavGstAuto mode = self->auto_mode;
     const bool restart = self->auto_restart;
     const int frames = self->auto_frames;
+    const TavGstSiting siting = self->siting;
     self->auto_restart = false;
     GST_OBJECT_UNLOCK(self);
     if (mode == TAV_GST_AUTO_OFF) {
@@ -395,7 +428,7 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
         self->measure = new tav::gst::AutoMeasure([self](const tav::gst::Measured& m) { Measured(self, m); });
     }
     if (restart) {
-        self->measure->Restart(GridOf(in.info), frames);
+        self->measure->Restart(GridOf(in.info, siting), frames);
     }
     self->measure->Offer([&](tav::gst::WorkingPlanes& p) {
         p.w = GST_VIDEO_FRAME_COMP_WIDTH(&in, 0);
@@ -516,6 +549,12 @@ static void tav_gst_tavrelin_class_init(TavGstTavrelinClass* klass) {
         gobject, PROP_AUTO_FRAMES,
         g_param_spec_int("auto-frames", "auto-frames", "Frames a measurement pools", 1, kMaxAutoFrames,
                          kDefaultAutoFrames, rw));
+    g_object_class_install_property(
+        gobject, PROP_SITING,
+        g_param_spec_enum("siting", "siting",
+                          "Where the measuring takes each chroma sample to sit: auto (the caps' chroma-site), "
+                          "centre, cosited or topleft",
+                          SitingType(), TAV_GST_SITING_AUTO, rw));
 
     GstCaps* caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(TAV_GST_FORMATS));
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
@@ -547,6 +586,7 @@ static void tav_gst_tavrelin_init(TavGstTavrelin* self) {
     self->fields = TAV_GST_FIELDS_AUTO;
     self->auto_mode = TAV_GST_AUTO_OFF;
     self->auto_frames = kDefaultAutoFrames;
+    self->siting = TAV_GST_SITING_AUTO;
     self->auto_restart = true;
     self->mover = new tav::gst::ChromaMover();
     self->measure = nullptr;

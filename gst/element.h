@@ -25,6 +25,14 @@ typedef enum {
     TAV_GST_AUTO_CONTINUOUS,
 } TavGstAuto;
 
+/// The chroma grid the measuring (`auto`) assumes: where each chroma sample sits on the luma.
+typedef enum {
+    TAV_GST_SITING_AUTO,     ///< from the caps' chroma-site
+    TAV_GST_SITING_CENTRE,   ///< centred in its group of luma samples, both ways
+    TAV_GST_SITING_COSITED,  ///< on the first luma sample of its group across, centred down
+    TAV_GST_SITING_TOPLEFT,  ///< on the first luma sample of its group, both ways
+} TavGstSiting;
+
 /// Registers the element with a plug-in (nullptr: statically, for tests and benches).
 gboolean tav_gst_register_element(GstPlugin* plugin);
 

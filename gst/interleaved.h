@@ -1,8 +1,9 @@
 // Rows whose Cb and Cr are interleaved with each other (semi-planar) or with luma too (packed
-// 4:2:2): one component gathered into the working range, and both scattered back from it. The
-// samples are 8-bit, so the conversion to and from the working range (shift/working.h) is
-// taken into the gathering and scattering, which then read and write each row once. These move
-// bytes and convert exactly; every variant gives the plain one's bytes.
+// 4:2:2): both components gathered into rows of their own, and scattered back. Those samples
+// are 8-bit and are moved as they are stored (shift/planar_kernels.h's 8-bit rows), so these
+// rows only move bytes. And v210's 10-bit chroma, to and from the working range. Compiled once
+// per level of the table of CPU levels from one source; every level gives the plain row's
+// samples.
 #pragma once
 
 #include <cstddef>
@@ -18,29 +19,36 @@ struct Pairs {
     int cr;
 };
 
-/// The variants, plainest first.
-enum class RowIsa { Plain, Sse2, Avx512Vbmi };
+/// The rows at one CPU level.
+struct InterleavedRowKernels {
+    /// cb[i] = row[i * p.step + p.cb] and cr[i] = row[i * p.step + p.cr] for i < n: both
+    /// components in one pass over the row.
+    void (*gather)(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p);
+    /// Writes the n groups of an output row: Cb and Cr from the rows cb and cr and, in a packed
+    /// row (step 4), the other bytes from `luma`, the input row; so the output row is written
+    /// once and never read.
+    void (*scatter)(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* luma, std::uint8_t* row,
+                    std::size_t n, Pairs p);
+    /// Writes the n groups of an output row from three rows laid out alike: Cb from cb, Cr from
+    /// cr and the other bytes from luma, group for group; for moves by whole groups, whose
+    /// component bytes are the source rows' own. The rows in may be one and the same, never the
+    /// row out.
+    void (*blend)(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* row,
+                  std::size_t n, Pairs p);
+    /// A v210 row's first n Cb and Cr samples (gst/v210.h) into the working range, as
+    /// V210Unpack and RowToWorking16(.., 10) give them, both in one pass over the row's groups
+    /// (the group n ends in included, whole).
+    void (*v210_to_working)(const std::uint8_t* row, short* cb, short* cr, std::size_t n);
+    /// The way back, as RowFromWorking16(.., 10) and V210Pack: n samples of each component
+    /// written over the row, every other bit of it left as it is.
+    void (*v210_from_working)(const short* cb, const short* cr, std::uint8_t* row, std::size_t n);
+};
 
-/// Whether this build and CPU run the variant.
-bool RowIsaRuns(RowIsa isa);
+/// The rows of row `level` of the table of CPU levels (shift/cpu_levels.h), or nullptr when this
+/// CPU lacks that level or the table has no such row.
+const InterleavedRowKernels* InterleavedRowsForLevel(int level);
 
-/// The fastest variant that runs here.
-RowIsa BestRowIsa();
-
-/// out[i] = ToWorking(row[i * step + at], 8) for i < n.
-void GatherRow(RowIsa isa, const std::uint8_t* row, short* out, std::size_t n, int step, int at);
-
-/// Writes the n groups of an output row: Cb and Cr from the working rows cb and cr and, in a
-/// packed row (step 4), the other bytes from `luma`, the input row; so the output row is
-/// written once and never read.
-void ScatterRow(RowIsa isa, const short* cb, const short* cr, const std::uint8_t* luma, std::uint8_t* row,
-                std::size_t n, Pairs p);
-
-/// One component's bytes of `count` groups of an output row from groups of a source row, both
-/// rows laid out alike: group g0 + i takes the byte at `at` of source group first + i, or of
-/// source group first for every i when `fixed`. The other bytes of the output row are left as
-/// they are.
-void MoveGroupBytes(RowIsa isa, const std::uint8_t* src, std::uint8_t* out, std::size_t g0, std::size_t count,
-                    std::size_t first, bool fixed, int step, int at);
+/// The rows of the planar pass's active level, under the same choice as its row kernels.
+const InterleavedRowKernels& ActiveInterleavedRows();
 
 }  // namespace tav::gst

@@ -12,6 +12,9 @@ constexpr int kMaxDenominator = 4 * kMaxFactor;
 // The weights of a sum add up to the product of the two denominators, so no sum of 16-bit
 // samples can leave an int.
 static_assert(kMaxDenominator * kMaxDenominator * 32768LL <= INT_MAX, "weighted sums must fit in an int");
+// The 8-bit rows divide exactly and keep their sums in 16 bits only while the divisor is at most
+// 256 (shift/planar_kernels.h).
+static_assert(kMaxDenominator * kMaxDenominator <= 256, "8-bit sums must divide exactly and fit in 16 bits");
 
 bool ValidFactor(int f) { return f == 1 || f == 2 || f == 4; }
 
@@ -22,9 +25,9 @@ struct Run {
     AxisSource col;
 };
 
-PlaneRowTaps TapsFor(const short* src, std::ptrdiff_t pitch, const AxisSource& row, const AxisSource& col,
-                     int divisor) {
-    PlaneRowTaps taps{};
+template <class Taps, class Sample>
+Taps TapsFor(const Sample* src, std::ptrdiff_t pitch, const AxisSource& row, const AxisSource& col, int divisor) {
+    Taps taps{};
     taps.a = src + static_cast<std::ptrdiff_t>(row.first) * pitch + col.first;
     taps.b = row.w_second != 0 ? taps.a + pitch : taps.a;
     taps.step = col.moves ? 1 : 0;
@@ -37,9 +40,9 @@ PlaneRowTaps TapsFor(const short* src, std::ptrdiff_t pitch, const AxisSource& r
     return taps;
 }
 
-}  // namespace
-
-bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes, PlaneRowKernel row) {
+/// The pass over samples of either width: 16-bit working values or stored 8-bit ones.
+template <class Taps, class Buffers, class Kernel>
+bool ShiftPlaneOf(const PlaneShift& shift, const Buffers& planes, Kernel row) {
     const int w = planes.w;
     const int h = planes.h;
     if (!ValidFactor(shift.fx) || !ValidFactor(shift.fy) || w < 0 || h < 0 || planes.src_pitch < w ||
@@ -53,7 +56,7 @@ bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes, PlaneRowKer
         // Every sample takes its own place with the whole weight: a copy, in one piece where
         // both planes' rows follow each other, else a row at a time (what lies past w in a row
         // belongs to neither plane).
-        const std::size_t row_bytes = static_cast<std::size_t>(w) * sizeof(short);
+        const std::size_t row_bytes = static_cast<std::size_t>(w) * sizeof(*planes.src);
         if (planes.src_pitch == w && planes.dst_pitch == w) {
             CopyBytes(planes.dst, planes.src, row_bytes * static_cast<std::size_t>(h));
             return true;
@@ -78,15 +81,29 @@ bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes, PlaneRowKer
 
     for (int y = 0; y < h; ++y) {
         const AxisSource source_row = SourceAt(down, shift.fill, y);
-        short* const dst = planes.dst + static_cast<std::ptrdiff_t>(y) * planes.dst_pitch;
+        auto* const dst = planes.dst + static_cast<std::ptrdiff_t>(y) * planes.dst_pitch;
         for (int r = 0; r < run_count; ++r) {
             const Run& run = runs[r];
-            row(dst + run.x0, TapsFor(planes.src, planes.src_pitch, source_row, run.col, divisor), run.n);
+            row(dst + run.x0, TapsFor<Taps>(planes.src, planes.src_pitch, source_row, run.col, divisor), run.n);
         }
     }
     return true;
 }
 
+}  // namespace
+
+bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes, PlaneRowKernel row) {
+    return ShiftPlaneOf<PlaneRowTaps>(shift, planes, row);
+}
+
 bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes) {
     return ShiftPlane(shift, planes, ActivePlanarRowKernel());
+}
+
+bool ShiftPlane8(const PlaneShift& shift, const PlaneBuffers8& planes, PlaneRowKernel8 row) {
+    return ShiftPlaneOf<PlaneRowTaps8>(shift, planes, row);
+}
+
+bool ShiftPlane8(const PlaneShift& shift, const PlaneBuffers8& planes) {
+    return ShiftPlane8(shift, planes, ActivePlanarRowKernel8());
 }

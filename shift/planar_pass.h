@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "shift/params.h"
 #include "shift/planar_kernels.h"
@@ -38,3 +39,21 @@ bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes, PlaneRowKer
 
 /// The same with the best row kernel this CPU runs.
 bool ShiftPlane(const PlaneShift& shift, const PlaneBuffers& planes);
+
+/// One plane of 8-bit samples in and one out, as they are stored (neutral chroma 128); laid
+/// out as PlaneBuffers, pitches in bytes.
+struct PlaneBuffers8 {
+    const std::uint8_t* src;
+    std::ptrdiff_t src_pitch;
+    std::uint8_t* dst;
+    std::ptrdiff_t dst_pitch;
+    int w;
+    int h;
+};
+
+/// ShiftPlane for 8-bit samples: every sample comes out as ShiftPlane gives it for the working
+/// values of the plane (shift/working.h's 8-bit rows there and back), with the 8-bit row kernel.
+bool ShiftPlane8(const PlaneShift& shift, const PlaneBuffers8& planes, PlaneRowKernel8 row);
+
+/// The same with the 8-bit row kernel of the planar pass's active level.
+bool ShiftPlane8(const PlaneShift& shift, const PlaneBuffers8& planes);

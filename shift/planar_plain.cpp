@@ -38,3 +38,14 @@ void PlaneRowPlain(short* dst, const PlaneRowTaps& t, int n) {
             return Row(dst, t, n, [d = t.divisor](int sum) { return sum / d; });
     }
 }
+
+void PlaneRow8Plain(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
+    const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
+    const int half = t.divisor / 2;
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t* const a = t.a + i * t.step;
+        const std::uint8_t* const b = t.b + i * t.step;
+        const int sum = t.wa0 * a[0] + t.wa1 * a[t.tap] + t.wb0 * b[0] + t.wb1 * b[t.tap];
+        dst[i] = static_cast<std::uint8_t>((sum + half) >> shift);
+    }
+}

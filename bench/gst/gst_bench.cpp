@@ -28,14 +28,15 @@ using tav::bench::SecondsPerRound;
 
 struct Case {
     const char* format;
-    double target;  ///< at most this many copies' time
+    double target;  ///< at most this many copies' time; 0, none set
 };
 
 // Twelve 1080p 4:2:2 frames in and as many out are some 100 MB, several times a large
 // last-level cache.
 constexpr int kPool = 12;
 
-constexpr Case kCases[] = {{"I420", 1.5}, {"Y42B", 1.5}, {"YUY2", 2.0}, {"UYVY", 2.0}};
+// v210 (10-bit packed 4:2:2 from SDI cards) has no target: it is timed to be seen.
+constexpr Case kCases[] = {{"I420", 1.5}, {"Y42B", 1.5}, {"YUY2", 2.0}, {"UYVY", 2.0}, {"v210", 0.0}};
 
 struct Offsets {
     const char* name;
@@ -74,10 +75,13 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-12s %-24s %9s %10s %8s %8s %9s\n", "layout", "buffers", "offsets", "copy ms", "element ms",
                 "ratio", "target", "frames/s");
     bool all_met = true;
-    const char* only = nullptr;  // --layout=NAME: that layout alone
+    const char* only = nullptr;          // --layout=NAME: that layout alone
+    const char* only_offsets = nullptr;  // --offsets=WORD: the offsets whose name starts so
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--layout=", 9) == 0) {
             only = argv[i] + 9;
+        } else if (std::strncmp(argv[i], "--offsets=", 10) == 0) {
+            only_offsets = argv[i] + 10;
         }
     }
     for (const Case& c : kCases) {
@@ -105,6 +109,9 @@ int main(int argc, char** argv) {
             copy[0] = gst_buffer_new_allocate(nullptr, info.size, nullptr);
             gst_buffer_memset(copy[0], 0, 0, info.size);
             for (const Offsets& o : kOffsets) {
+                if (only_offsets != nullptr && std::strncmp(o.name, only_offsets, std::strlen(only_offsets)) != 0) {
+                    continue;
+                }
                 GstHarness* h = gst_harness_new("tavrelin");
                 g_object_set(h->element, "cb-h", o.cb_h, "cb-v", o.cb_v, "cr-h", o.cr_h, "cr-v", o.cr_v, nullptr);
                 gst_harness_set_src_caps(h, gst_video_info_to_caps(&info));
@@ -132,10 +139,14 @@ int main(int argc, char** argv) {
                     best_element = std::min(best_element, SecondsPerRound(element, seconds));
                 }
                 const double ratio = best_element / best_copy;
-                all_met = all_met && ratio <= c.target;
-                std::printf("%-6s %-12s %-24s %9.3f %10.3f %7.2fx %7.1fx %9.0f\n", c.format,
+                all_met = all_met && (c.target == 0 || ratio <= c.target);
+                char target[16] = "-";
+                if (c.target > 0) {
+                    std::snprintf(target, sizeof target, "%.1fx", c.target);
+                }
+                std::printf("%-6s %-12s %-24s %9.3f %10.3f %7.2fx %8s %9.0f\n", c.format,
                             pool == 1 ? "in cache" : "from memory", o.name, best_copy * 1e3, best_element * 1e3,
-                            ratio, c.target, 1.0 / best_element);
+                            ratio, target, 1.0 / best_element);
                 gst_harness_teardown(h);
             }
             gst_buffer_unref(copy[0]);

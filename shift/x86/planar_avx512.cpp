@@ -52,6 +52,40 @@ struct Planar512 {
     }
 };
 
+struct Planar8x512 {
+    using V = __m512i;
+    static constexpr int kLanes = 32;
+    static constexpr bool kMasked = true;
+    static constexpr bool kPairs = true;
+    static constexpr int kBytes = 64;
+
+    static __mmask64 ByteLanes(int count) {
+        return count >= 64 ? ~__mmask64{0} : (std::uint64_t{1} << (count < 0 ? 0 : count)) - 1;
+    }
+    static V LoadBytes(int count, const std::uint8_t* p) { return _mm512_maskz_loadu_epi8(ByteLanes(count), p); }
+    static void StoreBytes(int count, std::uint8_t* p, V v) { _mm512_mask_storeu_epi8(p, ByteLanes(count), v); }
+    static V Set1Weights(int first, int second) { return _mm512_set1_epi16(static_cast<short>(first | second << 8)); }
+    static V MulAddBytes(V bytes, V weights) { return _mm512_maddubs_epi16(bytes, weights); }
+    static V UnpackLo8(V a, V b) { return _mm512_unpacklo_epi8(a, b); }
+    static V UnpackHi8(V a, V b) { return _mm512_unpackhi_epi8(a, b); }
+    static V PackUs16(V lo, V hi) { return _mm512_packus_epi16(lo, hi); }
+    static V MergeBytes(V even, V odd) { return _mm512_or_si512(even, _mm512_slli_epi16(odd, 8)); }
+
+    static __mmask32 Lanes(int count) { return Planar512::Lanes(count); }
+    static V Widen(int count, const std::uint8_t* p) {
+        return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(Lanes(count), p));
+    }
+    static void Narrow(int count, std::uint8_t* p, V v) { _mm512_mask_cvtepi16_storeu_epi8(p, Lanes(count), v); }
+    static V Set1(int v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+    static V Mul(V a, V b) { return _mm512_mullo_epi16(a, b); }
+    static V Add(V a, V b) { return _mm512_add_epi16(a, b); }
+    static V Srl(V v, int shift) {
+        return _mm512_mask_srl_epi16(v, ~__mmask32{0}, v, _mm_cvtsi32_si128(shift));
+    }
+};
+
 }  // namespace
+
+void PlaneRow8Avx512(std::uint8_t* dst, const PlaneRowTaps8& taps, int n) { PlaneRow8Chunks<Planar8x512>(dst, taps, n); }
 
 void PlaneRowAvx512(short* dst, const PlaneRowTaps& taps, int n) { PlaneRowChunks<Planar512>(dst, taps, n); }

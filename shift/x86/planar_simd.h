@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shift/copy_bytes.h"
 #include "shift/planar_kernels.h"
 
 namespace {
@@ -151,6 +152,171 @@ int PlaneRowChunks(short* dst, const PlaneRowTaps& t, int n) {
         return PlaneRowLoop<T, kDown>(dst, a, b, T::Set1Pair(t.wa0, t.wb0), T::Set1Pair(0, 0), shift, n);
     }
     return PlaneRowLoop<T, kBoth>(dst, a, b, T::Set1Pair(t.wa0, t.wa1), T::Set1Pair(t.wb0, t.wb1), shift, n);
+}
+
+}  // namespace
+
+// The 8-bit row (PlaneRowTaps8): a chunk is kLanes output samples, each widened to a 16-bit
+// lane, weighed, rounded and narrowed back. Every sum is exact in 16 unsigned bits
+// (shift/planar_kernels.h), so a lane holds it whole and no product needs 32 bits.
+//
+// Traits: V, kLanes, kMasked; Widen (the first `count` of kLanes bytes, zero-extended; without
+// masks all of them), Narrow (the low bytes of the first `count` lanes stored), Set1, Mul, Add,
+// Srl.
+namespace {
+
+template <class T, int kPattern>
+inline void PlaneRow8Chunk(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, const typename T::V* w,
+                           typename T::V half, int shift, int i, int left) {
+    using V = typename T::V;
+    V sum = T::Add(half, T::Mul(T::Widen(left, a + i), w[0]));
+    if constexpr (kPattern != kDown) {
+        sum = T::Add(sum, T::Mul(T::Widen(left, a + i + 1), w[1]));
+    }
+    if constexpr (kPattern != kAcross) {
+        sum = T::Add(sum, T::Mul(T::Widen(left, b + i), w[2]));
+    }
+    if constexpr (kPattern == kBoth) {
+        sum = T::Add(sum, T::Mul(T::Widen(left, b + i + 1), w[3]));
+    }
+    T::Narrow(left, dst + i, T::Srl(sum, shift));
+}
+
+template <class T, int kPattern>
+int PlaneRow8Loop(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
+    using V = typename T::V;
+    constexpr int L = T::kLanes;
+    const V w[4] = {T::Set1(t.wa0), T::Set1(t.wa1), T::Set1(t.wb0), T::Set1(t.wb1)};
+    const V half = T::Set1(t.divisor / 2);
+    const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
+    const std::uint8_t* const a = t.a;
+    const std::uint8_t* const b = t.b;
+    int i = 0;
+    for (; i + L <= n; i += L) {
+        PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, i, L);
+    }
+    if (i == n) {
+        return n;
+    }
+    if constexpr (T::kMasked) {
+        PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, i, n - i);
+        return n;
+    } else {
+        if (i == 0) {
+            return 0;
+        }
+        // The last whole chunk again, ending at the run's last sample.
+        PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, n - L, L);
+        return n;
+    }
+}
+
+// With a divisor of at most 128 every weight fits in a signed byte and each pair's sum,
+// 255 * (its weights) <= 255 * 128, in a signed 16-bit lane, so pmaddubsw weighs two taps in
+// one step without saturating; the pairs' sums then add up to at most 255 * 128 + 64 in an
+// unsigned lane. A chunk is then kBytes outputs, one per byte of the vector. Along the row the
+// pair is a lane of the load itself (a load at i gives the even outputs' pairs, one at i + 1
+// the odd ones'); down the plane the two rows are interleaved by unpacking, which the pack back
+// undoes within each 128-bit half.
+//
+// Pair traits (kPairs true): kBytes, LoadBytes / StoreBytes (the first `count` bytes, count
+// clamped to kBytes; without masks the whole vector), Set1Weights(first, second) (the byte
+// pair), MulAddBytes, UnpackLo8 / UnpackHi8, PackUs16, MergeBytes(even, odd) (even's low bytes,
+// odd's low bytes above them), and Add / Srl as above.
+template <class T, int kPattern>
+inline void PlaneRow8PairChunk(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, typename T::V wa,
+                               typename T::V wb, typename T::V half, int shift, int i, int left) {
+    using V = typename T::V;
+    V out;
+    if constexpr (kPattern == kDown) {
+        const V x0 = T::LoadBytes(left, a + i), x1 = T::LoadBytes(left, b + i);
+        const V lo = T::Srl(T::Add(T::MulAddBytes(T::UnpackLo8(x0, x1), wa), half), shift);
+        const V hi = T::Srl(T::Add(T::MulAddBytes(T::UnpackHi8(x0, x1), wa), half), shift);
+        out = T::PackUs16(lo, hi);
+    } else {
+        // The even load takes the byte after the run's last output in case that output is even.
+        V even = T::MulAddBytes(T::LoadBytes(left + 1, a + i), wa);
+        V odd = T::MulAddBytes(T::LoadBytes(left, a + i + 1), wa);
+        if constexpr (kPattern == kBoth) {
+            even = T::Add(even, T::MulAddBytes(T::LoadBytes(left + 1, b + i), wb));
+            odd = T::Add(odd, T::MulAddBytes(T::LoadBytes(left, b + i + 1), wb));
+        }
+        out = T::MergeBytes(T::Srl(T::Add(even, half), shift), T::Srl(T::Add(odd, half), shift));
+    }
+    T::StoreBytes(left, dst + i, out);
+}
+
+template <class T, int kPattern>
+int PlaneRow8PairLoop(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
+    using V = typename T::V;
+    constexpr int L = T::kBytes;
+    // Down the plane the pair is (a, b); along it (a, a + 1), and (b, b + 1) for the other row.
+    const V wa = kPattern == kDown ? T::Set1Weights(t.wa0, t.wb0) : T::Set1Weights(t.wa0, t.wa1);
+    const V wb = T::Set1Weights(t.wb0, t.wb1);
+    const V half = T::Set1(t.divisor / 2);
+    const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
+    // Held in locals: a byte stored through dst may alias the taps, which the compiler would
+    // otherwise read again after every chunk.
+    const std::uint8_t* const a = t.a;
+    const std::uint8_t* const b = t.b;
+    int i = 0;
+    for (; i + L <= n; i += L) {
+        PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, i, L);
+    }
+    if (i == n) {
+        return n;
+    }
+    if constexpr (T::kMasked) {
+        PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, i, n - i);
+        return n;
+    } else {
+        if (i == 0) {
+            return 0;
+        }
+        PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, n - L, L);
+        return n;
+    }
+}
+
+template <class T, int kPattern>
+int PlaneRow8Pattern(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
+    if constexpr (T::kPairs) {
+        if (t.divisor <= 128) {
+            const int done = PlaneRow8PairLoop<T, kPattern>(dst, t, n);
+            if (done == n) {
+                return n;
+            }
+        }
+    }
+    return PlaneRow8Loop<T, kPattern>(dst, t, n);
+}
+
+/// As PlaneRowChunks, for 8-bit rows.
+template <class T>
+int PlaneRow8Chunks(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
+    if (n <= 0) {
+        return 0;
+    }
+    if (t.step == 0) {
+        PlaneRow8Plain(dst, t, 1);
+        std::memset(dst + 1, dst[0], static_cast<std::size_t>(n - 1));
+        return n;
+    }
+    const bool across = t.tap != 0;
+    const bool down = t.b != t.a;
+    if (!across && !down) {
+        // rep movsb: glibc's memcpy, on rows a whole number of pages apart, measured half again
+        // as slow on frames from memory.
+        CopyBytes(dst, t.a, static_cast<std::size_t>(n));
+        return n;
+    }
+    if (across && !down) {
+        return PlaneRow8Pattern<T, kAcross>(dst, t, n);
+    }
+    if (!across) {
+        return PlaneRow8Pattern<T, kDown>(dst, t, n);
+    }
+    return PlaneRow8Pattern<T, kBoth>(dst, t, n);
 }
 
 }  // namespace

@@ -36,7 +36,31 @@ struct Planar128 {
     }
 };
 
+struct Planar8x128 {
+    using V = __m128i;
+    static constexpr int kLanes = 8;
+    static constexpr bool kMasked = false;
+    static constexpr bool kPairs = false;  // pmaddubsw is SSSE3
+
+    static V Widen(int, const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    }
+    static void Narrow(int, std::uint8_t* p, V v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+    }
+    static V Set1(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+    static V Mul(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Srl(V v, int shift) { return _mm_srl_epi16(v, _mm_cvtsi32_si128(shift)); }
+};
+
 }  // namespace
+
+void PlaneRow8Sse2(std::uint8_t* dst, const PlaneRowTaps8& taps, int n) {
+    if (PlaneRow8Chunks<Planar8x128>(dst, taps, n) != n) {
+        PlaneRow8Plain(dst, taps, n);
+    }
+}
 
 void PlaneRowSse2(short* dst, const PlaneRowTaps& taps, int n) {
     if (PlaneRowChunks<Planar128>(dst, taps, n) != n) {

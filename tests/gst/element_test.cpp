@@ -6,10 +6,13 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "gst/chroma_move.h"
@@ -686,6 +689,111 @@ TEST(Element, AutoOncePostsItsEstimateAndStops) {
         gst_element_set_bus(hs.h->element, nullptr);
         gst_object_unref(bus);
     }
+}
+
+TEST(Element, PlanesWhoseRowsGoUpTheBufferAreHonoured) {
+    // A video meta may give negative strides (the last row first in memory), which GStreamer
+    // maps: 8-bit planes so laid out move as any others.
+    std::mt19937 rng(6);
+    for (const char* name : {"I420", "YV12", "Y42B", "Y41B", "Y444", "I420_10LE"}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(name);
+        const GstVideoInfo info = InfoOf(l, 21, 9);
+        Frame in = RandomFrame(l, info, rng);
+        for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(&info); ++p) {
+            const int rows = CompHeight(l, static_cast<int>(p), GST_VIDEO_INFO_HEIGHT(&info));
+            in.info.offset[p] = info.offset[p] + static_cast<std::size_t>(rows - 1) * info.stride[p];
+            in.info.stride[p] = -info.stride[p];
+        }
+        for (int c = 0; c < 3; ++c) {
+            for (int y = 0; y < CompHeight(l, c, 9); ++y) {
+                for (int x = 0; x < CompWidth(l, c, 21); ++x) {
+                    Set(in, l, c, x, y, rng() & ((1u << l.bits) - 1));
+                }
+            }
+        }
+        for (const bool edge : {false, true}) {
+            Settings s;
+            s.top = {5, -6, -3, 9};
+            s.edge_fill = edge;
+            Harness hs(s);
+            hs.SetCaps(info);
+            EXPECT_TRUE(SameSamples(l, hs.Run(in, info, true), Expected(l, in, s, false)));
+        }
+    }
+}
+
+/// The displacement auto=once posts for a few frames of I420 whose chroma is the luma's pattern
+/// sampled at each chroma sample's centre, under the given siting and caps' chroma-site: (h, v)
+/// of Cb, luma pixels.
+std::pair<double, double> PostedShift(const char* siting, GstVideoChromaSite site) {
+    const Layout& l = LayoutNamed("I420");
+    Harness hs(Settings{});
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(hs.h->element, bus);
+    gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
+    gst_util_set_object_arg(G_OBJECT(hs.h->element), "siting", siting);
+    g_object_set(hs.h->element, "auto-frames", 3, nullptr);
+    GstVideoInfo info = InfoOf(l, 160, 128);
+    info.chroma_site = site;
+    hs.SetCaps(info);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3; ++i) {
+        Frame in = RandomFrame(l, info, rng);
+        auto pattern = [i](double x, double y) {
+            return 128 + 45 * std::sin(0.37 * x + 0.11 * y + i) + 35 * std::sin(0.23 * y - 0.07 * x) +
+                   20 * std::sin(0.61 * x + 0.47 * y - i);
+        };
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 160; ++x) {
+                Set(in, l, 0, x, y, static_cast<unsigned>(std::lround(pattern(x, y))));
+            }
+        }
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 80; ++x) {
+                const double v = pattern(2 * x + 0.5, 2 * y + 0.5) - 128;
+                Set(in, l, 1, x, y, static_cast<unsigned>(std::lround(128 + 0.7 * v)));
+                Set(in, l, 2, x, y, static_cast<unsigned>(std::lround(128 - 0.6 * v)));
+            }
+        }
+        hs.Run(in, info);
+    }
+    EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+    std::pair<double, double> shift{99, 99};
+    int messages = 0;
+    while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ELEMENT)) {
+        const GstStructure* st = gst_message_get_structure(m);
+        if (gst_structure_has_name(st, "tavrelin-estimate")) {
+            ++messages;
+            EXPECT_TRUE(gst_structure_get_double(st, "cb-h-shift", &shift.first));
+            EXPECT_TRUE(gst_structure_get_double(st, "cb-v-shift", &shift.second));
+        }
+        gst_message_unref(m);
+    }
+    EXPECT_EQ(messages, 1);
+    gst_element_set_bus(hs.h->element, nullptr);
+    gst_object_unref(bus);
+    return shift;
+}
+
+TEST(Element, SitingSetsTheGridTheMeasuringAssumes) {
+    // The chroma sits at the centre of its 2x2 luma: measured so, it has not moved; taken to sit
+    // on the first luma sample, it reads half a pixel off on each axis so taken.
+    const auto centre = PostedShift("centre", GST_VIDEO_CHROMA_SITE_COSITED);
+    const auto cosited = PostedShift("cosited", GST_VIDEO_CHROMA_SITE_JPEG);
+    const auto topleft = PostedShift("topleft", GST_VIDEO_CHROMA_SITE_JPEG);
+    EXPECT_NEAR(centre.first, 0.0, 0.05);
+    EXPECT_NEAR(centre.second, 0.0, 0.05);
+    EXPECT_NEAR(std::abs(cosited.first - centre.first), 0.5, 0.05);
+    EXPECT_NEAR(cosited.second, centre.second, 0.05);
+    EXPECT_NEAR(std::abs(topleft.first - centre.first), 0.5, 0.05);
+    EXPECT_NEAR(std::abs(topleft.second - centre.second), 0.5, 0.05);
+    EXPECT_NEAR(topleft.first, cosited.first, 0.05);
+    // auto takes the caps' chroma-site: centred (jpeg), cosited both ways, or cosited across
+    // (mpeg2); the same grid gives the same frames' figures to the bit.
+    EXPECT_EQ(PostedShift("auto", GST_VIDEO_CHROMA_SITE_JPEG), centre);
+    EXPECT_EQ(PostedShift("auto", GST_VIDEO_CHROMA_SITE_COSITED), topleft);
+    EXPECT_EQ(PostedShift("auto", GST_VIDEO_CHROMA_SITE_MPEG2), cosited);
 }
 
 }  // namespace

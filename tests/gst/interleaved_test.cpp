@@ -1,19 +1,28 @@
-// The interleaved rows' gather and scatter: every variant this CPU runs gives the plain one's
-// bytes, for each group layout and for lengths around the vector widths, with the working
-// range's extremes among the samples.
+// The interleaved rows' gather and scatter (and v210's rows) at every level of the table of CPU levels: each row
+// gives the bytes of the definition (the plain row included), for each group layout and every
+// length to past the widest vector's loops, its buffers flush against inaccessible pages.
 #include "gst/interleaved.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "gst/v210.h"
+#include "shift/cpu_levels.h"
+#include "shift/working.h"
+#include "tests/support/guarded_samples.h"
+
 namespace {
 
+using tav::gst::InterleavedRowKernels;
 using tav::gst::Pairs;
-using tav::gst::RowIsa;
+using tav::test::GuardedBytes;
+using tav::test::GuardedPixels;
 
 constexpr Pairs kLayouts[] = {
     {2, 0, 1},  // NV12, NV16
@@ -21,106 +30,173 @@ constexpr Pairs kLayouts[] = {
     {4, 1, 3},  // YUY2
     {4, 0, 2},  // UYVY
     {4, 3, 1},  // YVYU
+    {4, 2, 0},  // none of GStreamer's: the rows' general path
 };
-constexpr std::size_t kLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100};
-constexpr RowIsa kIsas[] = {RowIsa::Sse2, RowIsa::Avx512Vbmi};
+// Every length up to four 64-byte vectors of 4-byte groups and a few more, so that each
+// vectorised loop runs whole and leaves every tail.
+constexpr std::size_t kLongest = 4 * 64 + 5;
+constexpr GuardedPixels::Placement kPlacements[] = {GuardedPixels::Placement::Front, GuardedPixels::Placement::Back};
 
-std::string Name(RowIsa isa, const Pairs& p, std::size_t n) {
-    return "variant " + std::to_string(static_cast<int>(isa)) + " step " + std::to_string(p.step) + " cb " +
-           std::to_string(p.cb) + " cr " + std::to_string(p.cr) + " n " + std::to_string(n);
+class InterleavedLevelTest : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        rows_ = tav::gst::InterleavedRowsForLevel(GetParam());
+        if (rows_ == nullptr) {
+            GTEST_SKIP() << "this CPU or build lacks the level";
+        }
+        if (GetParam() > 0) {
+            // Comparing the plain rows with themselves would prove nothing.
+            ASSERT_NE(rows_, tav::gst::InterleavedRowsForLevel(0));
+        }
+    }
+    const InterleavedRowKernels* rows_ = nullptr;
+};
+
+std::string Name(const Pairs& p, std::size_t n, GuardedPixels::Placement placement) {
+    return "step " + std::to_string(p.step) + " cb " + std::to_string(p.cb) + " cr " + std::to_string(p.cr) + " n " +
+           std::to_string(n) + (placement == GuardedPixels::Placement::Front ? " (front)" : " (back)");
 }
 
-TEST(InterleavedRows, EveryVariantGathersAsThePlainOne) {
+TEST_P(InterleavedLevelTest, GathersBothComponentsBytes) {
     std::mt19937 rng(7);
-    for (RowIsa isa : kIsas) {
-        if (!tav::gst::RowIsaRuns(isa)) {
-            continue;
-        }
-        for (const Pairs& p : kLayouts) {
-            for (std::size_t n : kLengths) {
-                SCOPED_TRACE(Name(isa, p, n));
-                std::vector<std::uint8_t> row(n * p.step + 1);
-                for (auto& b : row) {
-                    b = static_cast<std::uint8_t>(rng());
-                }
-                if (n > 2) {
-                    row[p.cb] = 0;
-                    row[p.step + p.cb] = 255;
-                }
-                for (int at : {p.cb, p.cr}) {
-                    std::vector<short> want(n + 1, 7), got(n + 1, 7);
-                    tav::gst::GatherRow(RowIsa::Plain, row.data(), want.data(), n, p.step, at);
-                    tav::gst::GatherRow(isa, row.data(), got.data(), n, p.step, at);
-                    EXPECT_EQ(got, want) << "byte " << at;
-                }
-            }
-        }
-    }
-}
-
-TEST(InterleavedRows, EveryVariantScattersAsThePlainOne) {
-    std::mt19937 rng(8);
-    // The ends of the working range and the values either side of a rounding step.
-    const short edges[] = {-32768, 32767, 32639, 32640, -129, -128, 127, 128};
-    for (RowIsa isa : kIsas) {
-        if (!tav::gst::RowIsaRuns(isa)) {
-            continue;
-        }
-        for (const Pairs& p : kLayouts) {
-            for (std::size_t n : kLengths) {
-                SCOPED_TRACE(Name(isa, p, n));
-                std::vector<short> cb(n), cr(n);
+    for (const Pairs& p : kLayouts) {
+        for (std::size_t n = 0; n <= kLongest; ++n) {
+            for (const auto placement : kPlacements) {
+                SCOPED_TRACE(Name(p, n, placement));
+                const std::size_t bytes = n * static_cast<std::size_t>(p.step);
+                GuardedBytes row(bytes, placement);
+                std::generate_n(row.data(), bytes, [&] { return static_cast<std::uint8_t>(rng()); });
+                row.Freeze();
+                GuardedBytes cb(n, placement), cr(n, placement);
+                rows_->gather(row.data(), cb.data(), cr.data(), n, p);
                 for (std::size_t i = 0; i < n; ++i) {
-                    cb[i] = i < std::size(edges) ? edges[i] : static_cast<short>(rng());
-                    cr[i] = static_cast<short>(rng());
+                    ASSERT_EQ(cb.data()[i], row.data()[i * p.step + p.cb]) << "Cb " << i;
+                    ASSERT_EQ(cr.data()[i], row.data()[i * p.step + p.cr]) << "Cr " << i;
                 }
-                std::vector<std::uint8_t> luma(n * p.step + 1), want(n * p.step + 1, 0x5a), got(want);
-                for (auto& b : luma) {
-                    b = static_cast<std::uint8_t>(rng());
-                }
-                tav::gst::ScatterRow(RowIsa::Plain, cb.data(), cr.data(), luma.data(), want.data(), n, p);
-                tav::gst::ScatterRow(isa, cb.data(), cr.data(), luma.data(), got.data(), n, p);
-                EXPECT_EQ(got, want);
             }
         }
     }
 }
 
-TEST(InterleavedRows, EveryVariantMovesGroupBytesAsThePlainOne) {
-    std::mt19937 rng(9);
-    constexpr std::size_t kGroups = 100;
-    // (first output group, groups, first source group, fixed): runs at either end and inside,
-    // of lengths around the vector widths, and edge fills.
-    const struct {
-        std::size_t g0, count, first;
-        bool fixed;
-    } runs[] = {{0, 100, 0, false}, {3, 97, 0, false}, {0, 97, 3, false}, {0, 17, 83, false}, {80, 20, 0, false},
-                {0, 5, 0, true},    {95, 5, 99, true},  {1, 1, 50, false}, {0, 0, 0, false}, {33, 33, 64, false}};
-    for (RowIsa isa : kIsas) {
-        if (!tav::gst::RowIsaRuns(isa)) {
-            continue;
-        }
-        for (const Pairs& p : kLayouts) {
-            for (const auto& r : runs) {
-                SCOPED_TRACE(Name(isa, p, r.count) + " from group " + std::to_string(r.first) + " to " +
-                             std::to_string(r.g0) + (r.fixed ? " fixed" : ""));
-                std::vector<std::uint8_t> src(kGroups * p.step), want(kGroups * p.step + 64);
-                for (auto& b : src) {
-                    b = static_cast<std::uint8_t>(rng());
+TEST_P(InterleavedLevelTest, ScattersBothComponentsAndKeepsTheLuma) {
+    std::mt19937 rng(8);
+    auto random = [&] { return static_cast<std::uint8_t>(rng()); };
+    for (const Pairs& p : kLayouts) {
+        for (std::size_t n = 0; n <= kLongest; ++n) {
+            for (const auto placement : kPlacements) {
+                SCOPED_TRACE(Name(p, n, placement));
+                const std::size_t bytes = n * static_cast<std::size_t>(p.step);
+                GuardedBytes cb(n, placement), cr(n, placement), luma(bytes, placement), out(bytes, placement);
+                std::generate_n(cb.data(), n, random);
+                std::generate_n(cr.data(), n, random);
+                std::generate_n(luma.data(), bytes, random);
+                std::fill_n(out.data(), bytes, 0x5a);
+                cb.Freeze();
+                cr.Freeze();
+                luma.Freeze();
+                rows_->scatter(cb.data(), cr.data(), luma.data(), out.data(), n, p);
+                for (std::size_t k = 0; k < bytes; ++k) {
+                    const std::size_t g = k / p.step;
+                    const int at = static_cast<int>(k % p.step);
+                    const std::uint8_t want = at == p.cb ? cb.data()[g] : at == p.cr ? cr.data()[g] : luma.data()[k];
+                    ASSERT_EQ(out.data()[k], want) << "byte " << k;
                 }
-                for (auto& b : want) {
-                    b = static_cast<std::uint8_t>(rng());
-                }
-                std::vector<std::uint8_t> got(want);
-                for (int at : {p.cb, p.cr}) {
-                    tav::gst::MoveGroupBytes(RowIsa::Plain, src.data(), want.data(), r.g0, r.count, r.first, r.fixed,
-                                             p.step, at);
-                    tav::gst::MoveGroupBytes(isa, src.data(), got.data(), r.g0, r.count, r.first, r.fixed, p.step, at);
-                }
-                EXPECT_EQ(got, want);
             }
         }
     }
+}
+
+TEST_P(InterleavedLevelTest, BlendsEachComponentFromItsOwnRow) {
+    std::mt19937 rng(10);
+    auto random = [&] { return static_cast<std::uint8_t>(rng()); };
+    for (const Pairs& p : kLayouts) {
+        for (std::size_t n = 0; n <= kLongest; ++n) {
+            for (const auto placement : kPlacements) {
+                SCOPED_TRACE(Name(p, n, placement));
+                const std::size_t bytes = n * static_cast<std::size_t>(p.step);
+                GuardedBytes luma(bytes, placement), cb(bytes, placement), cr(bytes, placement), out(bytes, placement);
+                std::generate_n(luma.data(), bytes, random);
+                std::generate_n(cb.data(), bytes, random);
+                std::generate_n(cr.data(), bytes, random);
+                luma.Freeze();
+                cb.Freeze();
+                cr.Freeze();
+                rows_->blend(luma.data(), cb.data(), cr.data(), out.data(), n, p);
+                for (std::size_t k = 0; k < bytes; ++k) {
+                    const int at = static_cast<int>(k % p.step);
+                    const std::uint8_t want = at == p.cb ? cb.data()[k] : at == p.cr ? cr.data()[k] : luma.data()[k];
+                    ASSERT_EQ(out.data()[k], want) << "byte " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(InterleavedLevelTest, V210RowsAreTheUnpackedSamplesInTheWorkingRange) {
+    // Both ways against V210Unpack / V210Pack and the working range's per-sample rules, for
+    // every count of chroma samples to past a few vectors of groups, whole groups or not; the
+    // rows' unused top bits set at random, and working values at the range's ends.
+    std::mt19937 rng(9);
+    const short edges[] = {-32768, 32767, -32737, -32736, 32703, 32704, 0, -33, -32, 31, 32};
+    for (std::size_t n = 0; n <= 3 * 64 + 5; ++n) {
+        for (const auto placement : kPlacements) {
+            SCOPED_TRACE("n " + std::to_string(n) + (placement == GuardedPixels::Placement::Front ? " (front)" : " (back)"));
+            const std::size_t bytes = (n + 2) / 3 * tav::gst::kV210Group;
+            GuardedBytes row(bytes, placement);
+            std::generate_n(row.data(), bytes, [&] { return static_cast<std::uint8_t>(rng()); });
+            std::vector<std::uint8_t> before(row.data(), row.data() + bytes);
+            row.Freeze();
+            std::vector<short> cb(n), cr(n);
+            rows_->v210_to_working(row.data(), cb.data(), cr.data(), n);
+            std::vector<std::uint8_t> plain(2 * n + 1);
+            for (int c = 0; c < 2; ++c) {
+                tav::gst::V210Unpack(before.data(), c == 0 ? tav::gst::V210Sample::Cb : tav::gst::V210Sample::Cr,
+                                     plain.data(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ((c == 0 ? cb : cr)[i], tav::ToWorking(plain[2 * i] | plain[2 * i + 1] << 8, 10))
+                        << (c == 0 ? "Cb " : "Cr ") << i;
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                cb[i] = i < std::size(edges) ? edges[i] : static_cast<short>(rng());
+                cr[i] = i + 1 < std::size(edges) ? edges[i + 1] : static_cast<short>(rng());
+            }
+            GuardedBytes got(bytes, placement), in_cb(2 * n, placement), in_cr(2 * n, placement);
+            std::copy(before.begin(), before.end(), got.data());
+            if (n > 0) {
+                std::memcpy(in_cb.data(), cb.data(), 2 * n);
+                std::memcpy(in_cr.data(), cr.data(), 2 * n);
+            }
+            in_cb.Freeze();
+            in_cr.Freeze();
+            rows_->v210_from_working(reinterpret_cast<const short*>(in_cb.data()),
+                                     reinterpret_cast<const short*>(in_cr.data()), got.data(), n);
+            std::vector<std::uint8_t> want(before);
+            for (int c = 0; c < 2; ++c) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const unsigned v = tav::FromWorking((c == 0 ? cb : cr)[i], 10);
+                    plain[2 * i] = static_cast<std::uint8_t>(v);
+                    plain[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+                }
+                tav::gst::V210Pack(plain.data(), c == 0 ? tav::gst::V210Sample::Cb : tav::gst::V210Sample::Cr,
+                                   want.data(), n);
+            }
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), got.data()));
+        }
+    }
+}
+
+std::string LevelName(const testing::TestParamInfo<int>& info) { return CpuLevels()[info.param].name; }
+
+// Every row, the plain one too, whether or not this CPU runs it: a level it lacks shows as
+// skipped rather than vanishing from the list.
+INSTANTIATE_TEST_SUITE_P(Levels, InterleavedLevelTest, testing::Range(0, static_cast<int>(CpuLevels().size())), LevelName);
+
+TEST(InterleavedRows, FollowThePlanarPassesLevel) {
+    EXPECT_EQ(&tav::gst::ActiveInterleavedRows(),
+              tav::gst::InterleavedRowsForLevel(ActiveCpuLevel(LevelRanking::kPlanarPass)));
+    EXPECT_EQ(tav::gst::InterleavedRowsForLevel(-1), nullptr);
+    EXPECT_EQ(tav::gst::InterleavedRowsForLevel(static_cast<int>(CpuLevels().size())), nullptr);
 }
 
 }  // namespace

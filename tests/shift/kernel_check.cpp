@@ -7,6 +7,7 @@
 #include "shift/cpu_levels.h"
 #include "shift/frame_pass.h"
 #include "shift/planar_pass.h"
+#include "shift/working.h"
 #include "tests/support/guarded.h"
 #include "tests/support/guarded_samples.h"
 
@@ -201,6 +202,47 @@ std::string ComparePlaneWithPlain(std::uint32_t index, PlaneRowKernel variant) {
             if (got != want[i]) {
                 return "row " + std::to_string(y) + ", column " + std::to_string(x) + ": got " + std::to_string(got) +
                        ", want " + std::to_string(want[i]) + side;
+            }
+        }
+    }
+    return "";
+}
+
+std::string ComparePlane8WithWorking(std::uint32_t index, PlaneRowKernel8 variant) {
+    const PlaneCheckCase c = PlaneCase(index);
+    const std::size_t src_count = static_cast<std::size_t>(c.h - 1) * c.src_pitch + c.w;
+    const std::size_t dst_count = static_cast<std::size_t>(c.h - 1) * c.dst_pitch + c.w;
+    tav::cases::Rng rng(0x38424954ull + index);
+    std::vector<std::uint8_t> input(src_count);
+    std::vector<short> working(src_count);
+    for (std::size_t i = 0; i < src_count; ++i) {
+        const int kind = rng.Range(0, 7);
+        input[i] = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<std::uint8_t>(rng.Next());
+        working[i] = tav::ToWorking(input[i], 8);
+    }
+    std::vector<short> moved(dst_count, kCanary);
+    if (!ShiftPlane(c.shift, {working.data(), c.src_pitch, moved.data(), c.dst_pitch, c.w, c.h}, PlaneRowPlain)) {
+        return "the plain kernel's pass refused the plane";
+    }
+    constexpr std::uint8_t kByteCanary = 0xA5;
+    for (const auto placement : {GuardedPixels::Placement::Front, GuardedPixels::Placement::Back}) {
+        const char* const side = placement == GuardedPixels::Placement::Front ? " (front)" : " (back)";
+        tav::test::GuardedBytes src(src_count, placement);
+        tav::test::GuardedBytes dst(dst_count, placement);
+        std::copy_n(input.begin(), src_count, src.data());
+        std::fill_n(dst.data(), dst_count, kByteCanary);
+        src.Freeze();
+        if (!ShiftPlane8(c.shift, {src.data(), c.src_pitch, dst.data(), c.dst_pitch, c.w, c.h}, variant)) {
+            return std::string("the pass refused the plane") + side;
+        }
+        for (std::size_t i = 0; i < dst_count; ++i) {
+            const int x = static_cast<int>(i % static_cast<std::size_t>(c.dst_pitch));
+            const int y = static_cast<int>(i / static_cast<std::size_t>(c.dst_pitch));
+            const int got = dst.data()[i];
+            const int want = x < c.w ? tav::FromWorking8(moved[i]) : kByteCanary;
+            if (got != want) {
+                return "row " + std::to_string(y) + ", column " + std::to_string(x) + ": got " + std::to_string(got) +
+                       ", want " + std::to_string(want) + (x >= c.w ? " (past the plane)" : "") + side;
             }
         }
     }

@@ -43,6 +43,11 @@ std::uint32_t PlaneCaseCount();
 /// read-only and both its buffers lie against the page before them and the page after them.
 std::string ComparePlaneWithPlain(std::uint32_t index, PlaneRowKernel variant);
 
+/// The same plane case over 8-bit samples (bytes mixing uniform values with runs at 0 and 255):
+/// the 8-bit pass with `variant` against the plain 16-bit pass on the samples' working values,
+/// brought back to bytes, so the 8-bit arithmetic itself is checked, the plain 8-bit row too.
+std::string ComparePlane8WithWorking(std::uint32_t index, PlaneRowKernel8 variant);
+
 /// Size, factors, offsets and fill of plane case `index`.
 std::string DescribePlaneCase(std::uint32_t index);
 

@@ -323,6 +323,16 @@ TEST(PlanarPass, ZeroOffsetsCopyOnlyThePlane) {
     }
 }
 
+TEST(PlanarPass, PlainEightBitRowGivesTheWorkingRangesBytes) {
+    // The 8-bit row's exact division and 16-bit sums (shift/planar_kernels.h) against the
+    // 16-bit row on working values, every level's reference.
+    for (std::uint32_t i = 0; i < tav::check::PlaneCaseCount(); ++i) {
+        ASSERT_EQ(tav::check::ComparePlane8WithWorking(i, PlaneRow8Plain), "") << "case " << i << ": " << tav::check::DescribePlaneCase(i);
+    }
+    EXPECT_EQ(PlanarRowKernel8(0), &PlaneRow8Plain);
+    EXPECT_EQ(ActivePlanarRowKernel8(), PlanarRowKernel8(ActiveCpuLevel(LevelRanking::kPlanarPass)));
+}
+
 TEST(PlanarPass, FollowsTheFramePassCap) {
     // A level named for the one table governs both passes: the planar kernel is that row's,
     // even where it names a level this CPU lacks and the frame pass falls back to a lower one.
@@ -397,6 +407,15 @@ TEST_P(PlanarLevelTest, TheCheckersSweep) {
     // The same planes the Windows test host checks on the 32-bit build.
     for (std::uint32_t i = 0; i < tav::check::PlaneCaseCount(); ++i) {
         ASSERT_EQ(tav::check::ComparePlaneWithPlain(i, row_), "") << "case " << i << ": " << tav::check::DescribePlaneCase(i);
+    }
+}
+
+TEST_P(PlanarLevelTest, EightBitRowsGiveTheWorkingRangesBytes) {
+    const PlaneRowKernel8 row8 = PlanarRowKernel8(GetParam());
+    ASSERT_NE(row8, nullptr);
+    ASSERT_NE(row8, &PlaneRow8Plain);
+    for (std::uint32_t i = 0; i < tav::check::PlaneCaseCount(); ++i) {
+        ASSERT_EQ(tav::check::ComparePlane8WithWorking(i, row8), "") << "case " << i << ": " << tav::check::DescribePlaneCase(i);
     }
 }
 

@@ -1,4 +1,4 @@
-// 16-bit samples flush against inaccessible pages, for passes over single planes.
+// 16-bit samples (and bytes) flush against inaccessible pages, for passes over single planes.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,24 @@ public:
 private:
     GuardedPixels pixels_;
     short* data_;
+};
+
+/// count bytes, as GuardedSamples: for passes over planes of 8-bit samples.
+class GuardedBytes {
+public:
+    GuardedBytes(std::size_t count, GuardedPixels::Placement placement)
+        : pixels_((count + 5) / 6, placement), data_(reinterpret_cast<unsigned char*>(pixels_.data())) {
+        if (placement == GuardedPixels::Placement::Back) {
+            data_ += (count + 5) / 6 * 6 - count;
+        }
+    }
+
+    unsigned char* data() { return data_; }
+    void Freeze() { pixels_.Freeze(); }
+
+private:
+    GuardedPixels pixels_;
+    unsigned char* data_;
 };
 
 }  // namespace tav::test

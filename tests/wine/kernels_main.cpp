@@ -86,6 +86,27 @@ int main(int argc, char** argv) {
         }
         std::printf("%s: %u planes, %u differ from the plain row kernel\n", name, planes, planes_failed);
         faults += planes_failed != 0 ? 1 : 0;
+
+        // Its 8-bit row kernel, against the 16-bit plain pass on the working values.
+        const PlaneRowKernel8 row8 = PlanarRowKernel8(level);
+        if (row8 == nullptr || row8 == PlanarRowKernel8(0)) {
+            std::printf("%s: the table gives no 8-bit planar row kernel of its own\n", name);
+            ++faults;
+            continue;
+        }
+        std::uint32_t planes8_failed = 0;
+        for (std::uint32_t i = 0; i < planes; ++i) {
+            current_level = name;
+            current_kind = "8-bit plane";
+            current_case = i;
+            const std::string fault = tav::check::ComparePlane8WithWorking(i, row8);
+            if (!fault.empty() && ++planes8_failed <= 5) {
+                std::printf("%s: 8-bit plane case %u (%s): %s\n", name, i, tav::check::DescribePlaneCase(i).c_str(),
+                            fault.c_str());
+            }
+        }
+        std::printf("%s: %u 8-bit planes, %u differ from the working range's\n", name, planes, planes8_failed);
+        faults += planes8_failed != 0 ? 1 : 0;
     }
     if (checked == 0) {
         std::printf("no SIMD level to check\n");
