@@ -27,6 +27,14 @@ constexpr double kMaxBlurY = 3.0;
 // window model can stand in for a shift, and a little blur keeps the two apart.
 constexpr double kMinBlur = 0.8;
 constexpr double kBaseBlur = 1.0;
+// Along a subsampled axis the chroma comes with the low-pass of its subsampling, and the luma
+// averaged onto its grid with one of its own: a blur of 1 sample more (2 luma pixels at half
+// width) throws away what detail the grid has left, so both start from less there. On the
+// tune split's 4:2:0 files the mean error fell from 0.17 to 0.15 / 0.13 px, on its clips in
+// capture layouts from 0.24 to 0.22 px horizontally; 0.3 to 0.6 did alike there, but below
+// 0.6 flat-colour shapes (edges that stay a sample wide on the grid) read up to twice as far
+// off. The luma's blur as chosen still keeps to kMinBlur, which such shapes need as well.
+constexpr double kSubsampledBlur = 0.6;
 constexpr int kBlurRounds = 1;
 constexpr int kBlurIterations = 1;
 constexpr int kIterations = 3;
@@ -231,6 +239,11 @@ Vec2 Refine(const Image& luma, Vec2 sigma, const Image& chroma, Vec2 start, int 
     return next;
 }
 
+/// The blur both sides are given to begin with, per axis, in pixels of the chroma grid.
+Vec2 BaseBlurOf(const ChromaGrid& grid) {
+    return {grid.sub_x > 1 ? kSubsampledBlur : kBaseBlur, grid.sub_y > 1 ? kSubsampledBlur : kBaseBlur};
+}
+
 /// The luma's blur, chosen by the first frame that shows enough to choose it.
 struct BlurChoice {
     bool chosen = false;
@@ -293,6 +306,9 @@ Estimator::Estimator(ChromaGrid grid) : grid_(grid), state_(new State) {
         delete state_;
         throw std::invalid_argument("chroma subsampling factors must be at least 1");
     }
+    const Vec2 base = BaseBlurOf(grid_);
+    state_->blur.x = base.x;
+    state_->blur.y = base.y;
 }
 
 Estimator::~Estimator() { delete state_; }
@@ -335,8 +351,9 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
     }
     // Both sides are blurred a little alike: on edges a pixel wide the fit's linear model reads
     // shifts badly, and a chroma as sharp as its luma then still meets a luma blurred as much.
-    chroma_cb = Blur(chroma_cb, kBaseBlur, kBaseBlur);
-    chroma_cr = Blur(chroma_cr, kBaseBlur, kBaseBlur);
+    const Vec2 base = BaseBlurOf(grid_);
+    chroma_cb = Blur(chroma_cb, base.x, base.y);
+    chroma_cr = Blur(chroma_cr, base.x, base.y);
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
 
     Vec2 at[2];
@@ -349,7 +366,7 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
     if (!blur.chosen) {
         // The luma is blurred to the chroma's bandwidth, so that the two are compared like with
         // like; the windows' second-derivative terms tell how much blur is still missing.
-        double vx = kBaseBlur * kBaseBlur, vy = kBaseBlur * kBaseBlur;
+        double vx = base.x * base.x, vy = base.y * base.y;
         for (int round = 0; round < kBlurRounds; ++round) {
             const Vec2 sigma{std::sqrt(vx), std::sqrt(vy)};
             FirstFits(luma, sigma, chroma, at, evidence, kept);
