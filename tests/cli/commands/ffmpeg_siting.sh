@@ -33,11 +33,11 @@ PY
 }
 
 # A moving test pattern as RGB: registered, and sited only by the conversion below.
-ffmpeg -v error -f lavfi -i testsrc2=size=176x144 -frames:v 4 -pix_fmt rgb24 -f rawvideo "$work/rgb.raw"
+ffmpeg -v error -f lavfi -i testsrc2=size=352x288 -frames:v 4 -pix_fmt rgb24 -f rawvideo "$work/rgb.raw"
 for case in "yuv422p C422 -0.5" "yuv411p C411 -1.5" "yuv420p C420jpeg 0"; do
     read -r fmt tag h <<<"$case"
     clip=$work/$fmt.y4m
-    ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s 176x144 -i "$work/rgb.raw" -pix_fmt "$fmt" -strict -1 \
+    ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s 352x288 -i "$work/rgb.raw" -pix_fmt "$fmt" -strict -1 \
         -f yuv4mpegpipe - >"$clip"
     head -n 1 "$clip" | grep -q " $tag" || fail "$fmt: ffmpeg wrote $(head -n 1 "$clip"), not $tag"
     tagged=cosited
