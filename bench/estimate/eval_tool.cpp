@@ -20,6 +20,7 @@
 
 #include "cli/io/io.h"
 #include "cli/io/y4m.h"
+#include "cli/run/measure.h"
 #include "estimate/cuts.h"
 #include "estimate/decide.h"
 #include "estimate/estimate.h"
@@ -152,26 +153,6 @@ private:
     Curve curves_[2][2] = {};
 };
 
-/// Where a subsampled layout's chroma samples sit, from the header's C tag: on the first luma
-/// column of their group for 4:2:2, 4:1:1 and MPEG-2's 4:2:0, on the first row too for DV's,
-/// at the group's centre for the others (JPEG's 4:2:0, Y4M's plain C420).
-tav::estimate::ChromaGrid GridOf(const tav::Y4mHeader& header) {
-    tav::estimate::ChromaGrid grid{header.chroma.fx, header.chroma.fy, 0.0, 0.0};
-    std::string tag;
-    const std::string& line = header.line;
-    for (std::size_t at = line.find(" C"); at != std::string::npos; at = line.find(" C", at + 1)) {
-        tag = line.substr(at + 2, line.find_first_of(" \n", at + 1) - at - 2);
-    }
-    const double first_x = -0.5 * (grid.sub_x - 1), first_y = -0.5 * (grid.sub_y - 1);
-    if (tag.rfind("422", 0) == 0 || tag.rfind("411", 0) == 0 || tag.rfind("420mpeg2", 0) == 0) {
-        grid.site_x = first_x;
-    } else if (tag.rfind("420paldv", 0) == 0) {
-        grid.site_x = first_x;
-        grid.site_y = first_y;
-    }
-    return grid;
-}
-
 /// An interlaced file (or `fields:PATH`) is measured field by field, top field first. The
 /// estimator reads subsampled chroma on its own planes; the baseline, which compares planes of
 /// one size, sees the whole picture with the chroma repeated. `scenes:PATH` also measures
@@ -192,7 +173,7 @@ void RunCase(const std::string& arg, int rounds) {
     if (planes && fields && format.Chroma().fy > 1) {
         throw std::runtime_error("fields of vertically subsampled chroma are not measured here");
     }
-    const tav::estimate::ChromaGrid grid = planes ? GridOf(reader.Y4m().Header()) : tav::estimate::ChromaGrid{};
+    const tav::estimate::ChromaGrid grid = planes ? tav::GridOf(format.Chroma(), reader.Siting()) : tav::estimate::ChromaGrid{};
     const int w = format.Width(), h = format.Height();
     const int cw = format.ChromaWidth(), ch = format.ChromaHeight();
     struct Decoded {
