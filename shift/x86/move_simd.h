@@ -7,7 +7,7 @@
 // so the same three blends serve every chunk. A traits class T provides, besides kLanes:
 //   MoveMasks                  what the blends of the three vectors need, made once a call
 //   MoveLanes(m, v, y, b, r)   vector v: luma lanes from y, cb lanes from b, cr lanes from r
-//   StoreAligned, StreamAligned, and kPrefetchMoves (whether to fetch the chroma row ahead)
+//   StoreAligned, StreamAligned and kUnrollMoves (whether a step's vectors are written one after the other, or by one loop)
 #pragma once
 
 #include <xmmintrin.h>
@@ -58,28 +58,38 @@ void MoveChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PIXEL_YC* cb, const P
     constexpr int kStep = kMoveChunks<T, kStream> * kChunk;
     const typename T::MoveMasks masks;
     // The chroma source that lies farther into the frame is the row memory still has to deliver;
-    // the other was read by the rows before (fetching both measured slower at 4K).
+    // the other was read by the rows before (fetching both measured slower at 4K). Fetched
+    // ahead at every level: on Zen 5 at 4K that took the 256-bit moves from 2.3 to 1.5 times
+    // the copy.
     const short* const ahead = (r > b ? r : b) + kPrefetchAhead;
     int i = head;
     for (int x = 3 * i; x + kStep <= 3 * n; x += kStep) {
-        if constexpr (T::kPrefetchMoves) {
-            for (int line = 0; line < kStep; line += kLineBytes / 2) {
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + x + line), _MM_HINT_T0);
-            }
+        for (int line = 0; line < kStep; line += kLineBytes / 2) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + x + line), _MM_HINT_T0);
         }
-        // One vector at a time: the same loop unrolled (as -O3 does by itself) measured 1.7
-        // times slower at the 512-bit level with streaming stores on Zen 5, the loads running
-        // ahead of the stores.
+        const auto move_vector = [&](int o, int v) {
+            const V moved = T::MoveLanes(masks, v, T::Load(y + o), T::Load(b + o), T::Load(r + o));
+            if constexpr (kStream) {
+                T::StreamAligned(out + o, moved);
+            } else {
+                T::StoreAligned(out + o, moved);
+            }
+        };
+        if constexpr (T::kUnrollMoves) {
+#pragma GCC unroll 4
+            for (int k = 0; k < kStep; k += kChunk) {
+#pragma GCC unroll 3
+                for (int v = 0; v < 3; ++v) {
+                    move_vector(x + k + v * T::kLanes, v);
+                }
+            }
+        } else {
+            // One vector at a time, as -O3 would not leave it by itself.
 #pragma GCC unroll 1
-        for (int k = 0; k < kStep; k += kChunk) {
+            for (int k = 0; k < kStep; k += kChunk) {
 #pragma GCC unroll 1
-            for (int v = 0; v < 3; ++v) {
-                const int o = x + k + v * T::kLanes;
-                const V moved = T::MoveLanes(masks, v, T::Load(y + o), T::Load(b + o), T::Load(r + o));
-                if constexpr (kStream) {
-                    T::StreamAligned(out + o, moved);
-                } else {
-                    T::StoreAligned(out + o, moved);
+                for (int v = 0; v < 3; ++v) {
+                    move_vector(x + k + v * T::kLanes, v);
                 }
             }
         }

@@ -14,6 +14,8 @@ struct Vec256 {
     // Permuting the second taps out of the first ones measured no faster than loading them.
     static constexpr bool kShiftTaps = false;
     static constexpr bool kPrefetchMoves = false;
+    // Moves unrolled: one vector at a time, a 1080p frame took 1.4 times as long on Zen 5.
+    static constexpr bool kUnrollMoves = true;
 
     static V Load(const short* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     template <class E>

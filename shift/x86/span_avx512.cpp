@@ -46,6 +46,9 @@ struct Vec512 {
     static constexpr bool kMasked = true;
     static constexpr bool kShiftTaps = true;
     static constexpr bool kPrefetchMoves = true;
+    // Moves one vector at a time: unrolled, they took 1.7 times as long with streaming stores
+    // on Zen 5, the loads running ahead of the stores.
+    static constexpr bool kUnrollMoves = false;
     static constexpr __mmask16 kAll16 = 0xFFFF;
 
     static V Load(const short* p) { return _mm512_loadu_si512(p); }

@@ -17,6 +17,8 @@ struct Vec128 {
     static constexpr bool kMasked = false;
     static constexpr bool kShiftTaps = false;
     static constexpr bool kPrefetchMoves = true;
+    // Moves unrolled: one vector at a time, a 1080p frame took 1.5 times as long on Zen 5.
+    static constexpr bool kUnrollMoves = true;
 
     static V Load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     template <class E>
