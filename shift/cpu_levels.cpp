@@ -37,14 +37,16 @@ struct SlowerThanNarrower {
 // Measured with frame_pass_bench and planar_bench, each level beside the others in one process.
 // On Zen 5 (family 0x1A) the 512-bit span kernels took 1.05 to 1.7 times the 256-bit ones' time
 // at 1080p and 1.2 to 1.9 times at 4K where the planes interpolate; on Zen 4 (0x19) they were
-// slower too, but level at the largest offsets. Pure moves are the other way round on Zen 5,
-// 0.75 to 0.9 times the 256-bit kernels' time; on Zen 4 they measured slower, before pure moves
-// fetched ahead. The planar row kernels keep their 512-bit row: on Zen 5 it measured as fast as
+// slower too, but level at the largest offsets. Pure moves, once each level had its move
+// kernel, measured level on Zen 5 natively (1.3 to 1.6 times the copy at both levels, 1080p
+// and 4K) and the 512-bit ones 1.1 to 1.5 times the 256-bit ones' time in the 32-bit build; on
+// Zen 4 the 512-bit ones measured slower, before pure moves fetched ahead. The planar row kernels keep their 512-bit row: on Zen 5 it measured as fast as
 // the 256-bit one or faster (Zen 4 not measured).
 constexpr SlowerThanNarrower kSlowerRows[] = {
     {LevelRanking::kFramePass, "avx512", kCpuZen4Avx512},
     {LevelRanking::kFramePass, "avx512", kCpuZen5Avx512},
     {LevelRanking::kFrameMoves, "avx512", kCpuZen4Avx512},
+    {LevelRanking::kFrameMoves, "avx512", kCpuZen5Avx512},
 };
 
 bool RanksLow(LevelRanking ranking, int level, unsigned features) {

@@ -92,15 +92,15 @@ int main(int argc, char** argv) {
     }
 
     // The 32-bit build ranks the levels by the same rule as the native one: Zen 4's words (AMD,
-    // family 0x19, AVX-512 with its state saved) put the frame pass on AVX2, pure moves too, the
-    // planar pass on AVX-512; Zen 5's (family 0x1A) put pure moves on AVX-512.
+    // family 0x19, AVX-512 with its state saved) and Zen 5's (family 0x1A) put the frame pass on
+    // AVX2, pure moves too, the planar pass on AVX-512.
     struct Ranked {
         const char* cpu;
         unsigned leaf1_eax;
         const char* want[3];  // the frame pass, its pure moves, the planar pass
     };
     const Ranked ranked[] = {{"Zen 4", 0x00A10F11, {"avx2", "avx2", "avx512"}},
-                             {"Zen 5", 0x00B00F21, {"avx2", "avx512", "avx512"}}};
+                             {"Zen 5", 0x00B00F21, {"avx2", "avx2", "avx512"}}};
     const LevelRanking rankings[] = {LevelRanking::kFramePass, LevelRanking::kFrameMoves, LevelRanking::kPlanarPass};
     for (const Ranked& r : ranked) {
         const CpuidWords words{16, 3u << 27, 1u << 26, (1u << 5) | (1u << 16) | (1u << 30) | (1u << 31), 0, 0xE7,
