@@ -22,6 +22,12 @@ namespace {
 /// time of the 512-bit level's, whose vectors are lines.
 constexpr int kLineBytes = 64;
 
+/// How far ahead of a step its newest chroma row is fetched, in shorts: 6 KB. Measured on Zen
+/// 5 at 4K, 256-bit moves took 1.55 to 1.6 times the copy at the interpolating spans' 1.5 KB,
+/// 1.35 to 1.4 at 3 KB, 1.2 to 1.3 at 6 KB, 1.4 at 12 KB and 1.5 at 24 KB (and 2.3 with no
+/// fetch, one vector at a time); the 512-bit ones likewise; at 1080p the same at every distance.
+constexpr int kMovePrefetchAhead = 3072;
+
 /// Chunks a step of the move loop takes: one, or with streaming stores as many as fill whole
 /// lines (a 96-byte chunk of 256-bit vectors two, a 48-byte one four).
 template <class T, bool kStream>
@@ -58,10 +64,8 @@ void MoveChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PIXEL_YC* cb, const P
     constexpr int kStep = kMoveChunks<T, kStream> * kChunk;
     const typename T::MoveMasks masks;
     // The chroma source that lies farther into the frame is the row memory still has to deliver;
-    // the other was read by the rows before (fetching both measured slower at 4K). Fetched
-    // ahead at every level: on Zen 5 at 4K that took the 256-bit moves from 2.3 to 1.5 times
-    // the copy.
-    const short* const ahead = (r > b ? r : b) + kPrefetchAhead;
+    // the other was read by the rows before (fetching both measured slower at 4K).
+    const short* const ahead = (r > b ? r : b) + kMovePrefetchAhead;
     int i = head;
     for (int x = 3 * i; x + kStep <= 3 * n; x += kStep) {
         for (int line = 0; line < kStep; line += kLineBytes / 2) {
