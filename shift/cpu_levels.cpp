@@ -38,7 +38,7 @@ struct SlowerThanNarrower {
 // On Zen 5 (family 0x1A) the 512-bit span kernels took 1.05 to 1.7 times the 256-bit ones' time
 // at 1080p and 1.2 to 1.9 times at 4K where the planes interpolate; on Zen 4 (0x19) they were
 // slower too, but level at the largest offsets. Pure moves, once each level had its move
-// kernel, measured level on Zen 5 natively (1.3 to 1.6 times the copy at both levels, 1080p
+// kernel, measured level on Zen 5 natively (1.1 to 1.6 times the copy at both levels, 1080p
 // and 4K) and the 512-bit ones 1.1 to 1.5 times the 256-bit ones' time in the 32-bit build; on
 // Zen 4 the 512-bit ones measured slower, before pure moves fetched ahead. The planar row kernels keep their 512-bit row: on Zen 5 it measured as fast as
 // the 256-bit one or faster (Zen 4 not measured).
