@@ -7,7 +7,8 @@
 // so the same three blends serve every chunk. A traits class T provides, besides kLanes:
 //   MoveMasks                  what the blends of the three vectors need, made once a call
 //   MoveLanes(m, v, y, b, r)   vector v: luma lanes from y, cb lanes from b, cr lanes from r
-//   StoreAligned, StreamAligned and kUnrollMoves (whether a step's vectors are written one after the other, or by one loop)
+//   StoreAligned, StreamAligned, and kUnrollMoves (whether a step's vectors are written one
+//                              after the other, or by a loop that takes one at a time)
 #pragma once
 
 #include <xmmintrin.h>
