@@ -40,8 +40,9 @@ struct SlowerThanNarrower {
 // slower too, but level at the largest offsets. Pure moves, once each level had its move
 // kernel, measured level on Zen 5 natively (1.1 to 1.6 times the copy at both levels, 1080p
 // and 4K) and the 512-bit ones 1.1 to 1.5 times the 256-bit ones' time in the 32-bit build; on
-// Zen 4 the 512-bit ones measured slower, before pure moves fetched ahead. The planar row kernels keep their 512-bit row: on Zen 5 it measured as fast as
-// the 256-bit one or faster (Zen 4 not measured).
+// Zen 4 the 512-bit ones measured slower, before pure moves fetched ahead. The planar row
+// kernels keep their 512-bit row: on Zen 5 it measured as fast as the 256-bit one or faster
+// (Zen 4 not measured).
 constexpr SlowerThanNarrower kSlowerRows[] = {
     {LevelRanking::kFramePass, "avx512", kCpuZen4Avx512},
     {LevelRanking::kFramePass, "avx512", kCpuZen5Avx512},

@@ -57,7 +57,9 @@ struct Vec256 {
         V cr[3] = {LoadAligned(kLaneMasks<kLanes>.cr16[0]), LoadAligned(kLaneMasks<kLanes>.cr16[1]),
                    LoadAligned(kLaneMasks<kLanes>.cr16[2])};
     };
-    static V MoveLanes(const MoveMasks& m, int v, V y, V cb, V cr) { return Select(m.cr[v], Select(m.y[v], cb, y), cr); }
+    static V MoveLanes(const MoveMasks& m, int v, V y, V cb, V cr) {
+        return Select(m.cr[v], Select(m.y[v], cb, y), cr);
+    }
 };
 
 void SpanAvx2(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n) {

@@ -64,7 +64,9 @@ struct Vec128 {
         V cr[3] = {LoadAligned(kLaneMasks<kLanes>.cr16[0]), LoadAligned(kLaneMasks<kLanes>.cr16[1]),
                    LoadAligned(kLaneMasks<kLanes>.cr16[2])};
     };
-    static V MoveLanes(const MoveMasks& m, int v, V y, V cb, V cr) { return Select(m.cr[v], Select(m.y[v], cb, y), cr); }
+    static V MoveLanes(const MoveMasks& m, int v, V y, V cb, V cr) {
+        return Select(m.cr[v], Select(m.y[v], cb, y), cr);
+    }
 };
 
 }  // namespace
