@@ -45,16 +45,19 @@ constexpr bool kBuild32Bit = sizeof(void*) == 4;
 // in pairs), at 1080p and 4K, but in the 32-bit build 0.9 to 1.25 of it; where a plane does not
 // interpolate down (rows one at a time) 1.0 to 1.05 at 1080p and 1.1 to 1.3 at 4K. On Zen 4
 // (0x19) they were slower, but level at the largest offsets (measured before the 512-bit taps
-// were loaded whole and row pairs fetched ahead their middle and luma rows). Pure moves run the
-// 512-bit row on Zen 5, 0.75 to 0.9 times the 256-bit kernels' time; on Zen 4 they measured
-// slower, before pure moves fetched ahead. The planar row kernels keep their 512-bit row: on
-// Zen 5 it measured as fast as the 256-bit one or faster (Zen 4 not measured).
+// were loaded whole and row pairs fetched ahead their middle and luma rows). Pure moves, once
+// each level had its move kernel, measured level on Zen 5 natively (1.1 to 1.6 times the copy
+// at both levels, 1080p and 4K) and the 512-bit ones 1.1 to 1.5 times the 256-bit ones' time in
+// the 32-bit build; on Zen 4 the 512-bit ones measured slower, before pure moves fetched ahead.
+// The planar row kernels keep their 512-bit row: on Zen 5 it measured as fast as the 256-bit
+// one or faster (Zen 4 not measured).
 constexpr SlowerThanNarrower kSlowerRows[] = {
     {LevelRanking::kFramePass, "avx512", kCpuZen4Avx512},
     {LevelRanking::kFramePass, "avx512", kCpuZen5Avx512},
     {LevelRanking::kFramePairs, "avx512", kCpuZen4Avx512},
     {LevelRanking::kFramePairs, "avx512", kCpuZen5Avx512, true},
     {LevelRanking::kFrameMoves, "avx512", kCpuZen4Avx512},
+    {LevelRanking::kFrameMoves, "avx512", kCpuZen5Avx512},
 };
 
 bool RanksLow(LevelRanking ranking, int level, unsigned features) {

@@ -1,6 +1,7 @@
 // The AVX2 span kernel: 256-bit chunks, then one 128-bit chunk, then the plain kernel.
 #include <immintrin.h>
 
+#include "shift/x86/move_simd.h"
 #include "shift/x86/traits_128.h"
 #include "shift/x86/x86_kernels.h"
 
@@ -14,6 +15,8 @@ struct Vec256 {
     static constexpr bool kShiftTaps = false;
     static constexpr bool kPrefetchMoves = false;
     static constexpr bool kPrefetchPairRows = false;
+    // Moves unrolled: one vector at a time, a 1080p frame took 1.4 times as long on Zen 5.
+    static constexpr bool kUnrollMoves = true;
 
     static V Load(const short* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     template <class E>
@@ -22,6 +25,7 @@ struct Vec256 {
     }
     static void Store(short* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static void StoreAligned(short* p, V v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    static void StreamAligned(short* p, V v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
     static V Set1Pair(std::int16_t first, std::int16_t second) {
         return _mm256_set1_epi32(PairBits(first, second));
     }
@@ -46,6 +50,17 @@ struct Vec256 {
     /// Truncating division by 16, as in Vec128.
     static V TruncDiv16(V s) { return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_srli_epi32(s, 28)), 4); }
     static V Pack32(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
+
+    /// The blends of a whole-pixel move: all ones where a lane takes luma, and cr.
+    struct MoveMasks {
+        V y[3] = {LoadAligned(kLaneMasks<kLanes>.y16[0]), LoadAligned(kLaneMasks<kLanes>.y16[1]),
+                  LoadAligned(kLaneMasks<kLanes>.y16[2])};
+        V cr[3] = {LoadAligned(kLaneMasks<kLanes>.cr16[0]), LoadAligned(kLaneMasks<kLanes>.cr16[1]),
+                   LoadAligned(kLaneMasks<kLanes>.cr16[2])};
+    };
+    static V MoveLanes(const MoveMasks& m, int v, V y, V cb, V cr) {
+        return Select(m.cr[v], Select(m.y[v], cb, y), cr);
+    }
 };
 
 void SpanAvx2(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n) {
@@ -67,6 +82,8 @@ void SpanPairAvx2(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, cons
     SpanAvx2(dst + stride + end, luma + stride + end, Advance(cb1, end), Advance(cr1, end), n - end);
 }
 
+constexpr ShiftKernels kAvx2Streaming{SpanAvx2, SpanPairAvx2, MoveChunks<Vec256, true>, nullptr, FenceStreamingStores};
+
 }  // namespace
 
-const ShiftKernels kAvx2Kernels{SpanAvx2, SpanPairAvx2};
+const ShiftKernels kAvx2Kernels{SpanAvx2, SpanPairAvx2, MoveChunks<Vec256, false>, &kAvx2Streaming};

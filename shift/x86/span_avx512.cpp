@@ -5,6 +5,7 @@
 // narrower kernel.
 #include <immintrin.h>
 
+#include "shift/x86/move_simd.h"
 #include "shift/x86/pair_bits.h"
 #include "shift/x86/span_simd.h"
 #include "shift/x86/x86_kernels.h"
@@ -46,9 +47,14 @@ struct Vec512 {
     static constexpr bool kShiftTaps = true;
     static constexpr bool kPrefetchMoves = true;
     static constexpr bool kPrefetchPairRows = true;
+    // Moves one vector at a time: unrolled, they took 1.7 times as long with streaming stores
+    // on Zen 5, the loads running ahead of the stores.
+    static constexpr bool kUnrollMoves = false;
     static constexpr __mmask16 kAll16 = 0xFFFF;
 
+    static V Load(const short* p) { return _mm512_loadu_si512(p); }
     static void StoreAligned(short* p, V v) { _mm512_store_si512(p, v); }
+    static void StreamAligned(short* p, V v) { _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v); }
     static void Store(short* p, V v) { _mm512_storeu_si512(p, v); }
     static V Set1Pair(std::int16_t first, std::int16_t second) { return _mm512_set1_epi32(PairBits(first, second)); }
 
@@ -104,6 +110,15 @@ struct Vec512 {
         return _mm512_mask_srai_epi32(biased, kAll16, biased, 4);
     }
     static V Pack32(V lo, V hi) { return _mm512_packs_epi32(lo, hi); }
+
+    /// The blends of a whole-pixel move, as mask registers.
+    // The masks straight from the constant table: a copy of them on the stack cost the 32-bit
+    // build, short of general registers, a trip through one of them and the stack for every
+    // vector, and a sixth of its time with the frame in cache.
+    struct MoveMasks {};
+    static V MoveLanes(const MoveMasks&, int v, V y, V cb, V cr) {
+        return _mm512_mask_blend_epi16(kBits.cr16[v], _mm512_mask_blend_epi16(kBits.cb16[v], y, cb), cr);
+    }
 };
 
 void SpanAvx512(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n) {
@@ -123,61 +138,9 @@ void SpanPairAvx512(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, co
     SpanAvx512(dst + stride + end, luma + stride + end, Advance(cb1, end), Advance(cr1, end), n - end);
 }
 
-/// A whole-pixel move: every output vector is the luma row's vector with the cb and cr lanes
-/// blended in from their source rows (three plain loads, one store). The pixels before the
-/// first whole 64-byte line of the output and after the last whole chunk go one by one, so
-/// that every vector store is aligned, and can stream past the cache (kStream).
-template <bool kStream>
-void MoveAvx512(PIXEL_YC* dst, const PIXEL_YC* luma, const PIXEL_YC* cb, const PIXEL_YC* cr, int n) {
-    const auto one_by_one = [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            dst[i] = {luma[i].y, cb[i].cb, cr[i].cr};
-        }
-    };
-    int head = PixelsToAlignment<Vec512>(&dst->y);
-    head = head < n ? head : n;
-    one_by_one(0, head);
-    short* const out = &dst->y;
-    const short* const y = &luma->y;
-    const short* const b = &cb->y;
-    const short* const r = &cr->y;
-    constexpr int kChunk = 3 * Vec512::kLanes;
-    int i = head;
-    // The chroma source that lies farther into the frame is the row memory still has to deliver;
-    // the other was read by the rows before (fetching both measured slower at 4K).
-    const short* const ahead = (r > b ? r : b) + kPrefetchAhead;
-    for (int x = 3 * i; x + kChunk <= 3 * n; x += kChunk) {
-        for (int line = 0; line < kChunk; line += 32) {
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + x + line), _MM_HINT_T0);
-        }
-        // One vector at a time: the same loop unrolled (as -O3 does by itself) measured 1.7
-        // times slower with streaming stores on Zen 5, the loads running ahead of the stores.
-#pragma GCC unroll 1
-        for (int v = 0; v < 3; ++v) {
-            const int o = x + v * Vec512::kLanes;
-            // The masks straight from the constant table: a copy of them on the stack cost the
-            // 32-bit build, short of general registers, a trip through one of them and the stack
-            // for every vector, and a sixth of its time with the frame in cache.
-            const __m512i with_cb =
-                _mm512_mask_blend_epi16(kBits.cb16[v], _mm512_loadu_si512(y + o), _mm512_loadu_si512(b + o));
-            const __m512i moved = _mm512_mask_blend_epi16(kBits.cr16[v], with_cb, _mm512_loadu_si512(r + o));
-            if constexpr (kStream) {
-                _mm512_stream_si512(reinterpret_cast<__m512i*>(out + o), moved);
-            } else {
-                _mm512_store_si512(out + o, moved);
-            }
-        }
-        i += Vec512::kLanes;
-    }
-    one_by_one(i, n);
-}
-
-// Streaming stores are weakly ordered: the frame is whole before the pass returns. Once a
-// pass rather than a row, since the fence waits for the stores to reach memory.
-void FenceStreamingStores() { _mm_sfence(); }
-
-constexpr ShiftKernels kAvx512Streaming{SpanAvx512, SpanPairAvx512, MoveAvx512<true>, nullptr, FenceStreamingStores};
+constexpr ShiftKernels kAvx512Streaming{SpanAvx512, SpanPairAvx512, MoveChunks<Vec512, true>, nullptr,
+                                        FenceStreamingStores};
 
 }  // namespace
 
-const ShiftKernels kAvx512Kernels{SpanAvx512, SpanPairAvx512, MoveAvx512<false>, &kAvx512Streaming};
+const ShiftKernels kAvx512Kernels{SpanAvx512, SpanPairAvx512, MoveChunks<Vec512, false>, &kAvx512Streaming};

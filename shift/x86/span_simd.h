@@ -323,10 +323,10 @@ constexpr int CoveredPixels(int n) {
     return n / T::kLanes * T::kLanes;
 }
 
-/// Pixels before the first one whose output starts on a vector boundary.
-template <class T>
-int PixelsToAlignment(const short* out) {
-    constexpr int kShorts = static_cast<int>(sizeof(typename T::V)) / 2;
+/// Pixels before the first one whose output starts on a kBytes boundary (a power of two).
+template <int kBytes>
+int PixelsToBoundary(const short* out) {
+    constexpr int kShorts = kBytes / 2;
     constexpr int kInverse3 = [] {
         int i = 1;
         while (3 * i % kShorts != 1) {
@@ -337,6 +337,12 @@ int PixelsToAlignment(const short* out) {
     // Three shorts a pixel: the k with 3 k = -misalignment (in shorts) modulo the vector.
     const int misalign = static_cast<int>(reinterpret_cast<std::uintptr_t>(out) / 2 % kShorts);
     return (kShorts - misalign) % kShorts * kInverse3 % kShorts;
+}
+
+/// Pixels before the first one whose output starts on a vector boundary.
+template <class T>
+int PixelsToAlignment(const short* out) {
+    return PixelsToBoundary<static_cast<int>(sizeof(typename T::V))>(out);
 }
 
 /// Runs the chunks of one tap pattern over the span and returns the number of pixels done.

@@ -1,4 +1,5 @@
 // The SSE2 span kernel: the baseline of the 32-bit plug-in.
+#include "shift/x86/move_simd.h"
 #include "shift/x86/traits_128.h"
 #include "shift/x86/x86_kernels.h"
 
@@ -22,6 +23,8 @@ void SpanPairSse2(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, cons
     SpanSse2(dst + stride + end, luma + stride + end, Advance(cb1, end), Advance(cr1, end), n - end);
 }
 
+constexpr ShiftKernels kSse2Streaming{SpanSse2, SpanPairSse2, MoveChunks<Vec128, true>, nullptr, FenceStreamingStores};
+
 }  // namespace
 
-const ShiftKernels kSse2Kernels{SpanSse2, SpanPairSse2};
+const ShiftKernels kSse2Kernels{SpanSse2, SpanPairSse2, MoveChunks<Vec128, false>, &kSse2Streaming};

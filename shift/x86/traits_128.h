@@ -18,6 +18,8 @@ struct Vec128 {
     static constexpr bool kShiftTaps = false;
     static constexpr bool kPrefetchMoves = true;
     static constexpr bool kPrefetchPairRows = true;
+    // Moves unrolled: one vector at a time, a 1080p frame took 1.5 times as long on Zen 5.
+    static constexpr bool kUnrollMoves = true;
 
     static V Load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     template <class E>
@@ -26,6 +28,7 @@ struct Vec128 {
     }
     static void Store(short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static void StoreAligned(short* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+    static void StreamAligned(short* p, V v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
     static V Set1Pair(std::int16_t first, std::int16_t second) { return _mm_set1_epi32(PairBits(first, second)); }
     /// mask ? b : a, lane by lane; mask lanes are all ones or all zeros.
     static V Select(V mask, V a, V b) { return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a)); }
@@ -54,6 +57,17 @@ struct Vec128 {
     /// the sums lie within +-2^19, so their top four bits are 15 exactly when they are negative.
     static V TruncDiv16(V s) { return _mm_srai_epi32(_mm_add_epi32(s, _mm_srli_epi32(s, 28)), 4); }
     static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
+
+    /// The blends of a whole-pixel move: all ones where a lane takes luma, and cr.
+    struct MoveMasks {
+        V y[3] = {LoadAligned(kLaneMasks<kLanes>.y16[0]), LoadAligned(kLaneMasks<kLanes>.y16[1]),
+                  LoadAligned(kLaneMasks<kLanes>.y16[2])};
+        V cr[3] = {LoadAligned(kLaneMasks<kLanes>.cr16[0]), LoadAligned(kLaneMasks<kLanes>.cr16[1]),
+                   LoadAligned(kLaneMasks<kLanes>.cr16[2])};
+    };
+    static V MoveLanes(const MoveMasks& m, int v, V y, V cb, V cr) {
+        return Select(m.cr[v], Select(m.y[v], cb, y), cr);
+    }
 };
 
 }  // namespace
