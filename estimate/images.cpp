@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "estimate/kernels.h"
 
@@ -17,7 +22,40 @@ ImageStore::ImageStore(Kept* kept) : kept_(kept != nullptr ? kept : &own_), oute
 
 ImageStore::~ImageStore() { current_store = outer_; }
 
-bool ImageStore::TakeKept(std::size_t n, std::vector<float>& out) {
+namespace {
+// Planes from this size on get pages of their own, whole huge pages: rounding a smaller one up
+// to a huge page would waste more than its faults cost.
+constexpr std::size_t kOwnPagesFrom = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+void* AllocatePlane(std::size_t bytes) {
+#if defined(__linux__)
+    if (bytes >= kOwnPagesFrom) {
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = std::aligned_alloc(kHugePage, rounded);
+        if (p == nullptr) {
+            throw std::bad_alloc();
+        }
+        // Advice only: where the system has no huge page to give, small ones serve.
+        madvise(p, rounded, MADV_HUGEPAGE);
+        return p;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void FreePlane(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__)
+    if (bytes >= kOwnPagesFrom) {
+        std::free(p);
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
+
+bool ImageStore::TakeKept(std::size_t n, PlaneStorage& out) {
     if (current_store == nullptr) {
         return false;
     }
@@ -38,30 +76,30 @@ bool ImageStore::TakeKept(std::size_t n, std::vector<float>& out) {
     return true;
 }
 
-std::vector<float> ImageStore::Take(std::size_t n) {
-    std::vector<float> v;
+PlaneStorage ImageStore::Take(std::size_t n) {
+    PlaneStorage v;
     if (TakeKept(n, v)) {
         v.assign(n, 0.0f);
         return v;
     }
-    return std::vector<float>(n, 0.0f);
+    return PlaneStorage(n, 0.0f);
 }
 
-std::vector<float> ImageStore::TakeUnfilled(std::size_t n) {
-    std::vector<float> v;
+PlaneStorage ImageStore::TakeUnfilled(std::size_t n) {
+    PlaneStorage v;
     if (TakeKept(n, v)) {
         v.resize(n);
         return v;
     }
-    return std::vector<float>(n);
+    return PlaneStorage(n);
 }
 
-void ImageStore::Give(std::vector<float>&& v) {
+void ImageStore::Give(PlaneStorage&& v) {
     ImageStore* store = current_store;
     if (store != nullptr && v.capacity() > 0 && store->kept_->size() < kKeptImages) {
         store->kept_->push_back(std::move(v));
     }
-    v = std::vector<float>();
+    v = PlaneStorage();
 }
 
 Image ToImage(const PlaneView& view) {
