@@ -1,6 +1,8 @@
 // The estimator at each CPU level this machine runs, beside its plain kernels: the window fits'
 // kernels and the coarse search's block scores alone, and a whole 1920x1080 4:4:4 frame, as ratios to the plain row (the fastest of
-// five rounds each). A program that prints, not a test.
+// five rounds each). Then, at the default level on one thread, a run's first frame and the
+// frames after it at 720x480 and 1920x1080, beside the times they are to stay within. A
+// program that prints, not a test.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -64,6 +66,43 @@ std::vector<short> Frame(int w, int h) {
         }
     }
     return f;
+}
+
+/// The time a frame is to take at most on one thread, the first of a run included.
+struct SizeTarget {
+    int w, h;
+    double ms;
+};
+constexpr SizeTarget kTargets[] = {{720, 480, 10.0}, {1920, 1080, 20.0}};
+
+/// At the default level: a run's first frame (a new estimator each time, its storage not yet
+/// mapped) and the frames after it, the fastest of five rounds each, with the target met or
+/// missed.
+void PrintTargets(double round) {
+    std::printf("one thread, the default level (%s), 4:4:4 frames: a run's first frame and the frames after it\n",
+                CpuLevels()[ActiveCpuLevel()].name);
+    std::printf("%-10s %12s %12s %9s  %s\n", "size", "first (ms)", "next (ms)", "target", "");
+    for (const SizeTarget& t : kTargets) {
+        const std::vector<short> frame = Frame(t.w, t.h);
+        const PlaneView y{frame.data(), t.w, t.h, static_cast<std::ptrdiff_t>(t.w) * 3, 3};
+        PlaneView cb = y, cr = y;
+        cb.data += 1;
+        cr.data += 2;
+        double first = 1e30, next = 1e30;
+        for (int round_index = 0; round_index < 5; ++round_index) {
+            first = std::min(first, SecondsPerRound([&] {
+                                 Estimator e;
+                                 e.AddFrame(y, cb, cr);
+                             }, round));
+            Estimator e;
+            e.AddFrame(y, cb, cr);
+            next = std::min(next, SecondsPerRound([&] { e.AddFrame(y, cb, cr); }, round));
+        }
+        const bool met = std::max(first, next) * 1e3 <= t.ms;
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", t.w, t.h);
+        std::printf("%-10s %12.2f %12.2f %6.0f ms  %s\n", size, first * 1e3, next * 1e3, t.ms, met ? "met" : "MISSED");
+    }
 }
 
 }  // namespace
@@ -262,5 +301,6 @@ int main(int argc, char** argv) {
                 "(a strip of %d windows), coarse scores %.2f us (%d blocks, %d shifts), first frame %.1f ms, next frames %.1f ms\n",
                 base[0] * 1e6, n, w, base[1] * 1e6, base[2] * 1e6, base[3] * 1e6, windows, base[4] * 1e6, blocks,
                 static_cast<int>(at.size()), base[5] * 1e3, base[6] * 1e3);
+    PrintTargets(round);
     return 0;
 }
