@@ -154,13 +154,42 @@ void ChromaSumsFixed(const float* c0, std::ptrdiff_t chroma_pitch, const float* 
 
 using BlockRow = float __attribute__((vector_size(2 * kCoarseBlock * sizeof(float))));
 
+// Shifts a group: each shift's sums are chains of dependent adds, and a group's chains, run
+// side by side, overlap instead of waiting on each other.
+constexpr int kShiftGroup = 4;
+
 void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const std::ptrdiff_t* at, const float* e,
                   const std::ptrdiff_t* e_at, int n, float cap, float floor, double* score) {
     BlockRow chroma[kCoarseBlock];
     for (int y = 0; y < kCoarseBlock; ++y) {
         Load(chroma[y], c + y * 2 * kCoarseBlock);
     }
-    for (int s = 0; s < n; ++s) {
+    int s = 0;
+    for (; s + kShiftGroup <= n; s += kShiftGroup) {
+        BlockRow acc[kShiftGroup] = {};
+        for (int y = 0; y < kCoarseBlock; ++y) {
+            for (int g = 0; g < kShiftGroup; ++g) {
+                BlockRow r;
+                Load(r, l + at[s + g] + y * pitch);
+                acc[g] += r * chroma[y];
+            }
+        }
+        float dot[kShiftGroup] = {}, energy[kShiftGroup] = {};
+        for (int x = 0; x < 2 * kCoarseBlock; ++x) {
+            for (int g = 0; g < kShiftGroup; ++g) {
+                dot[g] += acc[g][x];
+            }
+        }
+        for (int x = 0; x < kCoarseBlock; ++x) {
+            for (int g = 0; g < kShiftGroup; ++g) {
+                energy[g] += e[e_at[s + g] + x];
+            }
+        }
+        for (int g = 0; g < kShiftGroup; ++g) {
+            score[s + g] += std::min(cap, dot[g] * dot[g] / (std::max(energy[g], 0.0f) + floor));
+        }
+    }
+    for (; s < n; ++s) {
         const float* l0 = l + at[s];
         BlockRow acc = {};
         for (int y = 0; y < kCoarseBlock; ++y) {
