@@ -45,7 +45,7 @@ void* AllocatePlane(std::size_t bytes) {
     return ::operator new(bytes);
 }
 
-void FreePlane(void* p, std::size_t bytes) noexcept {
+void FreePlane(void* p, [[maybe_unused]] std::size_t bytes) noexcept {
 #if defined(__linux__)
     if (bytes >= kOwnPagesFrom) {
         std::free(p);
