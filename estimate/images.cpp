@@ -264,6 +264,7 @@ void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Imag
     // Blocks wholly inside the view; those past its edge repeat its last column.
     const int whole = inside / fx;
     const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    const EstimateKernels& kernels = ActiveEstimateKernels();
     std::vector<const short*> rows(static_cast<std::size_t>(fy));
     for (int y = 0; y < h; ++y) {
         for (int j = 0; j < fy; ++j) {
@@ -272,7 +273,14 @@ void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Imag
         float* __restrict d0 = out[0]->row(y);
         float* __restrict d1 = out[1]->row(y);
         float* __restrict d2 = out[2]->row(y);
-        for (int x = 0; x < whole; ++x) {
+        int x = 0;
+        if constexpr (F == FY && (F == 1 || F == 2)) {
+            // The sizes frames are measured at, on the level's vectors.
+            float* const planes[3] = {d0, d1, d2};
+            kernels.gather_interleaved(rows.data(), F, whole, scale, planes);
+            x = whole;
+        }
+        for (; x < whole; ++x) {
             int s0 = 0, s1 = 0, s2 = 0;
             for (int j = 0; j < fy; ++j) {
                 const short* __restrict r = rows[j] + 3 * x * fx;
@@ -286,7 +294,7 @@ void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Imag
             d1[x] = static_cast<float>(s1) * scale;
             d2[x] = static_cast<float>(s2) * scale;
         }
-        for (int x = whole; x < w; ++x) {
+        for (; x < w; ++x) {
             int sum[3] = {0, 0, 0};
             for (int j = 0; j < fy; ++j) {
                 for (int i = 0; i < fx; ++i) {

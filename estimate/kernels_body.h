@@ -366,9 +366,53 @@ void InvertBatch(double m[][kInvertSize][kInvertSize], int count, bool ok[]) {
 
 #endif
 
+/// Blocks of F x F pixels; each output converts its whole sum once, so the order of adding does
+/// not matter, and the loops are left to the level's vectors.
+template <int F>
+void GatherInterleavedOf(const short* const rows[], int n, float scale, float* const out[3]) {
+    float* __restrict d0 = out[0];
+    float* __restrict d1 = out[1];
+    float* __restrict d2 = out[2];
+    if constexpr (F == 1) {
+        const short* __restrict r = rows[0];
+        for (int x = 0; x < n; ++x) {
+            d0[x] = static_cast<float>(r[3 * x]) * scale;
+            d1[x] = static_cast<float>(r[3 * x + 1]) * scale;
+            d2[x] = static_cast<float>(r[3 * x + 2]) * scale;
+        }
+    } else {
+        // The two rows added first, along them, a chunk at a time: one pass that vectorises,
+        // and then the pairs of pixels of each plane.
+        constexpr int kChunk = 64;
+        int sum[6 * kChunk];
+        for (int x0 = 0; x0 < n; x0 += kChunk) {
+            const int m = std::min(kChunk, n - x0);
+            const short* __restrict r0 = rows[0] + 6 * x0;
+            const short* __restrict r1 = rows[1] + 6 * x0;
+            for (int k = 0; k < 6 * m; ++k) {
+                sum[k] = r0[k] + r1[k];
+            }
+            for (int x = 0; x < m; ++x) {
+                d0[x0 + x] = static_cast<float>(sum[6 * x] + sum[6 * x + 3]) * scale;
+                d1[x0 + x] = static_cast<float>(sum[6 * x + 1] + sum[6 * x + 4]) * scale;
+                d2[x0 + x] = static_cast<float>(sum[6 * x + 2] + sum[6 * x + 5]) * scale;
+            }
+        }
+    }
+}
+
+void GatherInterleaved(const short* const rows[], int f, int n, float scale, float* const out[3]) {
+    if (f == 2) {
+        GatherInterleavedOf<2>(rows, n, scale, out);
+    } else {
+        GatherInterleavedOf<1>(rows, n, scale, out);
+    }
+}
+
 }  // namespace
 
 extern const EstimateKernels TAV_ESTIMATE_TABLE;
-constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed, CoarseScores, InvertBatch};
+constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical,     Horizontal,  BasisSumsFixed,   ChromaSumsFixed,
+                                                       CoarseScores, InvertBatch, GatherInterleaved};
 
 }  // namespace tav::estimate
