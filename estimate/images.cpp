@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -23,22 +22,18 @@ ImageStore::ImageStore(Kept* kept) : kept_(kept != nullptr ? kept : &own_), oute
 ImageStore::~ImageStore() { current_store = outer_; }
 
 namespace {
-// Planes from this size on get pages of their own, whole huge pages: rounding a smaller one up
-// to a huge page would waste more than its faults cost.
-constexpr std::size_t kOwnPagesFrom = std::size_t{1} << 20;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Planes from this size on are mapped on pages of their own, every page at once; smaller ones
+// come from the heap, whose pages the process has mostly touched already.
+constexpr std::size_t kOwnPagesFrom = std::size_t{64} << 10;
 }  // namespace
 
 void* AllocatePlane(std::size_t bytes) {
 #if defined(__linux__)
     if (bytes >= kOwnPagesFrom) {
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = std::aligned_alloc(kHugePage, rounded);
-        if (p == nullptr) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) {
             throw std::bad_alloc();
         }
-        // Advice only: where the system has no huge page to give, small ones serve.
-        madvise(p, rounded, MADV_HUGEPAGE);
         return p;
     }
 #endif
@@ -48,7 +43,7 @@ void* AllocatePlane(std::size_t bytes) {
 void FreePlane(void* p, [[maybe_unused]] std::size_t bytes) noexcept {
 #if defined(__linux__)
     if (bytes >= kOwnPagesFrom) {
-        std::free(p);
+        munmap(p, bytes);
         return;
     }
 #endif

@@ -15,10 +15,11 @@
 
 namespace tav::estimate {
 
-/// Storage for a plane of `bytes`, and its release. Planes of a megabyte and more lie on pages
-/// of their own, which the system is asked to map as huge ones where it can: the first frame
-/// of a run finds no page of its planes mapped, and faulting them in one small page at a time
-/// costs as long as the arithmetic on them.
+/// Storage for a plane of `bytes`, and its release. The first frame of a run finds none of its
+/// planes' pages mapped, and faulting them in as they are first written, a page at a time, cost
+/// about as long as the arithmetic on them: on Linux the larger planes are mapped with every
+/// page at once. (Huge pages halved that cost mostly, but where the system had to compact its
+/// memory to find them a first frame took three to four times as long as on small pages.)
 void* AllocatePlane(std::size_t bytes);
 void FreePlane(void* p, std::size_t bytes) noexcept;
 

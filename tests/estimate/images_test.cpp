@@ -108,8 +108,8 @@ TEST(EstimatorParts, GatherAveragesBlocksAndRepeatsTheLastRowAndColumn) {
 }
 
 TEST(EstimatorParts, StoredPlanesComeBackZeroedWhenAskedForZeros) {
-    // Planes below and above the size that gets pages of its own: the storage an image gave
-    // back is handed to the next one, which sees zeros when it asked for them and its size.
+    // Planes below and above the size that is mapped on pages of its own: the storage an image
+    // gave back is handed to the next one, which sees zeros when it asked for them and its size.
     const struct {
         int w, h;
     } sizes[] = {{37, 11}, {1024, 300}};
