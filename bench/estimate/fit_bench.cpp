@@ -109,18 +109,21 @@ int FirstFrameChild(const char* path, int w, int h) {
     return 0;
 }
 
-/// The fastest of `runs` first frames, each in a new process running this program; a negative
-/// time when none could be run.
-double FirstFrameInNewProcess(const char* self, const std::vector<short>& frame, int w, int h, int runs) {
+/// The fastest and the slowest of `runs` first frames, each in a new process running this
+/// program; negative times when none could be run.
+struct Spread {
+    double fastest = -1, slowest = -1;
+};
+Spread FirstFrameInNewProcess(const char* self, const std::vector<short>& frame, int w, int h, int runs) {
     char path[] = "/tmp/estimate_bench_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) {
-        return -1;
+        return {};
     }
     const std::size_t bytes = frame.size() * sizeof(short);
     const bool written = write(fd, frame.data(), bytes) == static_cast<ssize_t>(bytes);
     close(fd);
-    double best = -1;
+    Spread spread;
     for (int run = 0; written && run < runs; ++run) {
         int out[2];
         if (pipe(out) != 0) {
@@ -145,21 +148,24 @@ double FirstFrameInNewProcess(const char* self, const std::vector<short>& frame,
             waitpid(child, &status, 0);
         }
         const double t = got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(text) : -1;
-        if (t > 0 && (best < 0 || t < best)) {
-            best = t;
+        if (t > 0) {
+            spread.fastest = spread.fastest < 0 ? t : std::min(spread.fastest, t);
+            spread.slowest = std::max(spread.slowest, t);
         }
     }
     unlink(path);
-    return best;
+    return spread;
 }
 
 /// At the default level: a run's first frame (in a new process, and with a new estimator in
-/// this one) and the frames after it, the fastest of five each, with the target met or missed.
+/// this one) and the frames after it, the fastest of five each, with the target met or missed;
+/// beside them the slowest of the five new processes, which a machine short of free memory
+/// makes slower.
 void PrintTargets(const char* self, double round) {
     std::printf("one thread, the default level (%s), 4:4:4 frames: a run's first frame and the frames after it, ms\n",
                 CpuLevels()[ActiveCpuLevel()].name);
-    std::printf("%-10s %14s %14s %10s %8s\n", "size", "first, new", "first, new", "next", "target");
-    std::printf("%-10s %14s %14s %10s\n", "", "process", "estimator", "frames");
+    std::printf("%-10s %14s %14s %10s %8s %16s\n", "size", "first, new", "first, new", "next", "target", "");
+    std::printf("%-10s %14s %14s %10s %8s %16s\n", "", "process", "estimator", "frames", "", "slowest process");
     for (const SizeTarget& t : kTargets) {
         const std::vector<short> frame = Frame(t.w, t.h);
         const FrameViews v(frame, t.w, t.h);
@@ -173,12 +179,12 @@ void PrintTargets(const char* self, double round) {
             e.AddFrame(v.y, v.cb, v.cr);
             next = std::min(next, SecondsPerRound([&] { e.AddFrame(v.y, v.cb, v.cr); }, round));
         }
-        const double fresh = FirstFrameInNewProcess(self, frame, t.w, t.h, 5);
-        const bool met = fresh > 0 && std::max({fresh, first, next}) * 1e3 <= t.ms;
+        const Spread fresh = FirstFrameInNewProcess(self, frame, t.w, t.h, 5);
+        const bool met = fresh.fastest > 0 && std::max({fresh.fastest, first, next}) * 1e3 <= t.ms;
         char size[32];
         std::snprintf(size, sizeof size, "%dx%d", t.w, t.h);
-        std::printf("%-10s %14.2f %14.2f %10.2f %5.0f ms  %s\n", size, fresh * 1e3, first * 1e3, next * 1e3, t.ms,
-                    met ? "met" : "MISSED");
+        std::printf("%-10s %14.2f %14.2f %10.2f %5.0f ms %-6s %9.2f\n", size, fresh.fastest * 1e3, first * 1e3, next * 1e3, t.ms,
+                    met ? "met" : "MISSED", fresh.slowest * 1e3);
     }
 }
 
