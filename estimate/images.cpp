@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -22,33 +23,29 @@ ImageStore::ImageStore(Kept* kept) : kept_(kept != nullptr ? kept : &own_), oute
 ImageStore::~ImageStore() { current_store = outer_; }
 
 namespace {
-// Planes from this size on are mapped on pages of their own, every page at once; smaller ones
-// come from the heap, whose pages the process has mostly touched already.
-constexpr std::size_t kOwnPagesFrom = std::size_t{64} << 10;
+// Planes from this size on have their pages mapped in one call, those of them not mapped yet;
+// smaller ones lie on pages the heap mostly has mapped already.
+constexpr std::size_t kPopulateFrom = std::size_t{64} << 10;
+constexpr std::uintptr_t kPage = 4096;
 }  // namespace
 
 void* AllocatePlane(std::size_t bytes) {
-#if defined(__linux__)
-    if (bytes >= kOwnPagesFrom) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p == MAP_FAILED) {
-            throw std::bad_alloc();
+    void* p = ::operator new(bytes);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (bytes >= kPopulateFrom) {
+        // The whole pages inside the storage: what lies past them on either side may be
+        // another allocation's. Advice only: a kernel without it faults the pages in as before.
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t lo = (at + kPage - 1) / kPage * kPage, hi = (at + bytes) / kPage * kPage;
+        if (hi > lo) {
+            madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
         }
-        return p;
     }
 #endif
-    return ::operator new(bytes);
+    return p;
 }
 
-void FreePlane(void* p, [[maybe_unused]] std::size_t bytes) noexcept {
-#if defined(__linux__)
-    if (bytes >= kOwnPagesFrom) {
-        munmap(p, bytes);
-        return;
-    }
-#endif
-    ::operator delete(p);
-}
+void FreePlane(void* p, [[maybe_unused]] std::size_t bytes) noexcept { ::operator delete(p); }
 
 bool ImageStore::TakeKept(std::size_t n, PlaneStorage& out) {
     if (current_store == nullptr) {

@@ -17,9 +17,9 @@ namespace tav::estimate {
 
 /// Storage for a plane of `bytes`, and its release. The first frame of a run finds none of its
 /// planes' pages mapped, and faulting them in as they are first written, a page at a time, cost
-/// about as long as the arithmetic on them: on Linux the larger planes are mapped with every
-/// page at once. (Huge pages halved that cost mostly, but where the system had to compact its
-/// memory to find them a first frame took three to four times as long as on small pages.)
+/// about as long as the arithmetic on them: on Linux a large plane has its pages mapped in one
+/// call. (Huge pages halved that cost mostly, but where the system had to compact its memory to
+/// find them a first frame took three to four times as long as on small pages.)
 void* AllocatePlane(std::size_t bytes);
 void FreePlane(void* p, std::size_t bytes) noexcept;
 
