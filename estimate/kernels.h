@@ -1,7 +1,8 @@
 // The estimator's per-pixel work: the gathering of a frame's planes, the blurs, the sums of each
-// window, the coarse search's block scores and the windows' inversions. One source, kernels_body.h, compiled once plainly and once
-// per x86 level with that level's flags; each adds every output's terms in one fixed order, so
-// that every level gives the plain one's floats bit for bit.
+// window, the coarse search's block scores and the windows' inversions. One source,
+// kernels_body.h, compiled once plainly and once per x86 level with that level's flags; each adds
+// every output's terms in one fixed order, so that every level gives the plain one's floats bit
+// for bit.
 #pragma once
 
 #include <cstddef>
