@@ -157,6 +157,8 @@ using BlockRow = float __attribute__((vector_size(2 * kCoarseBlock * sizeof(floa
 // Shifts a group: each shift's sums are chains of dependent adds, and a group's chains, run
 // side by side, overlap instead of waiting on each other.
 constexpr int kShiftGroup = 4;
+using Quad = float __attribute__((vector_size(4 * sizeof(float))));
+using QuadIndex = int __attribute__((vector_size(4 * sizeof(int))));
 
 void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const std::ptrdiff_t* at, const float* e,
                   const std::ptrdiff_t* e_at, int n, float cap, float floor, double* score) {
@@ -174,11 +176,26 @@ void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const st
                 acc[g] += r * chroma[y];
             }
         }
-        float dot[kShiftGroup] = {}, energy[kShiftGroup] = {};
-        for (int x = 0; x < 2 * kCoarseBlock; ++x) {
+        // The sums across, four shifts a vector: a 4 x 4 transpose at a time turns each row of
+        // the four blocks' products into columns, added on in the order x = 0, 1, ...
+        Quad dots = {};
+        for (int q = 0; q < 2 * kCoarseBlock; q += 4) {
+            Quad a[kShiftGroup];
             for (int g = 0; g < kShiftGroup; ++g) {
-                dot[g] += acc[g][x];
+                std::memcpy(&a[g], reinterpret_cast<const float*>(&acc[g]) + q, sizeof(Quad));
             }
+            const Quad u0 = __builtin_shuffle(a[0], a[1], QuadIndex{0, 4, 1, 5});
+            const Quad u1 = __builtin_shuffle(a[0], a[1], QuadIndex{2, 6, 3, 7});
+            const Quad u2 = __builtin_shuffle(a[2], a[3], QuadIndex{0, 4, 1, 5});
+            const Quad u3 = __builtin_shuffle(a[2], a[3], QuadIndex{2, 6, 3, 7});
+            dots += __builtin_shuffle(u0, u2, QuadIndex{0, 1, 4, 5});
+            dots += __builtin_shuffle(u0, u2, QuadIndex{2, 3, 6, 7});
+            dots += __builtin_shuffle(u1, u3, QuadIndex{0, 1, 4, 5});
+            dots += __builtin_shuffle(u1, u3, QuadIndex{2, 3, 6, 7});
+        }
+        float dot[kShiftGroup], energy[kShiftGroup] = {};
+        for (int g = 0; g < kShiftGroup; ++g) {
+            dot[g] = dots[g];
         }
         for (int x = 0; x < kCoarseBlock; ++x) {
             for (int g = 0; g < kShiftGroup; ++g) {
