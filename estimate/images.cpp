@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "estimate/kernels.h"
 
@@ -17,7 +22,32 @@ ImageStore::ImageStore(Kept* kept) : kept_(kept != nullptr ? kept : &own_), oute
 
 ImageStore::~ImageStore() { current_store = outer_; }
 
-bool ImageStore::TakeKept(std::size_t n, std::vector<float>& out) {
+namespace {
+// Planes from this size on have their pages mapped in one call, those of them not mapped yet;
+// smaller ones lie on pages the heap mostly has mapped already.
+constexpr std::size_t kPopulateFrom = std::size_t{64} << 10;
+constexpr std::uintptr_t kPage = 4096;
+}  // namespace
+
+void* AllocatePlane(std::size_t bytes) {
+    void* p = ::operator new(bytes);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (bytes >= kPopulateFrom) {
+        // The whole pages inside the storage: what lies past them on either side may be
+        // another allocation's. Advice only: a kernel without it faults the pages in as before.
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t lo = (at + kPage - 1) / kPage * kPage, hi = (at + bytes) / kPage * kPage;
+        if (hi > lo) {
+            madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+        }
+    }
+#endif
+    return p;
+}
+
+void FreePlane(void* p, [[maybe_unused]] std::size_t bytes) noexcept { ::operator delete(p); }
+
+bool ImageStore::TakeKept(std::size_t n, PlaneStorage& out) {
     if (current_store == nullptr) {
         return false;
     }
@@ -38,30 +68,30 @@ bool ImageStore::TakeKept(std::size_t n, std::vector<float>& out) {
     return true;
 }
 
-std::vector<float> ImageStore::Take(std::size_t n) {
-    std::vector<float> v;
+PlaneStorage ImageStore::Take(std::size_t n) {
+    PlaneStorage v;
     if (TakeKept(n, v)) {
         v.assign(n, 0.0f);
         return v;
     }
-    return std::vector<float>(n, 0.0f);
+    return PlaneStorage(n, 0.0f);
 }
 
-std::vector<float> ImageStore::TakeUnfilled(std::size_t n) {
-    std::vector<float> v;
+PlaneStorage ImageStore::TakeUnfilled(std::size_t n) {
+    PlaneStorage v;
     if (TakeKept(n, v)) {
         v.resize(n);
         return v;
     }
-    return std::vector<float>(n);
+    return PlaneStorage(n);
 }
 
-void ImageStore::Give(std::vector<float>&& v) {
+void ImageStore::Give(PlaneStorage&& v) {
     ImageStore* store = current_store;
     if (store != nullptr && v.capacity() > 0 && store->kept_->size() < kKeptImages) {
         store->kept_->push_back(std::move(v));
     }
-    v = std::vector<float>();
+    v = PlaneStorage();
 }
 
 Image ToImage(const PlaneView& view) {
@@ -226,6 +256,7 @@ void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Imag
     // Blocks wholly inside the view; those past its edge repeat its last column.
     const int whole = inside / fx;
     const float scale = 1.0f / (256.0f * static_cast<float>(fx * fy));
+    const EstimateKernels& kernels = ActiveEstimateKernels();
     std::vector<const short*> rows(static_cast<std::size_t>(fy));
     for (int y = 0; y < h; ++y) {
         for (int j = 0; j < fy; ++j) {
@@ -234,7 +265,14 @@ void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Imag
         float* __restrict d0 = out[0]->row(y);
         float* __restrict d1 = out[1]->row(y);
         float* __restrict d2 = out[2]->row(y);
-        for (int x = 0; x < whole; ++x) {
+        int x = 0;
+        if constexpr (F == FY && (F == 1 || F == 2)) {
+            // The sizes frames are measured at, on the level's vectors.
+            float* const planes[3] = {d0, d1, d2};
+            kernels.gather_interleaved(rows.data(), F, whole, scale, planes);
+            x = whole;
+        }
+        for (; x < whole; ++x) {
             int s0 = 0, s1 = 0, s2 = 0;
             for (int j = 0; j < fy; ++j) {
                 const short* __restrict r = rows[j] + 3 * x * fx;
@@ -248,7 +286,7 @@ void GatherInterleaved(const PlaneView& view, int fx, int fy, int w, int h, Imag
             d1[x] = static_cast<float>(s1) * scale;
             d2[x] = static_cast<float>(s2) * scale;
         }
-        for (int x = whole; x < w; ++x) {
+        for (; x < w; ++x) {
             int sum[3] = {0, 0, 0};
             for (int j = 0; j < fy; ++j) {
                 for (int i = 0; i < fx; ++i) {

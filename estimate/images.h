@@ -6,18 +6,56 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "estimate/estimate.h"
 
 namespace tav::estimate {
 
+/// Storage for a plane of `bytes`, and its release. The first frame of a run finds none of its
+/// planes' pages mapped, and faulting them in as they are first written, a page at a time, cost
+/// about as long as the arithmetic on them: on Linux a large plane has its pages mapped in one
+/// call. (Huge pages halved that cost mostly, but where the system had to compact its memory to
+/// find them a first frame took three to four times as long as on small pages.)
+void* AllocatePlane(std::size_t bytes);
+void FreePlane(void* p, std::size_t bytes) noexcept;
+
+/// The allocator of images' samples: AllocatePlane's storage, and samples made without a
+/// value left unwritten (an image taken unfilled is about to be written whole).
+template <typename T>
+struct PlaneAllocator {
+    using value_type = T;
+    PlaneAllocator() = default;
+    template <typename U>
+    PlaneAllocator(const PlaneAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocatePlane(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { FreePlane(p, n * sizeof(T)); }
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const PlaneAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+/// An image's samples.
+using PlaneStorage = std::vector<float, PlaneAllocator<float>>;
+
 /// While one lives on a thread, the storage of images freed there is kept and handed to the
 /// next ones: a frame's pass makes and drops dozens of planes, and fresh pages for each cost
 /// more than the arithmetic on them. Everything kept is freed with it.
 class ImageStore {
 public:
-    using Kept = std::vector<std::vector<float>>;
+    using Kept = std::vector<PlaneStorage>;
     /// With `kept`, the storage is kept there and outlives the store: an estimator keeps it
     /// from frame to frame, whose passes then find their pages already mapped.
     explicit ImageStore(Kept* kept = nullptr);
@@ -25,14 +63,14 @@ public:
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
     /// Storage of n zeros, kept storage when there is some large enough.
-    static std::vector<float> Take(std::size_t n);
+    static PlaneStorage Take(std::size_t n);
     /// The same, for storage the caller writes in full: kept storage keeps what it held.
-    static std::vector<float> TakeUnfilled(std::size_t n);
-    static void Give(std::vector<float>&& v);
+    static PlaneStorage TakeUnfilled(std::size_t n);
+    static void Give(PlaneStorage&& v);
 
 private:
     /// The current store's smallest kept storage that holds n, into `out`; false when none.
-    static bool TakeKept(std::size_t n, std::vector<float>& out);
+    static bool TakeKept(std::size_t n, PlaneStorage& out);
     Kept own_;
     Kept* kept_;
     ImageStore* outer_;
@@ -41,7 +79,7 @@ private:
 struct Image {
     int w = 0;
     int h = 0;
-    std::vector<float> px;
+    PlaneStorage px;
     Image() = default;
     Image(int width, int height) : w(width), h(height), px(ImageStore::Take(static_cast<std::size_t>(width) * height)) {}
     /// For an image whose every sample is about to be written: what it holds until then is

@@ -1,7 +1,8 @@
-// The estimator's per-pixel work: the blurs, the sums of each window, the coarse search's block
-// scores and the windows' inversions. One source, kernels_body.h, compiled once plainly and once
-// per x86 level with that level's flags; each adds every output's terms in one fixed order, so
-// that every level gives the plain one's floats bit for bit.
+// The estimator's per-pixel work: the gathering of a frame's planes, the blurs, the sums of each
+// window, the coarse search's block scores and the windows' inversions. One source,
+// kernels_body.h, compiled once plainly and once per x86 level with that level's flags; each adds
+// every output's terms in one fixed order, so that every level gives the plain one's floats bit
+// for bit.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,10 @@ struct EstimateKernels {
     /// partial pivoting, as many side by side as the level's vector holds, every one to the
     /// same bits; ok[i] is false where matrix i was singular (its contents then undefined).
     void (*invert)(double m[][kInvertSize][kInvertSize], int count, bool ok[]);
+    /// The three planes of an interleaved frame (three samples a pixel) gathered in blocks of
+    /// f x f pixels, f 1 or 2: rows[0..f-1] the block's rows; for x < n and plane p, out[p][x]
+    /// = scale times the sum of the block's samples of p. The sums are of whole samples, exact.
+    void (*gather_interleaved)(const short* const rows[], int f, int n, float scale, float* const out[3]);
 };
 
 /// The plainly compiled kernels, the reference of the others.

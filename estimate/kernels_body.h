@@ -154,13 +154,59 @@ void ChromaSumsFixed(const float* c0, std::ptrdiff_t chroma_pitch, const float* 
 
 using BlockRow = float __attribute__((vector_size(2 * kCoarseBlock * sizeof(float))));
 
+// Shifts a group: each shift's sums are chains of dependent adds, and a group's chains, run
+// side by side, overlap instead of waiting on each other.
+constexpr int kShiftGroup = 4;
+using Quad = float __attribute__((vector_size(4 * sizeof(float))));
+using QuadIndex = int __attribute__((vector_size(4 * sizeof(int))));
+
 void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const std::ptrdiff_t* at, const float* e,
                   const std::ptrdiff_t* e_at, int n, float cap, float floor, double* score) {
     BlockRow chroma[kCoarseBlock];
     for (int y = 0; y < kCoarseBlock; ++y) {
         Load(chroma[y], c + y * 2 * kCoarseBlock);
     }
-    for (int s = 0; s < n; ++s) {
+    int s = 0;
+    for (; s + kShiftGroup <= n; s += kShiftGroup) {
+        BlockRow acc[kShiftGroup] = {};
+        for (int y = 0; y < kCoarseBlock; ++y) {
+            for (int g = 0; g < kShiftGroup; ++g) {
+                BlockRow r;
+                Load(r, l + at[s + g] + y * pitch);
+                acc[g] += r * chroma[y];
+            }
+        }
+        // The sums across, four shifts a vector: a 4 x 4 transpose at a time turns each row of
+        // the four blocks' products into columns, added on in the order x = 0, 1, ...
+        Quad dots = {};
+        for (int q = 0; q < 2 * kCoarseBlock; q += 4) {
+            Quad a[kShiftGroup];
+            for (int g = 0; g < kShiftGroup; ++g) {
+                std::memcpy(&a[g], reinterpret_cast<const float*>(&acc[g]) + q, sizeof(Quad));
+            }
+            const Quad u0 = __builtin_shuffle(a[0], a[1], QuadIndex{0, 4, 1, 5});
+            const Quad u1 = __builtin_shuffle(a[0], a[1], QuadIndex{2, 6, 3, 7});
+            const Quad u2 = __builtin_shuffle(a[2], a[3], QuadIndex{0, 4, 1, 5});
+            const Quad u3 = __builtin_shuffle(a[2], a[3], QuadIndex{2, 6, 3, 7});
+            dots += __builtin_shuffle(u0, u2, QuadIndex{0, 1, 4, 5});
+            dots += __builtin_shuffle(u0, u2, QuadIndex{2, 3, 6, 7});
+            dots += __builtin_shuffle(u1, u3, QuadIndex{0, 1, 4, 5});
+            dots += __builtin_shuffle(u1, u3, QuadIndex{2, 3, 6, 7});
+        }
+        float dot[kShiftGroup], energy[kShiftGroup] = {};
+        for (int g = 0; g < kShiftGroup; ++g) {
+            dot[g] = dots[g];
+        }
+        for (int x = 0; x < kCoarseBlock; ++x) {
+            for (int g = 0; g < kShiftGroup; ++g) {
+                energy[g] += e[e_at[s + g] + x];
+            }
+        }
+        for (int g = 0; g < kShiftGroup; ++g) {
+            score[s + g] += std::min(cap, dot[g] * dot[g] / (std::max(energy[g], 0.0f) + floor));
+        }
+    }
+    for (; s < n; ++s) {
         const float* l0 = l + at[s];
         BlockRow acc = {};
         for (int y = 0; y < kCoarseBlock; ++y) {
@@ -337,9 +383,53 @@ void InvertBatch(double m[][kInvertSize][kInvertSize], int count, bool ok[]) {
 
 #endif
 
+/// Blocks of F x F pixels; each output converts its whole sum once, so the order of adding does
+/// not matter, and the loops are left to the level's vectors.
+template <int F>
+void GatherInterleavedOf(const short* const rows[], int n, float scale, float* const out[3]) {
+    float* __restrict d0 = out[0];
+    float* __restrict d1 = out[1];
+    float* __restrict d2 = out[2];
+    if constexpr (F == 1) {
+        const short* __restrict r = rows[0];
+        for (int x = 0; x < n; ++x) {
+            d0[x] = static_cast<float>(r[3 * x]) * scale;
+            d1[x] = static_cast<float>(r[3 * x + 1]) * scale;
+            d2[x] = static_cast<float>(r[3 * x + 2]) * scale;
+        }
+    } else {
+        // The two rows added first, along them, a chunk at a time: one pass that vectorises,
+        // and then the pairs of pixels of each plane.
+        constexpr int kChunk = 64;
+        int sum[6 * kChunk];
+        for (int x0 = 0; x0 < n; x0 += kChunk) {
+            const int m = std::min(kChunk, n - x0);
+            const short* __restrict r0 = rows[0] + 6 * x0;
+            const short* __restrict r1 = rows[1] + 6 * x0;
+            for (int k = 0; k < 6 * m; ++k) {
+                sum[k] = r0[k] + r1[k];
+            }
+            for (int x = 0; x < m; ++x) {
+                d0[x0 + x] = static_cast<float>(sum[6 * x] + sum[6 * x + 3]) * scale;
+                d1[x0 + x] = static_cast<float>(sum[6 * x + 1] + sum[6 * x + 4]) * scale;
+                d2[x0 + x] = static_cast<float>(sum[6 * x + 2] + sum[6 * x + 5]) * scale;
+            }
+        }
+    }
+}
+
+void GatherInterleaved(const short* const rows[], int f, int n, float scale, float* const out[3]) {
+    if (f == 2) {
+        GatherInterleavedOf<2>(rows, n, scale, out);
+    } else {
+        GatherInterleavedOf<1>(rows, n, scale, out);
+    }
+}
+
 }  // namespace
 
 extern const EstimateKernels TAV_ESTIMATE_TABLE;
-constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical, Horizontal, BasisSumsFixed, ChromaSumsFixed, CoarseScores, InvertBatch};
+constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical,     Horizontal,  BasisSumsFixed,   ChromaSumsFixed,
+                                                       CoarseScores, InvertBatch, GatherInterleaved};
 
 }  // namespace tav::estimate

@@ -1,6 +1,8 @@
 // The estimator at each CPU level this machine runs, beside its plain kernels: the window fits'
 // kernels and the coarse search's block scores alone, and a whole 1920x1080 4:4:4 frame, as ratios to the plain row (the fastest of
-// five rounds each). A program that prints, not a test.
+// five rounds each). Then, at the default level on one thread, a run's first frame (in a new
+// process, as a run starts) and the frames after it at 720x480 and 1920x1080, beside the times
+// they are to stay within. A program that prints, not a test.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -11,7 +13,11 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/harness.h"
 #include "estimate/estimate.h"
@@ -66,9 +72,128 @@ std::vector<short> Frame(int w, int h) {
     return f;
 }
 
+/// The time a frame is to take at most on one thread, the first of a run included.
+struct SizeTarget {
+    int w, h;
+    double ms;
+};
+constexpr SizeTarget kTargets[] = {{720, 480, 10.0}, {1920, 1080, 20.0}};
+
+/// The views of an interleaved 4:4:4 frame.
+struct FrameViews {
+    PlaneView y, cb, cr;
+    FrameViews(const std::vector<short>& frame, int w, int h)
+        : y{frame.data(), w, h, static_cast<std::ptrdiff_t>(w) * 3, 3}, cb(y), cr(y) {
+        cb.data += 1;
+        cr.data += 2;
+    }
+};
+
+/// What `--first-frame FILE W H` runs in a process of its own: the frame read from FILE, then
+/// one estimator's first frame timed, printed in seconds. A run starts in a new process, none
+/// of whose storage is mapped yet; a new estimator in this one would find the storage the ones
+/// before it freed.
+int FirstFrameChild(const char* path, int w, int h) {
+    std::vector<short> frame(static_cast<std::size_t>(w) * h * 3);
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr || std::fread(frame.data(), sizeof(short), frame.size(), f) != frame.size()) {
+        std::fprintf(stderr, "estimate_bench: cannot read %s\n", path);
+        return 1;
+    }
+    std::fclose(f);
+    const FrameViews v(frame, w, h);
+    const auto start = std::chrono::steady_clock::now();
+    Estimator e;
+    e.AddFrame(v.y, v.cb, v.cr);
+    std::printf("%.9f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}
+
+/// The fastest and the slowest of `runs` first frames, each in a new process running this
+/// program; negative times when none could be run.
+struct Spread {
+    double fastest = -1, slowest = -1;
+};
+Spread FirstFrameInNewProcess(const char* self, const std::vector<short>& frame, int w, int h, int runs) {
+    char path[] = "/tmp/estimate_bench_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        return {};
+    }
+    const std::size_t bytes = frame.size() * sizeof(short);
+    const bool written = write(fd, frame.data(), bytes) == static_cast<ssize_t>(bytes);
+    close(fd);
+    Spread spread;
+    for (int run = 0; written && run < runs; ++run) {
+        int out[2];
+        if (pipe(out) != 0) {
+            break;
+        }
+        const std::string ws = std::to_string(w), hs = std::to_string(h);
+        const char* const args[] = {self, "--first-frame", path, ws.c_str(), hs.c_str(), nullptr};
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            execv(self, const_cast<char* const*>(args));
+            _exit(127);
+        }
+        close(out[1]);
+        char text[64] = {};
+        const ssize_t got = child > 0 ? read(out[0], text, sizeof text - 1) : -1;
+        close(out[0]);
+        int status = 0;
+        if (child > 0) {
+            waitpid(child, &status, 0);
+        }
+        const double t = got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(text) : -1;
+        if (t > 0) {
+            spread.fastest = spread.fastest < 0 ? t : std::min(spread.fastest, t);
+            spread.slowest = std::max(spread.slowest, t);
+        }
+    }
+    unlink(path);
+    return spread;
+}
+
+/// At the default level: a run's first frame (in a new process, and with a new estimator in
+/// this one) and the frames after it, the fastest of five each, with the target met or missed;
+/// beside them the slowest of the five new processes, which a machine short of free memory
+/// makes slower.
+void PrintTargets(const char* self, double round) {
+    std::printf("one thread, the default level (%s), 4:4:4 frames: a run's first frame and the frames after it, ms\n",
+                CpuLevels()[ActiveCpuLevel()].name);
+    std::printf("%-10s %14s %14s %10s %8s %16s\n", "size", "first, new", "first, new", "next", "target", "");
+    std::printf("%-10s %14s %14s %10s %8s %16s\n", "", "process", "estimator", "frames", "", "slowest process");
+    for (const SizeTarget& t : kTargets) {
+        const std::vector<short> frame = Frame(t.w, t.h);
+        const FrameViews v(frame, t.w, t.h);
+        double first = 1e30, next = 1e30;
+        for (int round_index = 0; round_index < 5; ++round_index) {
+            first = std::min(first, SecondsPerRound([&] {
+                                 Estimator e;
+                                 e.AddFrame(v.y, v.cb, v.cr);
+                             }, round));
+            Estimator e;
+            e.AddFrame(v.y, v.cb, v.cr);
+            next = std::min(next, SecondsPerRound([&] { e.AddFrame(v.y, v.cb, v.cr); }, round));
+        }
+        const Spread fresh = FirstFrameInNewProcess(self, frame, t.w, t.h, 5);
+        const bool met = fresh.fastest > 0 && std::max({fresh.fastest, first, next}) * 1e3 <= t.ms;
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", t.w, t.h);
+        std::printf("%-10s %14.2f %14.2f %10.2f %5.0f ms %-6s %9.2f\n", size, fresh.fastest * 1e3, first * 1e3, next * 1e3, t.ms,
+                    met ? "met" : "MISSED", fresh.slowest * 1e3);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--first-frame") == 0) {
+        return FirstFrameChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    }
     double round = 0.1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--round=", 8) == 0) {
@@ -262,5 +387,6 @@ int main(int argc, char** argv) {
                 "(a strip of %d windows), coarse scores %.2f us (%d blocks, %d shifts), first frame %.1f ms, next frames %.1f ms\n",
                 base[0] * 1e6, n, w, base[1] * 1e6, base[2] * 1e6, base[3] * 1e6, windows, base[4] * 1e6, blocks,
                 static_cast<int>(at.size()), base[5] * 1e3, base[6] * 1e3);
+    PrintTargets("/proc/self/exe", round);
     return 0;
 }

@@ -107,5 +107,32 @@ TEST(EstimatorParts, GatherAveragesBlocksAndRepeatsTheLastRowAndColumn) {
     }
 }
 
+TEST(EstimatorParts, StoredPlanesComeBackZeroedWhenAskedForZeros) {
+    // Planes below and above the size that is mapped on pages of its own: the storage an image
+    // gave back is handed to the next one, which sees zeros when it asked for them and its size.
+    const struct {
+        int w, h;
+    } sizes[] = {{37, 11}, {1024, 300}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h);
+        estimate::ImageStore::Kept kept;
+        const estimate::ImageStore store(&kept);
+        const float* first = nullptr;
+        {
+            Image dirty(size.w, size.h, Image::Unfilled{});
+            std::fill(dirty.px.begin(), dirty.px.end(), 7.0f);
+            first = dirty.row(0);
+        }
+        Image again(size.w, size.h);
+        EXPECT_EQ(again.row(0), first) << "the storage given back is not the one taken";
+        ASSERT_EQ(again.px.size(), static_cast<std::size_t>(size.w) * size.h);
+        EXPECT_EQ(std::count(again.px.begin(), again.px.end(), 0.0f), static_cast<std::ptrdiff_t>(again.px.size()));
+        // Taken unfilled, it has the size asked for, whatever it held.
+        again = Image();
+        const Image smaller(size.w, size.h - 1, Image::Unfilled{});
+        EXPECT_EQ(smaller.px.size(), static_cast<std::size_t>(size.w) * (size.h - 1));
+    }
+}
+
 }  // namespace
 }  // namespace tav::test

@@ -134,6 +134,32 @@ std::string CompareEstimateKernels(const EstimateKernels& level, const EstimateK
             return fault.str();
         }
     }
+    // The gathering of an interleaved frame's planes, whole and in 2 x 2 blocks: every width from
+    // 1 to past two of the widest vectors, samples over the whole 16-bit range with runs at its
+    // ends.
+    std::uniform_int_distribution<int> sample(-32768, 32767), pick(0, 7);
+    for (const int f : {1, 2}) {
+        for (int n = 1; n <= 2 * 16 + 5; ++n) {
+            std::vector<short> frame(static_cast<std::size_t>(f) * 3 * f * n);
+            for (short& v : frame) {
+                const int p = pick(rng);
+                v = static_cast<short>(p == 0 ? -32768 : p == 1 ? 32767 : sample(rng));
+            }
+            const short* rows[2] = {frame.data(), frame.data() + static_cast<std::ptrdiff_t>(f - 1) * 3 * f * n};
+            const float scale = 1.0f / (256.0f * static_cast<float>(f * f));
+            std::vector<float> got(3 * static_cast<std::size_t>(n)), want(got.size());
+            float* const g[3] = {got.data(), got.data() + n, got.data() + 2 * n};
+            float* const w[3] = {want.data(), want.data() + n, want.data() + 2 * n};
+            level.gather_interleaved(rows, f, n, scale, g);
+            plain.gather_interleaved(rows, f, n, scale, w);
+            const int bad = FirstMismatch(got.data(), want.data(), 3 * n);
+            if (bad != -1) {
+                fault << "gathering " << f << "x" << f << ", " << n << " wide: plane " << bad / n << " at " << bad % n << " got "
+                      << got[bad] << " want " << want[bad];
+                return fault.str();
+            }
+        }
+    }
     return "";
 }
 

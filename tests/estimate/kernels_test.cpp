@@ -2,8 +2,10 @@
 // arguments (dav1d checkasm's way): the estimator's answers must not depend on the machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "estimate/kernels.h"
 #include "shift/cpu_levels.h"
@@ -30,12 +32,61 @@ TEST(EstimatorKernels, EveryLevelGivesThePlainKernelsFloats) {
         ASSERT_NE(kernels->vertical, plain.vertical);
         ASSERT_NE(kernels->basis_sums, plain.basis_sums);
         ASSERT_NE(kernels->coarse_scores, plain.coarse_scores);
+        ASSERT_NE(kernels->gather_interleaved, plain.gather_interleaved);
         ASSERT_EQ(check::CompareEstimateKernels(*kernels, plain, seed), "");
         ++checked;
         below = kernels;
     }
     if (checked == 0) {
         GTEST_SKIP() << "this CPU runs no level of its own for the estimator";
+    }
+}
+
+// The block scores run their shifts in groups, and the rest one at a time: every count of
+// shifts, group or tail, adds each shift's terms in the order the kernels promise (down the
+// rows per float, then across; the energy's row sums in order), which the levels are checked
+// against only through the plain row.
+TEST(EstimatorKernels, BlockScoresAddEachShiftsTermsInTheirOrder) {
+    constexpr int kB = estimate::kCoarseBlock;
+    const int gw = 2 * (kB + 8), gh = kB + 8;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-40.0f, 40.0f);
+    std::vector<float> grad(static_cast<std::size_t>(gw) * gh), energy(static_cast<std::size_t>(gw / 2) * gh), chroma(2 * kB * kB);
+    for (std::vector<float>* v : {&grad, &energy, &chroma}) {
+        for (float& x : *v) {
+            x = u(rng);
+        }
+    }
+    std::vector<std::ptrdiff_t> at, e_at;
+    for (int sy = -3; sy <= 3; ++sy) {
+        for (int sx = -3; sx <= 3; ++sx) {
+            at.push_back(-(sy * gw + 2 * sx));
+            e_at.push_back(-(sy * (gw / 2) + sx));
+        }
+    }
+    const float* l = &grad[static_cast<std::size_t>(4) * gw + 8];
+    const float* e = &energy[static_cast<std::size_t>(4) * (gw / 2) + 4];
+    for (const int n : {1, 3, 4, 5, 8, 11, 49}) {
+        SCOPED_TRACE(n);
+        std::vector<double> got(n, 0.25);
+        estimate::PlainEstimateKernels().coarse_scores(chroma.data(), l, gw, at.data(), e, e_at.data(), n, 1e30f, 32.0f, got.data());
+        for (int s = 0; s < n; ++s) {
+            float col[2 * kB] = {};
+            for (int y = 0; y < kB; ++y) {
+                for (int x = 0; x < 2 * kB; ++x) {
+                    col[x] += l[at[s] + y * gw + x] * chroma[y * 2 * kB + x];
+                }
+            }
+            float dot = 0, sum = 0;
+            for (int x = 0; x < 2 * kB; ++x) {
+                dot += col[x];
+            }
+            for (int x = 0; x < kB; ++x) {
+                sum += e[e_at[s] + x];
+            }
+            const double want = 0.25 + std::min(1e30f, dot * dot / (std::max(sum, 0.0f) + 32.0f));
+            ASSERT_EQ(got[s], want) << "shift " << s;
+        }
     }
 }
 
