@@ -182,6 +182,30 @@ void MoveWholeGroups(const InterleavedRowKernels& rows, const PlaneMove& cb, con
     }
 }
 
+/// The luma plane of a planar or semi-planar frame, copied with rep movsb: one block when both
+/// frames' rows lie the same distance apart, else row by row. gst_video_frame_copy_plane (glibc's
+/// memcpy) measured a third slower on 1080p frames from memory, the whole element's time.
+void CopyLumaPlane(const GstVideoFrame& in, GstVideoFrame& out, guint plane) {
+    const std::ptrdiff_t in_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, plane);
+    const std::ptrdiff_t out_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, plane);
+    const auto* from = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, plane));
+    auto* to = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, plane));
+    const std::size_t row_bytes =
+        static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&in, 0)) * GST_VIDEO_FRAME_COMP_PSTRIDE(&in, 0);
+    const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&in, 0);
+    if (rows <= 0 || row_bytes == 0) {
+        return;
+    }
+    if (in_stride == out_stride && in_stride >= static_cast<std::ptrdiff_t>(row_bytes)) {
+        // The padding between rows comes along; it is the output's own padding.
+        CopyBytes(to, from, static_cast<std::size_t>(rows - 1) * static_cast<std::size_t>(in_stride) + row_bytes);
+        return;
+    }
+    for (int r = 0; r < rows; ++r) {
+        CopyBytes(to + r * out_stride, from + r * in_stride, row_bytes);
+    }
+}
+
 // Source rows held per component. An output row reads at most two source rows, neighbours
 // (by fields, two apart); eight slots indexed by the row's low bits keep both of each field's
 // pair, never one in the other's slot, while the rows after them reuse them.
@@ -258,8 +282,8 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
     // In a packed layout the luma's plane holds the chroma too: its rows are written with the
     // chroma. Elsewhere the luma plane is copied whole.
     const bool packed = chroma_plane == luma_plane;
-    if (!packed && !gst_video_frame_copy_plane(&out, &in, luma_plane)) {
-        return false;
+    if (!packed) {
+        CopyLumaPlane(in, out, luma_plane);
     }
     if (w <= 0 || h <= 0) {
         return true;
