@@ -1,5 +1,5 @@
 // The element's time per 1080p frame through GstHarness (output buffer allocation included)
-// beside a copy of the same buffer into another, per layout, as a ratio; and the frames a
+// beside the fastest copy of the same buffer into another (memcpy or rep movsb), per layout, as a ratio; and the frames a
 // second one core moves at that speed. Twice: with one input buffer over and over, and with a
 // pool of inputs that no cache holds (either way the output is one block used again). Rounds
 // of the copy and of the element alternate and each figure is the best of its rounds, so that
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "shift/copy_bytes.h"
 #include "gst/element.h"
 
 namespace {
@@ -124,18 +125,26 @@ int main(int argc, char** argv) {
                 };
                 // The element's output pool hands the one block back every frame, so the copy
                 // too writes into one block: from memory, only the inputs come from memory.
-                auto copy_run = [&] {
-                    GstMapInfo from, to;
-                    gst_buffer_map(in[next], &from, GST_MAP_READ);
-                    gst_buffer_map(copy[0], &to, GST_MAP_WRITE);
-                    std::memcpy(to.data, from.data, from.size);
-                    gst_buffer_unmap(copy[0], &to);
-                    gst_buffer_unmap(in[next], &from);
-                    next = (next + 1) % pool;
+                // The yardstick is the faster of memcpy and rep movsb, whichever this CPU runs
+                // better: the element copies its luma with the latter, and a slower copy would
+                // flatter it.
+                auto copy_with = [&](void (*copy_bytes)(void*, const void*, std::size_t)) {
+                    return [&, copy_bytes] {
+                        GstMapInfo from, to;
+                        gst_buffer_map(in[next], &from, GST_MAP_READ);
+                        gst_buffer_map(copy[0], &to, GST_MAP_WRITE);
+                        copy_bytes(to.data, from.data, from.size);
+                        gst_buffer_unmap(copy[0], &to);
+                        gst_buffer_unmap(in[next], &from);
+                        next = (next + 1) % pool;
+                    };
                 };
+                const auto memcpy_run = copy_with([](void* d, const void* s, std::size_t n) { std::memcpy(d, s, n); });
+                const auto movsb_run = copy_with([](void* d, const void* s, std::size_t n) { CopyBytes(d, s, n); });
                 double best_copy = 1e30, best_element = 1e30;
                 for (int round = 0; round < 5; ++round) {
-                    best_copy = std::min(best_copy, SecondsPerRound(copy_run, seconds));
+                    best_copy = std::min(best_copy, SecondsPerRound(memcpy_run, seconds));
+                    best_copy = std::min(best_copy, SecondsPerRound(movsb_run, seconds));
                     best_element = std::min(best_element, SecondsPerRound(element, seconds));
                 }
                 const double ratio = best_element / best_copy;
