@@ -40,6 +40,31 @@ inline typename T::V WeighPairs(typename T::V x0, typename T::V x1, typename T::
     return T::Pack32(T::TruncShift(lo, shift), T::TruncShift(hi, shift));
 }
 
+/// The chunks of a run from sample i on: whole chunks of L, then the rest, masked as one short
+/// chunk, or without masks as the last whole chunk again, ending at the run's last sample (it
+/// writes the same values over the ones before, and reads only what the plain kernel reads).
+/// chunk(at, count) writes count samples from at. Returns n, or 0 for a run without masks
+/// shorter than a chunk, which goes to a narrower or the plain kernel.
+template <bool kMasked, int L, class Chunk>
+inline int RunChunks(int i, int n, const Chunk& chunk) {
+    for (; i + L <= n; i += L) {
+        chunk(i, L);
+    }
+    if (i == n) {
+        return n;
+    }
+    if constexpr (kMasked) {
+        chunk(i, n - i);
+        return n;
+    } else {
+        if (i == 0) {
+            return 0;
+        }
+        chunk(n - L, L);
+        return n;
+    }
+}
+
 /// One chunk of output at dst + i from the taps at i, in one of the three weighed patterns.
 /// With a mask (T::kMasked), only the lanes the run still has are loaded and stored: a
 /// masked-out lane is never read, so the loads reach no further than the plain kernel's.
@@ -80,24 +105,8 @@ int PlaneRowLoop(short* dst, const short* a, const short* b, typename T::V w0, t
             PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, 0, i);
         }
     }
-    for (; i + L <= n; i += L) {
-        PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, i, L);
-    }
-    if (i == n) {
-        return n;
-    }
-    if constexpr (T::kMasked) {
-        PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, i, n - i);
-        return n;
-    } else {
-        if (i == 0) {
-            return 0;
-        }
-        // The last whole chunk of the run again, ending at its last sample: it writes the
-        // same values over the ones before, and reads only what the plain kernel reads.
-        PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, n - L, L);
-        return n;
-    }
+    return RunChunks<T::kMasked, L>(
+        i, n, [&](int at, int count) { PlaneRowChunk<T, kPattern>(dst, a, b, w0, w1, shift, at, count); });
 }
 
 /// A pure move, in vectors rather than by the C library's copy: glibc's, given a row whose
@@ -191,24 +200,8 @@ int PlaneRow8Loop(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
     const int shift = __builtin_ctz(static_cast<unsigned>(t.divisor));
     const std::uint8_t* const a = t.a;
     const std::uint8_t* const b = t.b;
-    int i = 0;
-    for (; i + L <= n; i += L) {
-        PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, i, L);
-    }
-    if (i == n) {
-        return n;
-    }
-    if constexpr (T::kMasked) {
-        PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, i, n - i);
-        return n;
-    } else {
-        if (i == 0) {
-            return 0;
-        }
-        // The last whole chunk again, ending at the run's last sample.
-        PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, n - L, L);
-        return n;
-    }
+    return RunChunks<T::kMasked, L>(
+        0, n, [&](int at, int count) { PlaneRow8Chunk<T, kPattern>(dst, a, b, w, half, shift, at, count); });
 }
 
 // With a divisor of at most 128 every weight fits in a signed byte and each pair's sum,
@@ -259,23 +252,8 @@ int PlaneRow8PairLoop(std::uint8_t* dst, const PlaneRowTaps8& t, int n) {
     // otherwise read again after every chunk.
     const std::uint8_t* const a = t.a;
     const std::uint8_t* const b = t.b;
-    int i = 0;
-    for (; i + L <= n; i += L) {
-        PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, i, L);
-    }
-    if (i == n) {
-        return n;
-    }
-    if constexpr (T::kMasked) {
-        PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, i, n - i);
-        return n;
-    } else {
-        if (i == 0) {
-            return 0;
-        }
-        PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, n - L, L);
-        return n;
-    }
+    return RunChunks<T::kMasked, L>(
+        0, n, [&](int at, int count) { PlaneRow8PairChunk<T, kPattern>(dst, a, b, wa, wb, half, shift, at, count); });
 }
 
 template <class T, int kPattern>
