@@ -28,22 +28,35 @@ struct Knot {
 // truth's, made non-decreasing in the score and lowered by one binomial standard error, so that
 // the tune split meets it with room to spare. kMiss: the share more than 1 pixel off,
 // non-increasing, raised by one standard error. A score of 0 (nothing seen, or a tie in the
-// coarse search) says nothing.
-// 1260 axes of 315 cases; 83.9% within a quarter step, 8.3% more than 1 px off.
+// coarse search) says nothing. An axis along which the chroma is subsampled has curves of its
+// own: its windows agree more closely than the chroma's samples can back, and at the whole
+// grid's curves its confidences of 0.7-0.9 met 52-76 %, with misses of over 1 px among them.
+// Whole along the axis: 1170 axes of 354 cases; 85.3% within a quarter step, 8.4% over 1 px off
 constexpr Knot kWithin[] = {
-    {0.0000, 0.000}, {0.0003, 0.207}, {0.0053, 0.691}, {0.0119, 0.743}, {0.0230, 0.849},
-    {0.0377, 0.880}, {0.0550, 0.880}, {0.0725, 0.880}, {0.0950, 0.961}, {0.1439, 0.966},
-    {0.2260, 0.973}, {0.3515, 0.987}, {0.5301, 0.987}, {0.7457, 0.991}};
+    {0.0000, 0.000}, {0.0004, 0.234}, {0.0077, 0.665}, {0.0194, 0.801}, {0.0364, 0.854},
+    {0.0551, 0.921}, {0.0795, 0.921}, {0.1037, 0.942}, {0.1363, 0.942}, {0.1918, 0.982},
+    {0.2936, 0.988}, {0.4172, 0.988}, {0.5681, 0.988}, {0.7708, 0.991}};
 constexpr Knot kMiss[] = {
-    {0.0000, 1.000}, {0.0003, 0.565}, {0.0053, 0.094}, {0.0119, 0.013}, {0.0230, 0.013},
-    {0.0377, 0.013}, {0.0550, 0.013}, {0.0725, 0.013}, {0.0950, 0.013}, {0.1439, 0.009},
-    {0.2260, 0.009}, {0.3515, 0.009}, {0.5301, 0.009}, {0.7457, 0.009}};
+    {0.0000, 1.000}, {0.0004, 0.583}, {0.0077, 0.034}, {0.0194, 0.034}, {0.0364, 0.013},
+    {0.0551, 0.013}, {0.0795, 0.013}, {0.1037, 0.013}, {0.1363, 0.013}, {0.1918, 0.009},
+    {0.2936, 0.009}, {0.4172, 0.009}, {0.5681, 0.009}, {0.7708, 0.009}};
+// Subsampled along the axis: 474 axes of 180 cases; 84.8% within a quarter step, 4.4% over 1 px off
+constexpr Knot kWithinSubsampled[] = {
+    {0.0000, 0.000}, {0.0007, 0.208}, {0.0028, 0.502}, {0.0061, 0.628}, {0.0086, 0.634},
+    {0.0139, 0.680}, {0.0217, 0.680}, {0.0306, 0.683}, {0.0429, 0.683}, {0.0623, 0.747},
+    {0.0780, 0.938}, {0.1068, 0.948}, {0.1537, 0.948}, {0.2413, 0.948}, {0.3700, 0.948},
+    {0.7027, 0.959}};
+constexpr Knot kMissSubsampled[] = {
+    {0.0000, 1.000}, {0.0007, 0.538}, {0.0028, 0.176}, {0.0061, 0.176}, {0.0086, 0.174},
+    {0.0139, 0.082}, {0.0217, 0.063}, {0.0306, 0.062}, {0.0429, 0.062}, {0.0623, 0.021},
+    {0.0780, 0.020}, {0.1068, 0.015}, {0.1537, 0.015}, {0.2413, 0.015}, {0.3700, 0.015},
+    {0.7027, 0.014}};
 // The error of the axes not missed (with something to measure) against their standard error,
 // by maximum likelihood: normal with a deviation of sqrt((kErrorScale * error)^2 +
 // kErrorFloor^2). The floor is what the standard error does not see: a bias of the fits and
 // the photographs' own misregistration.
-constexpr double kErrorScale = 0.941;
-constexpr double kErrorFloor = 0.102;
+constexpr double kErrorScale = 0.982;
+constexpr double kErrorFloor = 0.101;
 
 }  // namespace
 
@@ -279,15 +292,19 @@ double Through(const Knot (&knots)[N], double score) {
 
 }  // namespace
 
-double ConfidenceOfScore(double score) { return Through(kWithin, score); }
+double ConfidenceOfScore(double score, int sub) {
+    return sub > 1 ? Through(kWithinSubsampled, score) : Through(kWithin, score);
+}
 
-double MissOfScore(double score) { return Through(kMiss, score); }
+double MissOfScore(double score, int sub) { return sub > 1 ? Through(kMissSubsampled, score) : Through(kMiss, score); }
 
-double ConfidenceOf(double error, double neff, double rival) { return ConfidenceOfScore(ScoreOf(error, neff, rival)); }
+double ConfidenceOf(double error, double neff, double rival, int sub) {
+    return ConfidenceOfScore(ScoreOf(error, neff, rival), sub);
+}
 
 double SpreadOf(double error) { return std::hypot(kErrorScale * error, kErrorFloor); }
 
-AxisEstimate AxisOf(double shift, double error, double windows, double rival) {
+AxisEstimate AxisOf(double shift, double error, double windows, double rival, int sub) {
     AxisEstimate a;
     a.shift = shift;
     a.error = error;
@@ -295,8 +312,8 @@ AxisEstimate AxisOf(double shift, double error, double windows, double rival) {
     a.rival = rival;
     const double score = ScoreOf(error, windows, rival);
     a.score = score;
-    a.confidence = ConfidenceOfScore(score);
-    a.miss = MissOfScore(score);
+    a.confidence = ConfidenceOfScore(score, sub);
+    a.miss = MissOfScore(score, sub);
     return a;
 }
 

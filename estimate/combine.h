@@ -30,19 +30,21 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared 
 double ScoreOf(double error, double neff, double rival = 0.0);
 
 /// The share of axes of a raw measure `score` whose shift lands within a quarter pixel of the
-/// truth, and the share that are more than 1 pixel off: the raw measure calibrated.
-double ConfidenceOfScore(double score);
-double MissOfScore(double score);
+/// truth, and the share that are more than 1 pixel off: the raw measure calibrated, for an axis
+/// along which the chroma has one sample per `sub` luma pixels.
+double ConfidenceOfScore(double score, int sub = 1);
+double MissOfScore(double score, int sub = 1);
 
 /// How far a shift not missed typically sits from the truth, pixels (a normal deviation), from
 /// its standard error: the standard error calibrated.
 double SpreadOf(double error);
 
 /// ConfidenceOfScore(ScoreOf(...)).
-double ConfidenceOf(double error, double neff, double rival = 0.0);
+double ConfidenceOf(double error, double neff, double rival = 0.0, int sub = 1);
 
 /// One axis' answer: its shift, standard error, independent windows and coarse rival, with
-/// the raw score and the calibrated figures.
-AxisEstimate AxisOf(double shift, double error, double windows, double rival);
+/// the raw score and the figures calibrated for its grid (one chroma sample per `sub` luma
+/// pixels along it).
+AxisEstimate AxisOf(double shift, double error, double windows, double rival, int sub = 1);
 
 }  // namespace tav::estimate

@@ -528,8 +528,8 @@ Result Estimator::Get() const {
         const double ry = ps.rival_weight > 0 ? ps.rival_y / ps.rival_weight : 1.0;
         // The confidence counts windows that repeat each other once; whether anything was seen
         // at all, every window.
-        out[p]->h = AxisOf(c.shift.x * grid_.sub_x + grid_.site_x, ex, c.neff_x / c.repeat_x, rx);
-        out[p]->v = AxisOf(c.shift.y * grid_.sub_y + grid_.site_y, ey, c.neff_y / c.repeat_y, ry);
+        out[p]->h = AxisOf(c.shift.x * grid_.sub_x + grid_.site_x, ex, c.neff_x / c.repeat_x, rx, grid_.sub_x);
+        out[p]->v = AxisOf(c.shift.y * grid_.sub_y + grid_.site_y, ey, c.neff_y / c.repeat_y, ry, grid_.sub_y);
         // Nothing to go by: say nothing moved rather than pass on noise.
         if (c.neff_x < kNothingSeen) {
             out[p]->h.shift = 0.0;

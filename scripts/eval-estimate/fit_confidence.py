@@ -17,6 +17,9 @@ confidence must not vouch for. The spread is fitted on the axes with something t
   share that the tune split meets with room to spare, not one it meets on average.
 - Gross misses: the share of axes more than 1 pixel off, the same way, non-increasing, raised
   by one standard error.
+- Both curves once per grid of an axis: whole (one chroma sample a luma pixel along it) and
+  subsampled along it (4:2:2 and 4:2:0 files, captures, the clips), whose raw score says more
+  than the chroma's samples can back.
 - Spread: the error of the axes not missed, taken as normal with a standard deviation of
   sqrt((k * error)^2 + floor^2), k and floor by maximum likelihood.
 """
@@ -49,6 +52,20 @@ def monotone(y, w, increasing):
     return np.array(out)
 
 
+def subsampling(path):
+    """A Y4M file's chroma samples per luma pixel, (across, down), from its colour space tag."""
+    with open(path, "rb") as f:
+        header = f.readline().decode("ascii", "replace").split()
+    tag = next((t[1:] for t in header[1:] if t.startswith("C")), "420jpeg")
+    if tag.startswith("mono") or tag.startswith("444"):
+        return 1, 1
+    if tag.startswith("422"):
+        return 2, 1
+    if tag.startswith("411"):
+        return 4, 1
+    return 2, 2
+
+
 def curve(score, hit, increasing):
     edges = np.unique(np.quantile(score, QUANTILES))
     which = np.digitize(score, edges[1:-1])
@@ -77,14 +94,21 @@ def main():
     d = np.array([r["est"] - r["truth"] for r in rows])
     within = np.array([abs(report.offset(r["est"]) - report.offset(r["truth"])) <= 1 for r in rows], dtype=float)
     missed = (np.abs(d) > 1).astype(float)
-    print("// %d axes of %d cases of the tune split; %.1f%% within a quarter step, %.1f%% more than 1 px off" % (
-        len(rows), len({r["case"] for r in rows}), 100 * within.mean(), 100 * missed.mean()))
-    for name, hit, inc in (("kWithin", within, True), ("kMiss", missed, False)):
-        xs, p, ns = curve(score, hit, inc)
-        # A score of 0 is no measure at all (nothing seen, or a tie in the coarse search).
-        xs, p = [0.0] + xs, [0.0 if inc else 1.0] + list(p)
-        print("constexpr Knot %s[] = {" % name)
-        print("    " + ", ".join("{%.4f, %.3f}" % (x, v) for x, v in zip(xs, p)) + "};")
+    grids = {}
+    for r in rows:
+        if r["file"] not in grids:
+            grids[r["file"]] = subsampling(r["file"])
+    sub = np.array([grids[r["file"]][0 if r["axis"] == "h" else 1] for r in rows])
+    for name, keep in (("", sub == 1), ("Subsampled", sub > 1)):
+        print("// %s: %d axes of %d cases of the tune split; %.1f%% within a quarter step, %.1f%% more than 1 px off" % (
+            "subsampled along the axis" if name else "whole along the axis", int(keep.sum()),
+            len({r["case"] for r, k in zip(rows, keep) if k}), 100 * within[keep].mean(), 100 * missed[keep].mean()))
+        for table, hit, inc in (("kWithin", within, True), ("kMiss", missed, False)):
+            xs, p, ns = curve(score[keep], hit[keep], inc)
+            # A score of 0 is no measure at all (nothing seen, or a tie in the coarse search).
+            xs, p = [0.0] + xs, [0.0 if inc else 1.0] + list(p)
+            print("constexpr Knot %s%s[] = {" % (table, name))
+            print("    " + ", ".join("{%.4f, %.3f}" % (x, v) for x, v in zip(xs, p)) + "};")
     nothing = np.array([r["nothing"] for r in rows])
     keep = (missed == 0) & (err < 5) & ~nothing
 

@@ -83,18 +83,22 @@ TEST(Decide, APictureIsWeighedWholeSinceARightOneIsRightOnEveryAxis) {
 }
 
 TEST(Decide, TheCalibrationIsMonotoneAndSaysNothingOfAScoreOfZero) {
-    EXPECT_EQ(estimate::ConfidenceOfScore(0.0), 0.0);
-    EXPECT_EQ(estimate::MissOfScore(0.0), 1.0);
-    double last_within = 0.0, last_miss = 1.0;
-    for (int i = 0; i <= 1000; ++i) {
-        const double score = i / 1000.0;
-        const double within = estimate::ConfidenceOfScore(score), miss = estimate::MissOfScore(score);
-        EXPECT_GE(within, last_within) << score;
-        EXPECT_LE(miss, last_miss) << score;
-        // Within a quarter step and more than 1 px off cannot both hold.
-        EXPECT_LE(within + miss, 1.0 + 1e-9) << score;
-        last_within = within;
-        last_miss = miss;
+    // On every grid: whole along the axis, and subsampled by 2 and by 4.
+    for (const int sub : {1, 2, 4}) {
+        SCOPED_TRACE(sub);
+        EXPECT_EQ(estimate::ConfidenceOfScore(0.0, sub), 0.0);
+        EXPECT_EQ(estimate::MissOfScore(0.0, sub), 1.0);
+        double last_within = 0.0, last_miss = 1.0;
+        for (int i = 0; i <= 1000; ++i) {
+            const double score = i / 1000.0;
+            const double within = estimate::ConfidenceOfScore(score, sub), miss = estimate::MissOfScore(score, sub);
+            EXPECT_GE(within, last_within) << score;
+            EXPECT_LE(miss, last_miss) << score;
+            // Within a quarter step and more than 1 px off cannot both hold.
+            EXPECT_LE(within + miss, 1.0 + 1e-9) << score;
+            last_within = within;
+            last_miss = miss;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "cli/io/y4m.h"
 #include "cli/run/estimate_report.h"
 #include "cli/run/measure.h"
+#include "estimate/combine.h"
 #include "estimate/estimate.h"
 #include "shift/working.h"
 #include "tests/estimate/scenes.h"
@@ -78,6 +79,14 @@ TEST(Estimator, TheSitingOfSubsampledChromaIsNoDisplacement) {
             EXPECT_NEAR(r.cb.v.shift, d.cb_dy, tv);
             EXPECT_NEAR(r.cr.h.shift, d.cr_dx, th);
             EXPECT_NEAR(r.cr.v.shift, d.cr_dy, tv);
+            // Each axis is calibrated for the grid along it: 4:2:2 and 4:1:1 are subsampled
+            // across and whole down.
+            for (const auto* plane : {&r.cb, &r.cr}) {
+                for (const auto& [axis, sub] : {std::pair{&plane->h, grid.sub_x}, std::pair{&plane->v, grid.sub_y}}) {
+                    EXPECT_EQ(axis->confidence, estimate::ConfidenceOfScore(axis->score, sub)) << sub;
+                    EXPECT_EQ(axis->miss, estimate::MissOfScore(axis->score, sub)) << sub;
+                }
+            }
         }
     }
     const estimate::ChromaGrid plain = GridOf({1, 1}, Y4mSiting(ParseY4mHeader("YUV4MPEG2 W480 H320 C444")));
