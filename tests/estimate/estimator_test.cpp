@@ -132,7 +132,7 @@ TEST(Estimator, APictureThatRepeatsAlongAnAxisIsUnsureThere) {
     EXPECT_LT(r.cr.h.confidence, 0.3);
     EXPECT_NEAR(r.cb.v.shift, 0.5, 0.15);
     EXPECT_NEAR(r.cr.v.shift, -1.0, 0.15);
-    // The other axis stays measured: above what apply --auto leaves at 0.
+    // The other axis stays measured, its confidence above what the repeating axis reads.
     EXPECT_GT(r.cb.v.confidence, 0.3);
     EXPECT_GT(r.cr.v.confidence, 0.3);
 }
