@@ -77,15 +77,33 @@ void BlendOf(const std::uint8_t* __restrict luma, const std::uint8_t* __restrict
     }
 }
 
-void GatherRow8(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p) {
-    // The layouts GStreamer has: NV12 and NV16, NV21; YUY2, UYVY, YVYU.
+/// One packed or semi-planar layout's byte offsets as constants.
+template <int Step, int Cb, int Cr>
+struct Layout {
+    static constexpr int kStep = Step, kCb = Cb, kCr = Cr;
+};
+
+/// Calls with(Layout<...>{}) for the layouts GStreamer has (NV12 and NV16, NV21; YUY2, UYVY,
+/// YVYU), so that each row function runs with its offsets known; false for any other layout,
+/// which the caller then takes sample by sample.
+template <class With>
+bool WithKnownLayout(Pairs p, const With& with) {
     switch (p.step * 16 + p.cb * 4 + p.cr) {
-        case 33: return GatherOf<2, 0, 1>(row, cb, cr, n);
-        case 36: return GatherOf<2, 1, 0>(row, cb, cr, n);
-        case 71: return GatherOf<4, 1, 3>(row, cb, cr, n);
-        case 66: return GatherOf<4, 0, 2>(row, cb, cr, n);
-        case 77: return GatherOf<4, 3, 1>(row, cb, cr, n);
-        default: break;
+        case 33: with(Layout<2, 0, 1>{}); return true;
+        case 36: with(Layout<2, 1, 0>{}); return true;
+        case 71: with(Layout<4, 1, 3>{}); return true;
+        case 66: with(Layout<4, 0, 2>{}); return true;
+        case 77: with(Layout<4, 3, 1>{}); return true;
+        default: return false;
+    }
+}
+
+void GatherRow8(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std::size_t n, Pairs p) {
+    if (WithKnownLayout(p, [&](auto l) {
+            using L = decltype(l);
+            GatherOf<L::kStep, L::kCb, L::kCr>(row, cb, cr, n);
+        })) {
+        return;
     }
     const std::size_t step = static_cast<std::size_t>(p.step);
     for (std::size_t i = 0; i < n; ++i) {
@@ -96,13 +114,11 @@ void GatherRow8(const std::uint8_t* row, std::uint8_t* cb, std::uint8_t* cr, std
 
 void ScatterRow8(const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* luma, std::uint8_t* row,
                  std::size_t n, Pairs p) {
-    switch (p.step * 16 + p.cb * 4 + p.cr) {
-        case 33: return ScatterOf<2, 0, 1>(cb, cr, luma, row, n);
-        case 36: return ScatterOf<2, 1, 0>(cb, cr, luma, row, n);
-        case 71: return ScatterOf<4, 1, 3>(cb, cr, luma, row, n);
-        case 66: return ScatterOf<4, 0, 2>(cb, cr, luma, row, n);
-        case 77: return ScatterOf<4, 3, 1>(cb, cr, luma, row, n);
-        default: break;
+    if (WithKnownLayout(p, [&](auto l) {
+            using L = decltype(l);
+            ScatterOf<L::kStep, L::kCb, L::kCr>(cb, cr, luma, row, n);
+        })) {
+        return;
     }
     const std::size_t step = static_cast<std::size_t>(p.step);
     if (step > 2) {
@@ -200,13 +216,11 @@ void V210FromWorkingRow(const short* __restrict cb, const short* __restrict cr, 
 
 void BlendRow8(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* row,
                std::size_t n, Pairs p) {
-    switch (p.step * 16 + p.cb * 4 + p.cr) {
-        case 33: return BlendOf<2, 0, 1>(luma, cb, cr, row, n);
-        case 36: return BlendOf<2, 1, 0>(luma, cb, cr, row, n);
-        case 71: return BlendOf<4, 1, 3>(luma, cb, cr, row, n);
-        case 66: return BlendOf<4, 0, 2>(luma, cb, cr, row, n);
-        case 77: return BlendOf<4, 3, 1>(luma, cb, cr, row, n);
-        default: break;
+    if (WithKnownLayout(p, [&](auto l) {
+            using L = decltype(l);
+            BlendOf<L::kStep, L::kCb, L::kCr>(luma, cb, cr, row, n);
+        })) {
+        return;
     }
     const std::size_t step = static_cast<std::size_t>(p.step);
     for (std::size_t k = 0; k < n * step; ++k) {
