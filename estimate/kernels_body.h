@@ -158,7 +158,6 @@ using BlockRow = float __attribute__((vector_size(2 * kCoarseBlock * sizeof(floa
 // side by side, overlap instead of waiting on each other.
 constexpr int kShiftGroup = 4;
 using Quad = float __attribute__((vector_size(4 * sizeof(float))));
-using QuadIndex = int __attribute__((vector_size(4 * sizeof(int))));
 
 void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const std::ptrdiff_t* at, const float* e,
                   const std::ptrdiff_t* e_at, int n, float cap, float floor, double* score) {
@@ -184,14 +183,14 @@ void CoarseScores(const float* c, const float* l, std::ptrdiff_t pitch, const st
             for (int g = 0; g < kShiftGroup; ++g) {
                 std::memcpy(&a[g], reinterpret_cast<const float*>(&acc[g]) + q, sizeof(Quad));
             }
-            const Quad u0 = __builtin_shuffle(a[0], a[1], QuadIndex{0, 4, 1, 5});
-            const Quad u1 = __builtin_shuffle(a[0], a[1], QuadIndex{2, 6, 3, 7});
-            const Quad u2 = __builtin_shuffle(a[2], a[3], QuadIndex{0, 4, 1, 5});
-            const Quad u3 = __builtin_shuffle(a[2], a[3], QuadIndex{2, 6, 3, 7});
-            dots += __builtin_shuffle(u0, u2, QuadIndex{0, 1, 4, 5});
-            dots += __builtin_shuffle(u0, u2, QuadIndex{2, 3, 6, 7});
-            dots += __builtin_shuffle(u1, u3, QuadIndex{0, 1, 4, 5});
-            dots += __builtin_shuffle(u1, u3, QuadIndex{2, 3, 6, 7});
+            const Quad u0 = __builtin_shufflevector(a[0], a[1], 0, 4, 1, 5);
+            const Quad u1 = __builtin_shufflevector(a[0], a[1], 2, 6, 3, 7);
+            const Quad u2 = __builtin_shufflevector(a[2], a[3], 0, 4, 1, 5);
+            const Quad u3 = __builtin_shufflevector(a[2], a[3], 2, 6, 3, 7);
+            dots += __builtin_shufflevector(u0, u2, 0, 1, 4, 5);
+            dots += __builtin_shufflevector(u0, u2, 2, 3, 6, 7);
+            dots += __builtin_shufflevector(u1, u3, 0, 1, 4, 5);
+            dots += __builtin_shufflevector(u1, u3, 2, 3, 6, 7);
         }
         float dot[kShiftGroup], energy[kShiftGroup] = {};
         for (int g = 0; g < kShiftGroup; ++g) {
