@@ -36,19 +36,21 @@ constexpr double kWhole = 0.1;
 // false peak of the coarse search moves both axes of a plane; a picture too blurred or too
 // plain for one axis is so for the rest). A logistic fit on the tune split of the photographs'
 // evaluation (its stills and clips, every axis with something to measure but the
-// zero-displacement crops'): log of the standard error, the rival, the calibrated miss of the
-// plane's other axis and the mean of the other plane's two.
+// zero-displacement crops', 28 misses among 1498): log of the standard error, the rival, the
+// calibrated miss of the plane's other axis and the mean of the other plane's two.
+// scripts/eval-estimate/fit_confidence.py prints these lines after the calibration's; run it
+// again when the calibration or a stage before it changes.
 constexpr double kMissBias = -1.749;
 constexpr double kMissPerLogError = 2.871;
 constexpr double kMissPerRival = 1.185;
 constexpr double kMissPerPartner = 0.599;
 constexpr double kMissPerOtherPlane = 4.646;
 // A correction made on a gross miss moves a picture that may have been right by all of itself,
-// and that is the harm a user sees; the chance of one is fitted on a few dozen misses. Its
+// and that is the harm a user sees; the chance of one is fitted on 28 misses. Its
 // harm is counted kMissHarm times against the gain of a right reading. On the tune split 6 cut
-// the gross misses acted on from 4 to 1 on the stills and from 5 to 4 on the clips in capture
-// layouts, for a mean residual of 0.218 px against 0.214 and 0.288 against 0.263; 4 kept more
-// of them and 8 cost more for one fewer.
+// the gross misses acted on from 4 of 22 to 1 on the stills and from 5 of 16 to 4 on the clips
+// in capture layouts, for a mean residual of 0.216 px against 0.214 and 0.288 against 0.263; 4
+// kept two more of them and 8 cost more for none fewer.
 constexpr double kMissHarm = 6.0;
 
 /// E|X| for X normal with mean `mean` and deviation `sd`.
