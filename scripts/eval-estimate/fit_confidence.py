@@ -22,6 +22,11 @@ confidence must not vouch for. The spread is fitted on the axes with something t
   than the chroma's samples can back.
 - Spread: the error of the axes not missed, taken as normal with a standard deviation of
   sqrt((k * error)^2 + floor^2), k and floor by maximum likelihood.
+
+Then the chance of a gross miss as `--auto` weighs it (the constants of estimate/decide.cpp): a
+logistic fit, by maximum likelihood, of being more than 1 pixel off on the log of the standard
+error, the coarse rival, the calibrated miss of the plane's other axis and the mean of the other
+plane's two; over the axes with something to measure and a score above 0.
 """
 import json
 import math
@@ -88,7 +93,8 @@ def main():
     tool, case_dir = sys.argv[1:3]
     with open(case_dir + "/cases.json") as f:
         cases = json.load(f)
-    rows = [r for r in report.rows_of(cases, report.run(tool, cases)) if r["kind"] not in report.APART]
+    results = report.run(tool, cases)
+    rows = [r for r in report.rows_of(cases, results) if r["kind"] not in report.APART]
     score = np.array([r["score"] for r in rows])
     err = np.array([r["err"] for r in rows])
     d = np.array([r["est"] - r["truth"] for r in rows])
@@ -120,6 +126,43 @@ def main():
     k, floor = np.exp(minimize(nll, [0.0, math.log(0.05)]).x)
     print("constexpr double kErrorScale = %.3f;" % k)
     print("constexpr double kErrorFloor = %.3f;" % floor)
+    print_miss_in_context(cases, results, rows)
+
+
+def logistic(x, y, ridge=1e-3):
+    """Maximum-likelihood weights of a logistic model (Newton's method, a touch of ridge)."""
+    w = np.zeros(x.shape[1])
+    for _ in range(50):
+        p = 1 / (1 + np.exp(-x @ w))
+        gradient = x.T @ (p - y) + ridge * w
+        hessian = (x * (p * (1 - p))[:, None]).T @ x + ridge * np.eye(len(w))
+        w -= np.linalg.solve(hessian, gradient)
+    return w
+
+
+def print_miss_in_context(cases, results, rows):
+    # The calibrated miss of every axis, by case (a field of an interlaced case is one).
+    miss = {}
+    for c in cases:
+        r = results[report.arg(c)]
+        for name, e in ([(c["path"] + "#%d" % i, e) for i, e in enumerate(r["fields"])] if "fields" in c
+                        else [(c["path"], r)]):
+            for plane in ("cb", "cr"):
+                for i, axis in enumerate(("h", "v")):
+                    miss[name, plane, axis] = e["miss_" + plane][i]
+    x, y = [], []
+    for r in rows:
+        if r["nothing"] or r["score"] <= 0:
+            continue
+        other = "cr" if r["plane"] == "cb" else "cb"
+        partner = miss[r["case"], r["plane"], "v" if r["axis"] == "h" else "h"]
+        other_plane = 0.5 * (miss[r["case"], other, "h"] + miss[r["case"], other, "v"])
+        x.append([1.0, math.log(max(r["err"], 1e-3)), r["rival"], partner, other_plane])
+        y.append(float(abs(r["est"] - r["truth"]) > 1))
+    w = logistic(np.array(x), np.array(y))
+    print("// The miss in context: %d axes, %d of them more than 1 px off" % (len(y), int(sum(y))))
+    for name, v in zip(("kMissBias", "kMissPerLogError", "kMissPerRival", "kMissPerPartner", "kMissPerOtherPlane"), w):
+        print("constexpr double %s = %.3f;" % (name, v))
 
 
 if __name__ == "__main__":
