@@ -40,6 +40,59 @@ std::vector<long long> Spread(long long total, int frames) {
 
 }  // namespace
 
+estimate::LumaView LumaOf(const FrameFormat& format, const RawFrame& raw, std::vector<PIXEL_YC>& decoded) {
+    estimate::LumaView v;
+    v.width = format.Width();
+    v.height = format.Height();
+    if (const int bits = format.StoredLumaBits(); bits > 0) {
+        v.data = raw.bytes.data();
+        v.kind = bits > 8 ? estimate::LumaView::Kind::U16 : estimate::LumaView::Kind::U8;
+        v.pitch = v.width;
+        v.white = (1 << bits) - 1;
+        return v;
+    }
+    decoded.resize(static_cast<std::size_t>(v.width) * v.height);
+    format.Decode(raw, decoded.data(), v.width);
+    v.data = &decoded.data()->y;
+    v.kind = estimate::LumaView::Kind::S16;
+    v.pitch = static_cast<std::ptrdiff_t>(v.width) * 3;
+    v.step = 3;
+    v.white = 4096;
+    return v;
+}
+
+void ShotLog::Look(const RawFrame& raw, long long frame) {
+    if (first_looked_ < 0) {
+        first_looked_ = frame;
+    }
+    if (cuts_.Add(LumaOf(format_, raw, decoded_))) {
+        cut_at_ = frame;
+        open_ = false;
+    }
+    if (open_) {
+        shots_.back().last = frame;
+    }
+}
+
+bool ShotLog::Measured(long long frame) {
+    if (open_) {
+        return false;
+    }
+    shots_.push_back({cut_at_ >= 0 ? cut_at_ : first_looked_, frame, 0});
+    open_ = true;
+    return shots_.size() > 1;
+}
+
+std::size_t LongestShot(const std::vector<MeasuredShot>& shots) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < shots.size(); ++i) {
+        if (shots[i].measured > shots[best].measured) {
+            best = i;
+        }
+    }
+    return best;
+}
+
 void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h) {
     estimator.AddFrame(ViewOf(frame, w, h, 0), ViewOf(frame, w, h, 1), ViewOf(frame, w, h, 2));
 }
@@ -95,20 +148,19 @@ std::uint64_t BytesPerMeasuringThread(const FrameFormat& format) {
 /// frame is measured on its chroma planes as stored, at their own resolution and siting.
 /// Frames are measured on up to `threads` workers at once and pooled in the order they were
 /// given, each as the budget would have let it be measured one at a time: every number of
-/// threads gives the same estimate of the same frames.
+/// threads gives the same estimate of the same frames. Frames said to start a new shot go to
+/// estimators of their own, so that no answer blends shots.
 class Measure {
 public:
     /// `budget`: the bytes what the frames show may take; 0, no bound. The frames being
     /// measured take as much again at most: as many threads as that holds, one at least.
     Measure(const FrameFormat& format, const estimate::ChromaGrid& grid, bool by_fields, std::uint64_t budget,
             int threads = 1)
-        : format_(format), by_fields_(by_fields), budget_(budget),
+        : format_(format), grid_(grid), by_fields_(by_fields), budget_(budget),
           pool_(budget == 0 ? threads
                             : static_cast<int>(std::clamp<std::uint64_t>(budget / BytesPerMeasuringThread(format), 1,
                                                                          static_cast<std::uint64_t>(std::max(threads, 1))))) {
-        for (int i = 0; i < (by_fields ? 2 : 1); ++i) {
-            estimators_.push_back(std::make_unique<estimate::Estimator>(grid));
-        }
+        StartShot();
         for (int t = 0; t < pool_.Threads(); ++t) {
             workspaces_.push_back(std::make_unique<estimate::Workspace>());
         }
@@ -147,14 +199,19 @@ public:
         return std::max<long long>(1, static_cast<long long>(budget_ / most_added_));
     }
 
-    /// Gives a frame to be measured; `position`, where the input stands after it.
-    void Add(const RawFrame& raw, long long position = 0) {
+    /// Gives a frame to be measured; `position`, where the input stands after it; `new_shot`,
+    /// whether a cut lies between it and the frame given before.
+    void Add(const RawFrame& raw, long long position = 0, bool new_shot = false) {
         RawFrame copy = raw;
-        Take(copy, position);
+        Take(copy, position, new_shot);
     }
 
     /// The same, taking the frame's bytes: `raw` is left a buffer to read the next frame into.
-    void Take(RawFrame& raw, long long position = 0) {
+    void Take(RawFrame& raw, long long position = 0, bool new_shot = false) {
+        if (new_shot) {
+            // Its blur is not chosen yet: the frames in flight are pooled first (Limit).
+            StartShot();
+        }
         while (in_flight_.size() >= Limit()) {
             PoolOldest();
         }
@@ -167,6 +224,7 @@ public:
         }
         std::swap(slot->raw, raw);
         slot->position = position;
+        slot->shot = shots_.back().get();
         Slot* const s = slot.get();
         in_flight_.push_back(std::move(slot));
         pool_.Give([this, s](int worker) { MeasureSlot(*s, *workspaces_[worker]); });
@@ -177,26 +235,54 @@ public:
     bool Cut() const { return cut_; }
     long long CutAt() const { return cut_at_; }
 
-    void Finish(ChromaEstimate& out) {
+    /// `spans`: a shot a shot started, where each lies among the frames looked at; none when
+    /// no frame given started one.
+    void Finish(ChromaEstimate& out, std::vector<MeasuredShot> spans = {}) {
         Drain();
         if (cut_) {
             // Frames read ahead past the one the budget stopped at were never measured.
             out.frames_used = pooled_;
             out.capped_at = budget_;
         }
+        // A shot whose frames were all past where the budget stopped holds nothing.
+        std::vector<const Shot*> held;
+        out.shots.clear();
+        out.answer_shot = 0;
+        for (std::size_t i = 0; i < shots_.size(); ++i) {
+            if (shots_[i]->pooled > 0 || i == 0) {
+                held.push_back(shots_[i].get());
+                MeasuredShot span = i < spans.size() ? spans[i] : MeasuredShot{};
+                span.measured = shots_[i]->pooled;
+                out.shots.push_back(span);
+            }
+        }
+        const Shot* answer = shots_[0].get();
+        if (out.shots.size() > 1) {
+            out.answer_shot = LongestShot(out.shots);
+            answer = held[out.answer_shot];
+        } else {
+            out.shots.clear();
+        }
         out.by_fields = by_fields_;
         if (by_fields_) {
-            out.field[0] = estimators_[0]->Get();
-            out.field[1] = estimators_[1]->Get();
+            out.field[0] = answer->estimators[0]->Get();
+            out.field[1] = answer->estimators[1]->Get();
         } else {
-            out.result = estimators_[0]->Get();
+            out.result = answer->estimators[0]->Get();
         }
     }
 
 private:
+    /// The estimators of one shot: one, or one a field.
+    struct Shot {
+        std::vector<std::unique_ptr<estimate::Estimator>> estimators;
+        long long pooled = 0;
+    };
+
     struct Slot {
         RawFrame raw;
         long long position = 0;
+        Shot* shot = nullptr;
         std::vector<PIXEL_YC> frame;
         std::vector<short> luma;
         WorkFrame work;
@@ -204,10 +290,20 @@ private:
         bool measured[2] = {false, false};
     };
 
+    void StartShot() {
+        auto shot = std::make_unique<Shot>();
+        for (int i = 0; i < (by_fields_ ? 2 : 1); ++i) {
+            shot->estimators.push_back(std::make_unique<estimate::Estimator>(grid_));
+        }
+        shots_.push_back(std::move(shot));
+    }
+
     std::uint64_t Bytes() const {
         std::uint64_t bytes = 0;
-        for (const auto& e : estimators_) {
-            bytes += e->EvidenceBytes();
+        for (const auto& shot : shots_) {
+            for (const auto& e : shot->estimators) {
+                bytes += e->EvidenceBytes();
+            }
         }
         return bytes;
     }
@@ -215,9 +311,10 @@ private:
     /// Whether the next frame would overflow the budget, going by the frames pooled.
     bool Over() const { return budget_ != 0 && pooled_ > 0 && Bytes() + most_added_ > budget_; }
 
-    /// Until the luma's blur is chosen, each frame's measure depends on the one before.
+    /// Until the luma's blur is chosen, each frame's measure depends on the one before. The
+    /// frames in flight are all of the last shot, which drained those before it.
     std::size_t Limit() const {
-        for (const auto& e : estimators_) {
+        for (const auto& e : shots_.back()->estimators) {
             if (!e->Settled()) {
                 return 1;
             }
@@ -241,11 +338,13 @@ private:
         }
         if (!cut_) {
             const std::uint64_t before = Bytes();
-            for (std::size_t i = 0; i < estimators_.size(); ++i) {
+            Shot& shot = *slot->shot;
+            for (std::size_t i = 0; i < shot.estimators.size(); ++i) {
                 if (slot->measured[i]) {
-                    estimators_[i]->Pool(std::move(slot->evidence[i]));
+                    shot.estimators[i]->Pool(std::move(slot->evidence[i]));
                 }
             }
+            ++shot.pooled;
             ++pooled_;
             cut_at_ = slot->position;
             most_added_ = std::max(most_added_, Bytes() - before);
@@ -276,8 +375,9 @@ private:
             cr = ViewOf(s.frame.data(), w, h, 2);
         }
         s.measured[0] = s.measured[1] = false;
+        const auto& estimators = s.shot->estimators;
         if (!by_fields_) {
-            s.evidence[0] = estimators_[0]->Measure(y, cb, cr, &workspace);
+            s.evidence[0] = estimators[0]->Measure(y, cb, cr, &workspace);
             s.measured[0] = true;
             return;
         }
@@ -290,20 +390,21 @@ private:
             fl.height = std::min(fl.height, fcb.height * fy);
             fcb.height = fcr.height = std::min(fcb.height, (fl.height + fy - 1) / fy);
             if (fl.height > 0 && fcb.height > 0) {
-                s.evidence[parity] = estimators_[parity]->Measure(fl, fcb, fcr, &workspace);
+                s.evidence[parity] = estimators[parity]->Measure(fl, fcb, fcr, &workspace);
                 s.measured[parity] = true;
             }
         }
     }
 
     const FrameFormat& format_;
+    estimate::ChromaGrid grid_;
     bool by_fields_;
     std::uint64_t budget_;
     long long pooled_ = 0;
     std::uint64_t most_added_ = 0;  // the most one frame added to Bytes()
     bool cut_ = false;
     long long cut_at_ = 0;
-    std::vector<std::unique_ptr<estimate::Estimator>> estimators_;
+    std::vector<std::unique_ptr<Shot>> shots_;
     std::vector<std::unique_ptr<estimate::Workspace>> workspaces_;
     std::deque<std::unique_ptr<Slot>> in_flight_;
     std::vector<std::unique_ptr<Slot>> free_;
@@ -332,13 +433,24 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
     ChromaEstimate out;
     Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), TakeSiting(reader, siting, out)), by_fields,
                     budget, threads);
-    RawFrame raw;
+    RawFrame raw, passed;
+    ShotLog shots(reader.Format());
     out.frames_asked = frames;
     out.frames_total = reader.FrameCount();
     // A count of none may hide one frame cut short: reading it says so.
     if (out.frames_total && *out.frames_total > 0) {
         long long at = 0;
         bool ended = false;
+        // The frames between those measured are read, not passed over with a seek, for the cut
+        // finder to see every frame; they are not decoded. A file measured in part is read
+        // whole so: the frames measured may lie in different shots.
+        auto pass = [&] {
+            if (!reader.Read(passed)) {
+                return false;
+            }
+            shots.Look(passed, at);
+            return true;
+        };
         std::vector<long long> picks = Spread(*out.frames_total, frames);
         for (std::size_t i = 0; i < picks.size(); ++i) {
             if (measure.Full()) {
@@ -346,15 +458,17 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
                 out.frames_spanned = at;
                 break;
             }
-            while (at < picks[i] && Reading([&] { return reader.Skip(); }, out.read_error)) {
+            while (at < picks[i] && Reading(pass, out.read_error)) {
                 ++at;
             }
             if (at < picks[i] || !Reading([&] { return reader.Read(raw); }, out.read_error)) {
                 ended = true;
                 break;
             }
+            shots.Look(raw, at);
+            const bool new_shot = shots.Measured(at);
             ++at;
-            measure.Take(raw, at);
+            measure.Take(raw, at, new_shot);
             ++out.frames_used;
             const long long fit = i == 0 ? measure.FramesThatFit() : 0;
             if (i == 0 && fit < static_cast<long long>(picks.size())) {
@@ -369,15 +483,14 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
                 out.capped_at = budget;
             }
         }
-        // Passing over a frame does not read it, so a file cut short after its last whole
-        // frame is found by reading on from there.
-        while (!ended && at < *out.frames_total && Reading([&] { return reader.Skip(); }, out.read_error)) {
+        // A file cut short after its last whole frame is found by reading on from there.
+        while (!ended && at < *out.frames_total && Reading(pass, out.read_error)) {
             ++at;
         }
         if (!ended && !out.read_error) {
             Reading([&] { return reader.Read(raw); }, out.read_error);
         }
-        measure.Finish(out);
+        measure.Finish(out, shots.Shots());
         if (measure.Cut()) {
             out.frames_spanned = measure.CutAt();
         }
@@ -391,11 +504,13 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
             if (!Reading([&] { return reader.Read(raw); }, out.read_error)) {
                 break;
             }
-            measure.Take(raw);
+            shots.Look(raw, out.frames_used);
+            const bool new_shot = shots.Measured(out.frames_used);
+            measure.Take(raw, 0, new_shot);
             ++out.frames_used;
         }
     }
-    measure.Finish(out);
+    measure.Finish(out, shots.Shots());
     return out;
 }
 
@@ -404,6 +519,7 @@ ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budg
     ChromaEstimate out;
     Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), TakeSiting(reader, siting, out)), by_fields,
                     budget, threads);
+    ShotLog shots(reader.Format());
     // The first frames, never spread: no count of the whole goes with them.
     out.frames_asked = frames;
     const std::uint64_t each = reader.Format().StoredBytes();
@@ -417,11 +533,12 @@ ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budg
         if (!Reading([&] { return reader.Read(raw); }, out.read_error)) {
             break;
         }
-        measure.Add(raw);
+        shots.Look(raw, out.frames_used);
+        measure.Add(raw, 0, shots.Measured(out.frames_used));
         held.push_back(std::move(raw));
         ++out.frames_used;
     }
-    measure.Finish(out);
+    measure.Finish(out, shots.Shots());
     return out;
 }
 
