@@ -65,7 +65,7 @@ void ShotLog::Look(const RawFrame& raw, long long frame) {
     if (first_looked_ < 0) {
         first_looked_ = frame;
     }
-    if (cuts_.Add(LumaOf(format_, raw, decoded_))) {
+    if (looks_ && cuts_.Add(LumaOf(format_, raw, decoded_))) {
         cut_at_ = frame;
         open_ = false;
     }
@@ -434,9 +434,9 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
     Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), TakeSiting(reader, siting, out)), by_fields,
                     budget, threads);
     RawFrame raw, passed;
-    ShotLog shots(reader.Format());
     out.frames_asked = frames;
     out.frames_total = reader.FrameCount();
+    ShotLog shots(reader.Format(), out.frames_total.value_or(2) > 1);
     // A count of none may hide one frame cut short: reading it says so.
     if (out.frames_total && *out.frames_total > 0) {
         long long at = 0;
@@ -519,7 +519,7 @@ ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budg
     ChromaEstimate out;
     Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), TakeSiting(reader, siting, out)), by_fields,
                     budget, threads);
-    ShotLog shots(reader.Format());
+    ShotLog shots(reader.Format(), frames > 1);
     // The first frames, never spread: no count of the whole goes with them.
     out.frames_asked = frames;
     const std::uint64_t each = reader.Format().StoredBytes();

@@ -73,7 +73,8 @@ estimate::LumaView LumaOf(const FrameFormat& format, const RawFrame& raw, std::v
 /// frames measured among them fall in.
 class ShotLog {
 public:
-    explicit ShotLog(const FrameFormat& format) : format_(format) {}
+    /// `looks`: whether there can be a cut at all; a picture of one frame has none to find.
+    explicit ShotLog(const FrameFormat& format, bool looks = true) : format_(format), looks_(looks) {}
     /// Looks at the next frame read, `frame` counted from 0; every frame from the first looked
     /// at on must be, for the cuts between them to be found.
     void Look(const RawFrame& raw, long long frame);
@@ -85,6 +86,7 @@ public:
 
 private:
     const FrameFormat& format_;
+    bool looks_;
     estimate::CutFinder cuts_;
     std::vector<PIXEL_YC> decoded_;
     std::vector<MeasuredShot> shots_;
