@@ -301,8 +301,8 @@ void RunApply(const ApplyOptions& options) {
                 // A file is measured through a second opening, at frames spread over it.
                 InputFile probe_file(options.input);
                 const OpenedInput probe = OpenInput(probe_file, options.input, options.matrix);
-                estimated = EstimateFrames(*probe.reader, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2,
-                                           threads, options.siting);
+                estimated = EstimateFile(options.input, *probe.reader, options.auto_frames, scan == Scan::Fields,
+                                         MemoryBudget() / 2, threads, options.siting);
                 estimated->uncounted = !estimated->frames_total;
                 // A fault the measure met is met again by the pass, after every frame before it
                 // has been written.

@@ -92,14 +92,10 @@ std::string CutNote(const ChromaEstimate& e, const char* scenes) {
         return {};
     }
     const MeasuredShot& s = e.shots[e.answer_shot];
-    long long measured = 0;
-    for (const MeasuredShot& shot : e.shots) {
-        measured += shot.measured;
-    }
-    return "the clip cuts: the frames measured fall in " + std::to_string(e.shots.size()) +
+    return "the clip cuts: frames " + std::to_string(e.shots.front().first) + " to " +
+           std::to_string(e.shots.back().last) + " hold " + std::to_string(e.shots.size()) +
            " shots, and the offsets are those of the longest alone, frames " + std::to_string(s.first) + " to " +
-           std::to_string(s.last) + " (" + std::to_string(s.measured) + " of the " + std::to_string(measured) +
-           " frames measured); --scenes " + scenes;
+           std::to_string(s.last) + " (" + std::to_string(s.measured) + " of them measured); --scenes " + scenes;
 }
 
 std::string SitingHint(const ChromaEstimate& e) {

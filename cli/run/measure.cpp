@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "cli/io/io.h"
+#include "cli/io/open.h"
 #include "cli/run/measure_pool.h"
 #include "cli/run/thread.h"
 
@@ -429,44 +431,53 @@ void FrameMeasure::Add(const RawFrame& raw) { impl_->Add(raw); }
 void FrameMeasure::Finish(ChromaEstimate& out) const { impl_->Finish(out); }
 
 ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, std::uint64_t budget, int threads,
-                              std::optional<ChromaSiting> siting) {
+                              std::optional<ChromaSiting> siting, const MeasuredShot* within) {
     ChromaEstimate out;
     Measure measure(reader.Format(), GridOf(reader.Format().Chroma(), TakeSiting(reader, siting, out)), by_fields,
                     budget, threads);
-    RawFrame raw, passed;
+    RawFrame raw;
     out.frames_asked = frames;
     out.frames_total = reader.FrameCount();
-    ShotLog shots(reader.Format(), out.frames_total.value_or(2) > 1);
     // A count of none may hide one frame cut short: reading it says so.
     if (out.frames_total && *out.frames_total > 0) {
+        const long long file_frames = *out.frames_total;
+        // Within one shot, the frames are spread over it alone, counted from its first.
+        const long long first = within ? within->first : 0;
+        if (within) {
+            out.frames_total = within->last - within->first + 1;
+        }
+        auto spread = [&](int n) {
+            std::vector<long long> picks = Spread(*out.frames_total, n);
+            for (long long& p : picks) {
+                p += first;
+            }
+            return picks;
+        };
         long long at = 0;
         bool ended = false;
-        // The frames between those measured are read, not passed over with a seek, for the cut
-        // finder to see every frame; they are not decoded. A file measured in part is read
-        // whole so: the frames measured may lie in different shots.
-        auto pass = [&] {
-            if (!reader.Read(passed)) {
-                return false;
-            }
-            shots.Look(passed, at);
-            return true;
-        };
-        std::vector<long long> picks = Spread(*out.frames_total, frames);
+        std::vector<long long> picks = spread(frames);
+        // Every frame measured, one after another: the cut finder sees each. Frames spread
+        // over a file are not (EstimateFile finds its shots first).
+        bool consecutive = !within && *out.frames_total <= frames;
+        ShotLog shots(reader.Format(), consecutive && *out.frames_total > 1);
         for (std::size_t i = 0; i < picks.size(); ++i) {
             if (measure.Full()) {
                 out.capped_at = budget;
-                out.frames_spanned = at;
+                out.frames_spanned = at - first;
                 break;
             }
-            while (at < picks[i] && Reading(pass, out.read_error)) {
+            while (at < picks[i] && Reading([&] { return reader.Skip(); }, out.read_error)) {
                 ++at;
             }
             if (at < picks[i] || !Reading([&] { return reader.Read(raw); }, out.read_error)) {
                 ended = true;
                 break;
             }
-            shots.Look(raw, at);
-            const bool new_shot = shots.Measured(at);
+            bool new_shot = false;
+            if (consecutive) {
+                shots.Look(raw, at);
+                new_shot = shots.Measured(at);
+            }
             ++at;
             measure.Take(raw, at, new_shot);
             ++out.frames_used;
@@ -476,15 +487,17 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
                 // are spread over the whole file, not taken from its start. A tenth is left for
                 // frames that show more than the first.
                 const int planned = static_cast<int>(std::max<long long>(1, fit * 9 / 10));
-                std::vector<long long> fewer = Spread(*out.frames_total, planned);
+                std::vector<long long> fewer = spread(planned);
                 fewer.erase(fewer.begin(), std::lower_bound(fewer.begin(), fewer.end(), at));
                 fewer.insert(fewer.begin(), picks[0]);
                 picks = std::move(fewer);
                 out.capped_at = budget;
+                consecutive = false;
             }
         }
-        // A file cut short after its last whole frame is found by reading on from there.
-        while (!ended && at < *out.frames_total && Reading(pass, out.read_error)) {
+        // Passing over a frame does not read it, so a file cut short after its last whole
+        // frame is found by reading on from there.
+        while (!ended && at < file_frames && Reading([&] { return reader.Skip(); }, out.read_error)) {
             ++at;
         }
         if (!ended && !out.read_error) {
@@ -492,10 +505,12 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
         }
         measure.Finish(out, shots.Shots());
         if (measure.Cut()) {
-            out.frames_spanned = measure.CutAt();
+            out.frames_spanned = measure.CutAt() - first;
         }
         return out;
     } else {
+        // Frames read one after another: the cut finder sees each.
+        ShotLog shots(reader.Format(), frames > 1);
         while (out.frames_used < frames) {
             if (measure.Full()) {
                 out.capped_at = budget;
@@ -509,9 +524,46 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
             measure.Take(raw, 0, new_shot);
             ++out.frames_used;
         }
+        measure.Finish(out, shots.Shots());
     }
-    measure.Finish(out, shots.Shots());
     return out;
+}
+
+std::vector<MeasuredShot> ShotsOf(FrameReader& reader) {
+    ShotLog log(reader.Format());
+    RawFrame raw;
+    std::exception_ptr error;  // met again by whoever measures the file
+    for (long long at = 0; Reading([&] { return reader.Read(raw); }, error); ++at) {
+        log.Look(raw, at);
+        log.Measured(at);
+    }
+    return log.Shots();
+}
+
+ChromaEstimate EstimateFile(const std::string& path, FrameReader& reader, int frames, bool by_fields,
+                            std::uint64_t budget, int threads, std::optional<ChromaSiting> siting) {
+    // Frames measured one after another find their own cuts.
+    std::vector<MeasuredShot> shots;
+    if (reader.FrameCount().value_or(0) > frames) {
+        InputFile in(path);
+        const OpenedInput opened = OpenInput(in, path, std::nullopt);
+        shots = ShotsOf(*opened.reader);
+    }
+    if (shots.size() <= 1) {
+        return EstimateFrames(reader, frames, by_fields, budget, threads, siting);
+    }
+    for (MeasuredShot& s : shots) {
+        s.measured = s.last - s.first + 1;
+    }
+    const std::size_t longest = LongestShot(shots);
+    ChromaEstimate e = EstimateFrames(reader, frames, by_fields, budget, threads, siting, &shots[longest]);
+    for (MeasuredShot& s : shots) {
+        s.measured = 0;
+    }
+    shots[longest].measured = e.frames_used;
+    e.shots = std::move(shots);
+    e.answer_shot = longest;
+    return e;
 }
 
 ChromaEstimate EstimateAhead(FrameReader& reader, int frames, std::uint64_t budget, std::deque<RawFrame>& held,

@@ -112,16 +112,30 @@ ChromaSiting TakeSiting(const FrameReader& reader, std::optional<ChromaSiting> a
 void AddWorkingFrame(estimate::Estimator& estimator, const PIXEL_YC* frame, int w, int h);
 
 /// Measures `frames` frames of a reader: spread evenly over the input when it knows its frame
-/// count (a Y4M file, whose frames between are read for the cut finder but not decoded), else
-/// the first ones; by fields if asked. Where the frames measured cross a cut, the answer is
-/// that of the longest shot among them alone.
+/// count (a Y4M file, whose frames between are passed over with a seek), over `within` alone
+/// when given, else the first ones; by fields if asked. Frames measured one after another (a
+/// stream's, or every frame of a file) are looked at for cuts: where they cross one, the answer
+/// is that of the longest shot among them alone. Spread frames are not (EstimateFile finds the
+/// shots first), nor those the memory budget spread.
 /// Fewer when what they show would take more than `budget` bytes (0: no bound). A read error
 /// ends the measure and is kept in the result, not thrown; a file counted is read to its end,
 /// so that one cut short past the last frame measured says so too.
 /// Frames are measured on up to `threads` threads, with the same result for any number.
 /// The chroma is taken to sit where `siting` says, else where the reader says.
 ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = false, std::uint64_t budget = 0,
-                              int threads = 1, std::optional<ChromaSiting> siting = std::nullopt);
+                              int threads = 1, std::optional<ChromaSiting> siting = std::nullopt,
+                              const MeasuredShot* within = nullptr);
+
+/// Every shot of a reader's frames, in order, with its first and last frame: each frame read
+/// for the cut finder, not decoded, up to the end or the first frame that cannot be read.
+std::vector<MeasuredShot> ShotsOf(FrameReader& reader);
+
+/// EstimateFrames on a file that `reader` reads and `path` names. Where its frames can be
+/// counted, are more than asked and cut, which a first reading of every frame through an
+/// opening of its own finds, the frames asked are spread over its longest shot alone (the one
+/// of most frames; a tie, the first).
+ChromaEstimate EstimateFile(const std::string& path, FrameReader& reader, int frames, bool by_fields,
+                            std::uint64_t budget, int threads, std::optional<ChromaSiting> siting);
 
 /// The frames to measure out of `total`: `frames` of them, evenly spread, each in the middle
 /// of its share; all of them when there are no more.

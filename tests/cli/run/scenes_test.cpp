@@ -189,9 +189,9 @@ TEST(Scenes, OneEstimateOfAClipThatCutsIsThatOfItsLongestShotAndAutoAppliesIt) {
         {"the longer shot second", {a6, c10}, 1, {}, 10},
         {"the longer shot first", {c10, a6}, 0, {}, 10},
         {"a tie: the first", {a8, c8}, 0, {}, 8},
-        // Frames 1, 4, 8, 11 and 14 measured: the cut at 6 lies between two of them, unread by
-        // the estimator, and is found on the frames read between.
-        {"5 frames spread over 16", {a6, c10}, 1, {"--frames", "5"}, 3},
+        // The cut at 6 lies between frames that 5 spread over all 16 would measure: the frames
+        // asked are spread over the longer shot alone.
+        {"5 frames spread over a file of 16", {a6, c10}, 1, {"--frames", "5"}, 5},
     };
     ScratchDir dir;
     for (const auto& clip : clips) {
