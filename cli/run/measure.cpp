@@ -64,10 +64,14 @@ estimate::LumaView LumaOf(const FrameFormat& format, const RawFrame& raw, std::v
 }
 
 void ShotLog::Look(const RawFrame& raw, long long frame) {
+    LookReduced(looks_ ? estimate::ReduceLuma(LumaOf(format_, raw, decoded_)) : std::vector<float>{}, frame);
+}
+
+void ShotLog::LookReduced(std::vector<float> reduced, long long frame) {
     if (first_looked_ < 0) {
         first_looked_ = frame;
     }
-    if (looks_ && cuts_.Add(LumaOf(format_, raw, decoded_))) {
+    if (looks_ && cuts_.AddReduced(std::move(reduced))) {
         cut_at_ = frame;
         open_ = false;
     }
@@ -529,13 +533,53 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields, s
     return out;
 }
 
-std::vector<MeasuredShot> ShotsOf(FrameReader& reader) {
-    ShotLog log(reader.Format());
-    RawFrame raw;
+std::vector<MeasuredShot> ShotsOf(FrameReader& reader, int threads, std::uint64_t budget) {
+    const FrameFormat& format = reader.Format();
+    ShotLog log(format);
+    // Reducing a frame costs about twice reading it: the reductions run side by side, and are
+    // looked at in the frames' order.
+    struct Frame {
+        RawFrame raw;
+        std::vector<PIXEL_YC> decoded;
+        std::vector<float> reduced;
+    };
+    const std::uint64_t each = std::max<std::uint64_t>(format.StoredBytes(), 1);
+    const int fit = budget == 0 ? threads : static_cast<int>(std::clamp<std::uint64_t>(budget / each, 1, std::max(threads, 1)));
+    std::deque<std::unique_ptr<Frame>> flight;
+    std::vector<std::unique_ptr<Frame>> spare;
+    // After the frames, so that its workers are joined before the frames they reduce go.
+    MeasurePool pool(fit);
+    const std::size_t depth = static_cast<std::size_t>(pool.Threads());
+    long long looked = 0;
+    auto look = [&] {
+        pool.CollectOldest();
+        std::unique_ptr<Frame> f = std::move(flight.front());
+        flight.pop_front();
+        log.LookReduced(std::move(f->reduced), looked);
+        log.Measured(looked++);
+        spare.push_back(std::move(f));
+    };
     std::exception_ptr error;  // met again by whoever measures the file
-    for (long long at = 0; Reading([&] { return reader.Read(raw); }, error); ++at) {
-        log.Look(raw, at);
-        log.Measured(at);
+    for (;;) {
+        if (flight.size() >= depth) {
+            look();
+        }
+        std::unique_ptr<Frame> f;
+        if (spare.empty()) {
+            f = std::make_unique<Frame>();
+        } else {
+            f = std::move(spare.back());
+            spare.pop_back();
+        }
+        if (!Reading([&] { return reader.Read(f->raw); }, error)) {
+            break;
+        }
+        Frame* const p = f.get();
+        flight.push_back(std::move(f));
+        pool.Give([&format, p](int) { p->reduced = estimate::ReduceLuma(LumaOf(format, p->raw, p->decoded)); });
+    }
+    while (!flight.empty()) {
+        look();
     }
     return log.Shots();
 }
@@ -547,7 +591,7 @@ ChromaEstimate EstimateFile(const std::string& path, FrameReader& reader, int fr
     if (reader.FrameCount().value_or(0) > frames) {
         InputFile in(path);
         const OpenedInput opened = OpenInput(in, path, std::nullopt);
-        shots = ShotsOf(*opened.reader);
+        shots = ShotsOf(*opened.reader, threads, budget / 4);
     }
     if (shots.size() <= 1) {
         return EstimateFrames(reader, frames, by_fields, budget, threads, siting);

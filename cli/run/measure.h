@@ -78,6 +78,8 @@ public:
     /// Looks at the next frame read, `frame` counted from 0; every frame from the first looked
     /// at on must be, for the cuts between them to be found.
     void Look(const RawFrame& raw, long long frame);
+    /// The same with the frame's luma already reduced (estimate::ReduceLuma).
+    void LookReduced(std::vector<float> reduced, long long frame);
     /// The frame just looked at is measured: whether it is the first measured of a shot other
     /// than the previous frame measured.
     bool Measured(long long frame);
@@ -127,8 +129,10 @@ ChromaEstimate EstimateFrames(FrameReader& reader, int frames, bool by_fields = 
                               const MeasuredShot* within = nullptr);
 
 /// Every shot of a reader's frames, in order, with its first and last frame: each frame read
-/// for the cut finder, not decoded, up to the end or the first frame that cannot be read.
-std::vector<MeasuredShot> ShotsOf(FrameReader& reader);
+/// for the cut finder, not decoded, up to the end or the first frame that cannot be read. The
+/// frames' luma is reduced on up to `threads` threads, the frames read ahead for them held
+/// within `budget` bytes (0: no bound); the cuts are the same for any number.
+std::vector<MeasuredShot> ShotsOf(FrameReader& reader, int threads = 1, std::uint64_t budget = 0);
 
 /// EstimateFrames on a file that `reader` reads and `path` names. Where its frames can be
 /// counted, are more than asked and cut, which a first reading of every frame through an
