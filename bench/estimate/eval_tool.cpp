@@ -157,6 +157,8 @@ private:
 /// estimator reads subsampled chroma on its own planes; the baseline, which compares planes of
 /// one size, sees the whole picture with the chroma repeated. `scenes:PATH` also measures
 /// each shot of a progressive clip apart, the cuts found as `estimate --scenes` finds them.
+/// Where a clip cuts, the estimator's one answer is that of its longest shot's frames alone, as
+/// `estimate` gives it; the baseline pools every frame.
 template <typename Measure>
 void RunCase(const std::string& arg, int rounds) {
     const bool by_scene = arg.rfind("scenes:", 0) == 0;
@@ -185,7 +187,11 @@ void RunCase(const std::string& arg, int rounds) {
     std::vector<Decoded> decoded;
     tav::RawFrame raw;
     tav::WorkFrame work;
+    tav::ShotLog shots(format);
     while (reader.Read(raw)) {
+        const long long at = static_cast<long long>(decoded.size());
+        shots.Look(raw, at);
+        shots.Measured(at);
         Decoded d;
         d.frame.resize(static_cast<std::size_t>(w) * h);
         format.Decode(raw, d.frame.data(), w);
@@ -203,13 +209,21 @@ void RunCase(const std::string& arg, int rounds) {
     // whatever else the machine runs.
     double seconds = 0, get_seconds = 0;
     const int frames = static_cast<int>(decoded.size());
+    std::vector<tav::MeasuredShot> spans = shots.Shots();
+    for (tav::MeasuredShot& shot : spans) {
+        shot.measured = shot.last - shot.first + 1;
+    }
+    const bool cut = spans.size() > 1 && !std::is_same_v<Measure, Baseline>;
+    const tav::MeasuredShot whole{0, frames - 1, frames};
+    const tav::MeasuredShot& used = cut ? spans[tav::LongestShot(spans)] : whole;
     tav::estimate::Result r, r_top, r_bottom;
     using Clock = std::chrono::steady_clock;
     auto since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     for (int round = 0; round < rounds; ++round) {
         Measure estimator(grid), top(grid), bottom(grid);
         double spent = 0;
-        for (const Decoded& d : decoded) {
+        for (long long i = used.first; i <= used.last; ++i) {
+            const Decoded& d = decoded[static_cast<std::size_t>(i)];
             PlaneView y = ViewOf(d.frame, w, h, 0), cb = ViewOf(d.frame, w, h, 1), cr = ViewOf(d.frame, w, h, 2);
             if (planes) {
                 cb = PlaneView{d.chroma.data(), cw, ch, cw, 1};
@@ -241,7 +255,11 @@ void RunCase(const std::string& arg, int rounds) {
         get_seconds = round == 0 ? got : std::min(get_seconds, got);
     }
     std::printf("{\"case\": \"%s\", \"width\": %d, \"height\": %d, \"frames\": %d, \"ms_per_frame\": %.3f, \"get_ms\": %.3f, ",
-                arg.c_str(), w, h, frames, frames > 0 ? 1000.0 * seconds / frames : 0.0, 1000.0 * get_seconds);
+                arg.c_str(), w, h, frames, used.measured > 0 ? 1000.0 * seconds / used.measured : 0.0,
+                1000.0 * get_seconds);
+    if (cut) {
+        std::printf("\"longest_shot\": [%lld, %lld], ", used.first, used.last);
+    }
     if (fields) {
         std::printf("\"fields\": [{%s}, {%s}]", Json(r_top).c_str(), Json(r_bottom).c_str());
     } else {

@@ -298,11 +298,12 @@ void RunApply(const ApplyOptions& options) {
             scene_filters = MeasureScenes(options, in, stream, scan);
         } else if (options.auto_offsets) {
             if (!stream.png && options.input != "-" && in.Size()) {
-                // A file is measured through a second opening, at frames spread over it.
+                // A file is measured through openings of its own, at frames spread over it (over
+                // its longest shot, where it cuts).
                 InputFile probe_file(options.input);
                 const OpenedInput probe = OpenInput(probe_file, options.input, options.matrix);
-                estimated = EstimateFrames(*probe.reader, options.auto_frames, scan == Scan::Fields, MemoryBudget() / 2,
-                                           threads, options.siting);
+                estimated = EstimateFile(options.input, *probe.reader, options.auto_frames, scan == Scan::Fields,
+                                         MemoryBudget() / 2, threads, options.siting);
                 estimated->uncounted = !estimated->frames_total;
                 // A fault the measure met is met again by the pass, after every frame before it
                 // has been written.

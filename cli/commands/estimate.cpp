@@ -30,7 +30,10 @@ ChromaEstimate EstimateInput(const EstimateOptions& options) {
     // Half the budget for what the frames show; the frame being measured and the estimator's
     // working pictures take the rest.
     const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    ChromaEstimate e = EstimateFrames(reader, options.frames, by_fields, MemoryBudget() / 2, threads, options.siting);
+    ChromaEstimate e = options.input == "-"
+                           ? EstimateFrames(reader, options.frames, by_fields, MemoryBudget() / 2, threads, options.siting)
+                           : EstimateFile(options.input, reader, options.frames, by_fields, MemoryBudget() / 2, threads,
+                                          options.siting);
     e.uncounted = in.Size() && !e.frames_total;
     if (e.frames_used == 0) {
         if (e.read_error) {

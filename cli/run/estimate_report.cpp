@@ -77,7 +77,25 @@ std::string EstimateJson(const ChromaEstimate& e) {
         object.resize(object.size() - 2);  // its closing brace and newline
         object += std::string(",\n \"siting\": \"") + SitingName(*e.siting) + "\"}\n";
     }
+    if (!e.shots.empty()) {
+        const MeasuredShot& s = e.shots[e.answer_shot];
+        object.resize(object.size() - 2);
+        object += ",\n \"longest_shot\": {\"first\": " + std::to_string(s.first) + ", \"last\": " + std::to_string(s.last) +
+                  ", \"frames_measured\": " + std::to_string(s.measured) +
+                  ", \"shots\": " + std::to_string(e.shots.size()) + "}}\n";
+    }
     return object;
+}
+
+std::string CutNote(const ChromaEstimate& e, const char* scenes) {
+    if (e.shots.empty()) {
+        return {};
+    }
+    const MeasuredShot& s = e.shots[e.answer_shot];
+    return "the clip cuts: frames " + std::to_string(e.shots.front().first) + " to " +
+           std::to_string(e.shots.back().last) + " hold " + std::to_string(e.shots.size()) +
+           " shots, and the offsets are those of the longest alone, frames " + std::to_string(s.first) + " to " +
+           std::to_string(s.last) + " (" + std::to_string(s.measured) + " of them measured); --scenes " + scenes;
 }
 
 std::string SitingHint(const ChromaEstimate& e) {
@@ -177,6 +195,9 @@ std::string AutoMessage(const ChromaEstimate& e, const AutoOffsets& chosen, cons
     if (!low.empty()) {
         text += "; left at 0, too uncertain: " + low;
     }
+    if (!e.shots.empty()) {
+        text += "; " + CutNote(e, "corrects each shot by its own offsets");
+    }
     return text;
 }
 
@@ -208,6 +229,10 @@ void PrintEstimate(const ChromaEstimate& e, bool json) {
     }
     std::printf("Measured on %s%s", FramesMeasured(e).c_str(),
                 e.by_fields ? ", field by field (vertical figures in field lines).\n" : ".\n");
+    if (!e.shots.empty()) {
+        const std::string cut = CutNote(e, "measures each shot on its own");
+        std::printf("Note: %s.\n", cut.c_str());
+    }
     if (e.siting) {
         std::printf("Chroma siting: %s, as %s.\n", SitingName(*e.siting),
                     e.siting_given ? "--siting says" : "the input's tag says");

@@ -13,8 +13,14 @@ namespace tav {
 /// confidence and apply (what `apply --auto` applies); by fields, the object
 /// {"fields": [TOP, BOTTOM]} of two such objects. That of an estimate of subsampled chroma ends
 /// with the siting it assumed: "siting": "cosited".
+/// Where the frames measured cross a cut, it ends with the shot the answer is that of:
+/// "longest_shot": {"first": F, "last": L, "frames_measured": N, "shots": K}.
 std::string EstimateJson(const estimate::Result& result);
 std::string EstimateJson(const ChromaEstimate& estimate);
+
+/// Where the frames measured cross a cut, what the text and the message say of it: the frames
+/// the offsets are taken from, and what --scenes does (`scenes`) instead; empty elsewhere.
+std::string CutNote(const ChromaEstimate& estimate, const char* scenes);
 
 /// The correction of each axis as `apply --auto` applies it (estimate::Decide): cb h, cb v,
 /// cr h, cr v. `uncertain` marks the axes left at 0 for doubt: a correction the estimate

@@ -12,29 +12,6 @@ namespace tav {
 
 namespace {
 
-/// The luma of a frame as read: the stored plane in place, where the frame begins with one (a
-/// Y4M frame); any other decoded first.
-estimate::LumaView LumaOf(const FrameFormat& format, const RawFrame& raw, std::vector<PIXEL_YC>& decoded) {
-    estimate::LumaView v;
-    v.width = format.Width();
-    v.height = format.Height();
-    if (const int bits = format.StoredLumaBits(); bits > 0) {
-        v.data = raw.bytes.data();
-        v.kind = bits > 8 ? estimate::LumaView::Kind::U16 : estimate::LumaView::Kind::U8;
-        v.pitch = v.width;
-        v.white = (1 << bits) - 1;
-        return v;
-    }
-    decoded.resize(static_cast<std::size_t>(v.width) * v.height);
-    format.Decode(raw, decoded.data(), v.width);
-    v.data = &decoded.data()->y;
-    v.kind = estimate::LumaView::Kind::S16;
-    v.pitch = static_cast<std::ptrdiff_t>(v.width) * 3;
-    v.step = 3;
-    v.white = 4096;
-    return v;
-}
-
 long long Length(const SceneEstimate& s) { return s.last - s.first + 1; }
 
 /// Which shots are too short to measure: none when every one is, so that each is measured.

@@ -42,11 +42,14 @@ GUARD = (("mean_h", 0.08, False), ("mean_v", 0.08, False), ("p95_h", 0.2, False)
          ("auto_zero_worst", 0.05, False))
 
 # The guard's clips (an interlaced 4:2:2 one, an MPEG-2 4:2:0 one and one that cuts, of the
-# guard's first photo): about twice the errors when fixed (a mean of 0.076 px on the worse
-# axis, 0.065 px left after --auto), no axis made worse by --auto, no gross miss acted on, and
-# the cut found within one frame, nowhere else.
-CLIP_GUARD = (("clip_mean", 0.15, False), ("clip_auto_mean", 0.13, False), ("clip_auto_worst", 0.05, False),
-              ("clip_gross_acted", 0, False), ("clip_cuts_missed", 0, False), ("clip_cuts_extra", 0, False))
+# guard's first photo): about twice the errors when fixed (a mean of 0.051 px on the worse
+# axis, 0.081 px left after --auto), no axis made worse by --auto, no gross miss acted on, and
+# the cut found within one frame, nowhere else. The clip that cuts, answered from its longer
+# shot alone, reads 0.087 px on its worse axis; its two shots pooled read 0.139, which the
+# limit between them catches.
+CLIP_GUARD = (("clip_mean", 0.10, False), ("clip_cut_mean", 0.12, False), ("clip_auto_mean", 0.13, False),
+              ("clip_auto_worst", 0.05, False), ("clip_gross_acted", 0, False), ("clip_cuts_missed", 0, False),
+              ("clip_cuts_extra", 0, False))
 
 
 def offset(shift):
@@ -545,6 +548,9 @@ def main():
         if clips:
             f = clip_figures(clips)
             s["clip_mean"] = max(f["mean_h"], f["mean_v"])
+            cut = [r for r in clips if r["scenes"]]
+            fc = clip_figures(cut) if cut else {"mean_h": 0.0, "mean_v": 0.0}
+            s["clip_cut_mean"] = max(fc["mean_h"], fc["mean_v"])
             s["clip_auto_mean"] = f["auto_mean"]
             s["clip_auto_worst"] = f["worst"]
             s["clip_gross_acted"] = f["gross_acted"]

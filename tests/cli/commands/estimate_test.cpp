@@ -379,14 +379,25 @@ TEST(EstimateCommand, WhereNotEvenOneFrameCanBeMeasuredAutoStopsBeforeWritingAnd
 #endif
 }
 
-/// Frames of different scenes, the first grey (so that the second chooses the luma's blur),
-/// as a Y4M stream: 4:4:4, or 4:2:0 with each chroma sample the mean of its 2x2 block.
+/// Frames of one shot, a pan across a scene whose chroma sits a little further right each frame,
+/// the first without colour (so that the second chooses the luma's blur), as a Y4M stream:
+/// 4:4:4, or 4:2:0 with each chroma sample the mean of its 2x2 block.
 std::string ClipOf(int w, int h, int frames, bool subsampled, const char* scan) {
     std::string out = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 " + scan +
                       (subsampled ? " C420jpeg\n" : " C444\n");
+    const int wide = w + 2 * frames;
+    const Scene scene(600, wide, h, 60);
     for (int f = 0; f < frames; ++f) {
-        const Scene scene(600 + f, w, h, f == 0 ? 0 : 20 + 10 * f, f == 0);
-        const std::vector<PIXEL_YC> p = Draw(scene, w, h, {1.0 + 0.1 * f, -0.5, -0.75, 0.5, 1.0});
+        const std::vector<PIXEL_YC> drawn = Draw(scene, wide, h, {1.0 + 0.1 * f, -0.5, -0.75, 0.5, 1.0});
+        std::vector<PIXEL_YC> p(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                p[static_cast<std::size_t>(y) * w + x] = drawn[static_cast<std::size_t>(y) * wide + x + 2 * f];
+                if (f == 0) {
+                    p[static_cast<std::size_t>(y) * w + x].cb = p[static_cast<std::size_t>(y) * w + x].cr = 0;
+                }
+            }
+        }
         out += "FRAME\n";
         for (const PIXEL_YC& q : p) {
             out += static_cast<char>(FromWorking(q.y, 8));
@@ -458,10 +469,11 @@ TEST(EstimateCommand, ABudgetStopsTheMeasureAtTheSameFrameOnEveryThreadCount) {
     // Frames that show more and more, so that those in flight cost more than the first did:
     // the budget must stop the measure where measuring one frame at a time would, from a file
     // (frames spread over it, re-planned after the first) and from a stream (the first ones).
+    // One shot: a shape more every 4 frames, where a scene a frame would be a cut at each.
     const int w = 128, h = 96, frames = 240;
     std::string y4m = "YUV4MPEG2 W128 H96 F25:1 Ip C444\n";
     for (int f = 0; f < frames; ++f) {
-        const std::vector<PIXEL_YC> p = Draw(Scene(900 + f, w, h, 4 + f / 4), w, h, {1.0, -0.5, -0.75, 0.5});
+        const std::vector<PIXEL_YC> p = Draw(Scene(900, w, h, 4 + f / 4), w, h, {1.0, -0.5, -0.75, 0.5});
         y4m += "FRAME\n";
         for (int plane = 0; plane < 3; ++plane) {
             for (const PIXEL_YC& q : p) {
@@ -485,6 +497,7 @@ TEST(EstimateCommand, ABudgetStopsTheMeasureAtTheSameFrameOnEveryThreadCount) {
                 const ChromaEstimate e = file ? EstimateFrames(reader, frames, fields, budget, threads)
                                               : EstimateAhead(reader, frames, budget, held, fields, threads);
                 std::fclose(in);
+                EXPECT_TRUE(e.shots.empty()) << "a cut between frames measured";
                 ASSERT_TRUE(e.capped_at.has_value());
                 EXPECT_LT(e.frames_used, frames);
                 EXPECT_GT(e.frames_used, 10);
@@ -510,11 +523,18 @@ TEST(EstimateCommand, AFrameInFlightThatMeetsTheBudgetStopsTheMeasureWhereOneAtA
     // Frames showing half the picture, then frames showing all of it: measured side by side,
     // the first two busy ones are in flight together, going by the half frames' cost. The
     // budget leaves room for the first busy frame only, as measuring one at a time finds.
-    const int w = 128, h = 96, half_frames = 140, frames = half_frames + 8;
+    // One shot: the half frames have no colour in their right half, their luma is the same.
+    const int w = 128, h = 96, half_frames = 180, frames = half_frames + 8;
     std::string y4m = "YUV4MPEG2 W128 H96 F25:1 Ip C444\n";
+    const std::vector<PIXEL_YC> drawn = Draw(Scene(700, w, h, 60), w, h, {1.0, -0.5, -0.75, 0.5});
     for (int f = 0; f < frames; ++f) {
         const bool half = f < half_frames;
-        const std::vector<PIXEL_YC> p = Draw(Scene(700 + f, half ? w / 2 : w, h, half ? 20 : 60), w, h, {1.0, -0.5, -0.75, 0.5});
+        std::vector<PIXEL_YC> p = drawn;
+        for (std::size_t i = 0; half && i < p.size(); ++i) {
+            if (static_cast<int>(i % w) >= w / 2) {
+                p[i].cb = p[i].cr = 0;
+            }
+        }
         y4m += "FRAME\n";
         for (int plane = 0; plane < 3; ++plane) {
             for (const PIXEL_YC& q : p) {
@@ -557,6 +577,7 @@ TEST(EstimateCommand, AFrameInFlightThatMeetsTheBudgetStopsTheMeasureWhereOneAtA
         Y4mReader reader(in, "in.y4m", std::nullopt);
         const ChromaEstimate e = EstimateFrames(reader, frames, false, budget, threads);
         std::fclose(in);
+        EXPECT_TRUE(e.shots.empty()) << "a cut between frames measured";
         EXPECT_EQ(e.frames_used, half_frames + 1);
         EXPECT_EQ(e.capped_at, std::optional<std::uint64_t>(budget));
     }

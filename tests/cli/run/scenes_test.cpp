@@ -1,6 +1,7 @@
 // estimate --scenes and apply --auto --scenes on clips edited from shots whose chroma sits
 // differently: each shot found, measured and corrected by its own offsets, from a file and
-// from a pipe, and nothing lost when a stream outgrows what can be held or ends badly.
+// from a pipe, and nothing lost when a stream outgrows what can be held or ends badly. Without
+// --scenes, one answer: the longest shot's, never a blend.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +164,106 @@ TEST(Scenes, EachSceneIsFoundAndCorrectedByItsOwnOffsetsFromAFileAndAPipe) {
             }
         }
     }
+}
+
+/// The object "longest_shot" of an estimate's JSON: first, last, frames measured, shots.
+bool LongestShotOf(const std::string& json, long long got[4]) {
+    const std::size_t at = json.find("\"longest_shot\": ");
+    return at != std::string::npos &&
+           std::sscanf(json.c_str() + at, "\"longest_shot\": {\"first\": %lld, \"last\": %lld, \"frames_measured\": %lld, \"shots\": %lld}",
+                       &got[0], &got[1], &got[2], &got[3]) == 4;
+}
+
+TEST(Scenes, OneEstimateOfAClipThatCutsIsThatOfItsLongestShotAndAutoAppliesIt) {
+    // Shots of 6 and 10 frames whose chroma sits from 0.25 to 1.5 px apart: a blend of the two
+    // misses the longer one's by more than a quarter step on some axis.
+    const Shot a6{kA.seed, 6, kA.drawn, kA.cb, kA.cr}, c10{kC.seed, 10, kC.drawn, kC.cb, kC.cr};
+    const Shot a8{kA.seed, 8, kA.drawn, kA.cb, kA.cr}, c8{kC.seed, 8, kC.drawn, kC.cb, kC.cr};
+    const struct {
+        const char* name;
+        std::vector<Shot> shots;
+        std::size_t longest;
+        std::vector<std::string> frames;  ///< --frames, if any
+        long long measured;               ///< of the longest shot
+    } clips[] = {
+        {"the longer shot second", {a6, c10}, 1, {}, 10},
+        {"the longer shot first", {c10, a6}, 0, {}, 10},
+        {"a tie: the first", {a8, c8}, 0, {}, 8},
+        // The cut at 6 lies between frames that 5 spread over all 16 would measure: the frames
+        // asked are spread over the longer shot alone.
+        {"5 frames spread over a file of 16", {a6, c10}, 1, {"--frames", "5"}, 5},
+    };
+    ScratchDir dir;
+    for (const auto& clip : clips) {
+        const std::string y4m = Clip(clip.shots);
+        WriteFile(dir.Path("in.y4m"), y4m);
+        const Shot& own = clip.shots[clip.longest];
+        long long first = 0;
+        for (std::size_t i = 0; i < clip.longest; ++i) {
+            first += clip.shots[i].frames;
+        }
+        const RunResult by_hand = RunTavrelin({"apply", "--cb", own.cb, "--cr", own.cr, "-", "-"}, y4m);
+        ASSERT_EQ(by_hand.status, 0) << by_hand.err;
+        // A stream is measured on its first frames, never spread.
+        for (const bool pipe : {false, true}) {
+            if (pipe && !clip.frames.empty()) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(clip.name) + (pipe ? ", a pipe" : ", a file"));
+            const std::string input = pipe ? "-" : dir.Path("in.y4m");
+            std::string json;
+            for (const char* threads : {"1", "4"}) {
+                std::vector<std::string> args = {"estimate", "--json", "--threads", threads, input};
+                args.insert(args.end() - 1, clip.frames.begin(), clip.frames.end());
+                const RunResult e = RunTavrelinOnPipe(args, pipe ? y4m : "");
+                ASSERT_EQ(e.status, 0) << e.err;
+                if (json.empty()) {
+                    json = e.out;
+                }
+                EXPECT_EQ(e.out, json) << "--threads " << threads;
+            }
+            long long shot[4] = {};
+            EXPECT_TRUE(LongestShotOf(json, shot)) << json;
+            EXPECT_EQ(shot[0], first) << json;
+            EXPECT_EQ(shot[1], first + own.frames - 1) << json;
+            EXPECT_EQ(shot[2], clip.measured) << json;
+            EXPECT_EQ(shot[3], 2) << json;
+            double d[4] = {};
+            const std::size_t at = json.find("\"displacement\": ");
+            ASSERT_EQ(std::sscanf(json.c_str() + at, "\"displacement\": {\"cb\": [%lf, %lf], \"cr\": [%lf, %lf]}", &d[0],
+                                  &d[1], &d[2], &d[3]),
+                      4)
+                << json;
+            const double truth[4] = {own.drawn.cb_dx, own.drawn.cb_dy, own.drawn.cr_dx, own.drawn.cr_dy};
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_NEAR(d[i], truth[i], 0.25) << "axis " << i << "\n" << json;
+            }
+
+            std::vector<std::string> text_args = {"estimate", input};
+            text_args.insert(text_args.end() - 1, clip.frames.begin(), clip.frames.end());
+            const RunResult text = RunTavrelinOnPipe(text_args, pipe ? y4m : "");
+            ASSERT_EQ(text.status, 0) << text.err;
+            const std::string frames = "frames " + std::to_string(first) + " to " + std::to_string(first + own.frames - 1);
+            EXPECT_NE(text.out.find("the clip cuts"), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find(frames), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find("--scenes measures each shot"), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find(std::string("--cb ") + own.cb + " --cr " + own.cr), std::string::npos) << text.out;
+
+            std::vector<std::string> apply_args = {"apply", "--auto", input, "-"};
+            apply_args.insert(apply_args.end() - 2, clip.frames.begin(), clip.frames.end());
+            const RunResult applied = RunTavrelinOnPipe(apply_args, pipe ? y4m : "");
+            ASSERT_EQ(applied.status, 0) << applied.err;
+            EXPECT_TRUE(applied.out == by_hand.out) << "not moved by the longest shot's offsets:\n" << applied.err;
+            EXPECT_NE(applied.err.find(std::string("--cb ") + own.cb + "; --cr " + own.cr), std::string::npos)
+                << applied.err;
+            EXPECT_NE(applied.err.find("the clip cuts"), std::string::npos) << applied.err;
+            EXPECT_NE(applied.err.find(frames), std::string::npos) << applied.err;
+        }
+    }
+    // A clip of one shot says nothing of cuts.
+    const RunResult one = RunTavrelin({"estimate", "--json", "-"}, Clip({c10}));
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out.find("longest_shot"), std::string::npos) << one.out;
 }
 
 TEST(Scenes, AStreamLongerThanCanBeHeldGivesItsLastFramesTheLastSceneAndSaysSo) {
