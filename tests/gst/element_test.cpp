@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "gst/auto_measure.h"
 #include "gst/chroma_move.h"
 #include "gst/element.h"
 #include "shift/working.h"
@@ -944,6 +947,58 @@ TEST(Element, AutoContinuousFollowsEachShotWithoutBlendingThem) {
         gst_element_set_bus(hs.h->element, nullptr);
         gst_object_unref(bus);
     }
+}
+
+TEST(AutoMeasure, FramesAreHandedOverWhileAPoolCloses) {
+    // Closing a pool weighs all its frames' evidence again, many times as long as measuring a
+    // frame; the streaming thread hands frames over meanwhile (taken or dropped), never waits.
+    constexpr int kW = 720, kH = 480, kPool = 20;
+    std::atomic<long> offers{0}, offers_at_result{-1};
+    tav::gst::AutoMeasure measure([&](const tav::gst::Measured&) { offers_at_result = offers.load(); });
+    measure.Restart(tav::estimate::ChromaGrid{2, 1, 0, 0}, kPool);
+    auto frame = [](int i) {
+        return [i](tav::gst::WorkingPlanes& p) {
+            p.w = kW;
+            p.h = kH;
+            p.cw = kW / 2;
+            p.ch = kH;
+            p.y.resize(kW * kH);
+            p.cb.resize(p.cw * kH);
+            p.cr.resize(p.cw * kH);
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    p.y[y * kW + x] = static_cast<short>(6000 * std::sin(0.05 * x + 0.03 * y + 0.1 * i) +
+                                                         3000 * std::sin(0.17 * y - 0.11 * x));
+                }
+                for (int x = 0; x < p.cw; ++x) {
+                    p.cb[y * p.cw + x] = static_cast<short>(p.y[y * kW + 2 * x] / 2);
+                    p.cr[y * p.cw + x] = static_cast<short>(-p.cb[y * p.cw + x]);
+                }
+            }
+        };
+    };
+    for (int i = 0; i < kPool - 1; ++i) {
+        ASSERT_TRUE(measure.Offer(frame(i)));
+        while (measure.Pooled() < i + 1) {
+            std::this_thread::yield();
+        }
+    }
+    ASSERT_TRUE(measure.Offer(frame(kPool - 1)));
+    // The last frame measured, the pool closes (its count back to 0).
+    while (measure.Pooled() == kPool - 1) {
+        std::this_thread::yield();
+    }
+    const auto small = [](tav::gst::WorkingPlanes& p) {
+        p.w = p.h = p.cw = p.ch = 1;
+        p.y.assign(1, 0);
+        p.cb.assign(1, 0);
+        p.cr.assign(1, 0);
+    };
+    while (offers_at_result.load() < 0) {
+        measure.Offer(small);
+        ++offers;
+    }
+    EXPECT_GE(offers_at_result.load(), 100);
 }
 
 }  // namespace
