@@ -366,6 +366,14 @@ tav::estimate::ChromaGrid GridOf(const GstVideoInfo& info, TavGstSiting siting) 
 void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
     const char* const names[4] = {"cb-h", "cb-v", "cr-h", "cr-v"};
     GST_OBJECT_LOCK(self);
+    // `auto`, `auto-frames`, `siting` or the caps changed since these frames were pooled (the
+    // measuring starts anew with the next frame): their result no longer answers what is asked,
+    // and with `auto` off nothing is to move the offsets.
+    if (self->auto_restart || self->auto_mode == TAV_GST_AUTO_OFF) {
+        GST_OBJECT_UNLOCK(self);
+        GST_DEBUG_OBJECT(self, "a pool of %d frames closed after its settings changed: not used", m.field[0].frames);
+        return;
+    }
     const bool once = self->auto_mode == TAV_GST_AUTO_ONCE;
     bool changed = false;
     tav::gst::FieldOffsets now[2];

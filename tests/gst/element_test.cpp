@@ -949,6 +949,44 @@ TEST(Element, AutoContinuousFollowsEachShotWithoutBlendingThem) {
     }
 }
 
+TEST(Element, APoolOfFramesMeasuredBeforeItsSettingsChangedIsNotUsed) {
+    // The pool closes at the end of the stream, after the change: with `auto` off the offsets
+    // stay as they are, and a pool measured under other settings says nothing of the new ones.
+    const struct {
+        const char* mode;
+        const char* property;
+        const char* value;
+    } cases[] = {
+        {"once", "auto", "off"},
+        {"continuous", "auto", "off"},
+        {"once", "siting", "cosited"},
+        {"continuous", "auto-frames", "10"},
+        {"once", "auto", "once"},
+    };
+    const Layout& l = LayoutNamed("I420");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ", then " + c.property + "=" + c.value);
+        Harness hs(Settings{});
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", c.mode);
+        g_object_set(hs.h->element, "auto-frames", 5, nullptr);
+        GstVideoInfo info = InfoOf(l, 160, 128);
+        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
+        hs.SetCaps(info);
+        for (int i = 0; i < 3; ++i) {
+            hs.Run(ShotFrame(l, info, 0, i, kShiftA), info);
+        }
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), c.property, c.value);
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+        EXPECT_TRUE(PoppedEstimates(bus).empty());
+        EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), 0);
+        EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), 0);
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+}
+
 TEST(AutoMeasure, FramesAreHandedOverWhileAPoolCloses) {
     // Closing a pool weighs all its frames' evidence again, many times as long as measuring a
     // frame; the streaming thread hands frames over meanwhile (taken or dropped), never waits.
