@@ -35,6 +35,18 @@ void AutoMeasure::Stop() {
     ++generation_;
 }
 
+void AutoMeasure::Cut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Recycle();
+    pooled_ = 0;
+    ++generation_;
+}
+
+bool AutoMeasure::Active() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return active_;
+}
+
 void AutoMeasure::Recycle() {
     while (!queue_.empty()) {
         spare_.push_back(std::move(queue_.front()));
@@ -77,10 +89,22 @@ int AutoMeasure::Pooled() {
     return pooled_;
 }
 
+Measured AutoMeasure::Close(std::unique_ptr<estimate::Estimator> (&pool)[2], bool by_fields, int shot) {
+    Measured m;
+    m.by_fields = by_fields;
+    m.shot = shot;
+    for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
+        m.field[f] = pool[f]->Get();
+        pool[f].reset();
+    }
+    return m;
+}
+
 void AutoMeasure::Run() {
     std::unique_ptr<estimate::Estimator> pool[2];
     unsigned generation = 0;
     bool by_fields = false;
+    int shot = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return quit_ || !queue_.empty() || finish_; });
@@ -89,15 +113,10 @@ void AutoMeasure::Run() {
         }
         if (finish_ && queue_.empty()) {
             if (generation == generation_ && pooled_ > 0 && pool[0]) {
-                Measured m;
-                m.by_fields = by_fields;
-                for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
-                    m.field[f] = pool[f]->Get();
-                    pool[f].reset();
-                }
                 pooled_ = 0;
                 busy_ = true;
                 lock.unlock();
+                const Measured m = Close(pool, by_fields, shot);
                 done_(m);
                 lock.lock();
                 busy_ = false;
@@ -115,6 +134,7 @@ void AutoMeasure::Run() {
         queue_.pop_front();
         busy_ = true;
         by_fields = frame.by_fields;
+        shot = frame.shot;
         const estimate::ChromaGrid grid = grid_;
         const int frames = frames_;
         lock.unlock();
@@ -147,25 +167,25 @@ void AutoMeasure::Run() {
         }
 
         lock.lock();
-        Measured m;
-        bool finished = false;
         if (added && generation == generation_) {
             ++pooled_;
             if (pooled_ >= frames) {
-                m.by_fields = by_fields;
-                for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
-                    m.field[f] = pool[f]->Get();
-                    pool[f].reset();
-                }
                 pooled_ = 0;
-                finished = true;
+                // Still busy meanwhile: Finish() returns once the result has been handed back.
+                // The pool is closed without the lock, which the streaming thread takes for
+                // every frame it offers: over a pool of 60 frames the estimate takes a tenth
+                // of a second or more, and the pass is not to wait for it.
+                lock.unlock();
+                const Measured m = Close(pool, by_fields, shot);
+                lock.lock();
+                // A cut or a restart meanwhile: the pool's shot is over, and its offsets would
+                // only be put in force over the next one.
+                if (generation == generation_) {
+                    lock.unlock();
+                    done_(m);
+                    lock.lock();
+                }
             }
-        }
-        if (finished) {
-            // Still busy meanwhile: Drain() returns once the result has been handed back.
-            lock.unlock();
-            done_(m);
-            lock.lock();
         }
         spare_.push_back(std::move(frame));
         busy_ = false;

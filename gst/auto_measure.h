@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,12 +20,14 @@ struct WorkingPlanes {
     std::vector<short> y, cb, cr;
     int w = 0, h = 0, cw = 0, ch = 0;
     bool by_fields = false;
+    int shot = 0;  ///< which shot of the stream the frame is in, as the caller counts them
 };
 
 /// What a pool of frames gave: the whole frame's estimate, or each field's (by_fields).
 struct Measured {
     bool by_fields = false;
     estimate::Result field[2];  ///< [0] the frame, or the top field
+    int shot = 0;               ///< the shot its frames are all in
 };
 
 class AutoMeasure {
@@ -39,6 +42,11 @@ public:
     void Restart(const estimate::ChromaGrid& grid, int frames);
     /// Stops measuring until the next Restart.
     void Stop();
+    /// A cut: the frames before it, pooled or waiting, leave the pool, and the next frame
+    /// offered starts a new one on the same grid (a pool never spans two shots).
+    void Cut();
+    /// Whether frames are being measured (between Restart and Stop).
+    bool Active();
 
     /// The frame's planes, if the queue has room: fill() writes them into a free slot. Returns
     /// at once either way; false when the frame was not taken.
@@ -53,6 +61,8 @@ public:
 
 private:
     void Run();
+    /// The pool's result; the pool is emptied.
+    static Measured Close(std::unique_ptr<estimate::Estimator> (&pool)[2], bool by_fields, int shot);
     void Recycle();  ///< with the lock held
 
     std::function<void(const Measured&)> done_;

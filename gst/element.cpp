@@ -3,11 +3,16 @@
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "estimate/cuts.h"
 #include "estimate/decide.h"
 #include "gst/auto_measure.h"
 #include "gst/chroma_move.h"
+#include "gst/v210.h"
 #include "shift/params.h"
 
 GST_DEBUG_CATEGORY_STATIC(tav_gst_debug);
@@ -167,6 +172,9 @@ struct _TavGstTavrelin {
     // The streaming thread's alone.
     tav::gst::ChromaMover* mover;
     tav::gst::AutoMeasure* measure;  ///< made on the first frame measured
+    tav::estimate::CutFinder* cuts;  ///< over every frame while measuring, since the last restart
+    int shot;                        ///< cuts found since then
+    std::vector<std::uint8_t>* luma_rows;  ///< v210's luma, unpacked for the cut finder
 };
 
 G_DEFINE_TYPE(TavGstTavrelin, tav_gst_tavrelin, GST_TYPE_VIDEO_FILTER)
@@ -261,6 +269,10 @@ void Finalize(GObject* object) {
     self->measure = nullptr;
     delete self->mover;
     self->mover = nullptr;
+    delete self->cuts;
+    self->cuts = nullptr;
+    delete self->luma_rows;
+    self->luma_rows = nullptr;
     G_OBJECT_CLASS(tav_gst_tavrelin_parent_class)->finalize(object);
 }
 
@@ -354,6 +366,14 @@ tav::estimate::ChromaGrid GridOf(const GstVideoInfo& info, TavGstSiting siting) 
 void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
     const char* const names[4] = {"cb-h", "cb-v", "cr-h", "cr-v"};
     GST_OBJECT_LOCK(self);
+    // `auto`, `auto-frames`, `siting` or the caps changed since these frames were pooled (the
+    // measuring starts anew with the next frame): their result no longer answers what is asked,
+    // and with `auto` off nothing is to move the offsets.
+    if (self->auto_restart || self->auto_mode == TAV_GST_AUTO_OFF) {
+        GST_OBJECT_UNLOCK(self);
+        GST_DEBUG_OBJECT(self, "a pool of %d frames closed after its settings changed: not used", m.field[0].frames);
+        return;
+    }
     const bool once = self->auto_mode == TAV_GST_AUTO_ONCE;
     bool changed = false;
     tav::gst::FieldOffsets now[2];
@@ -390,7 +410,7 @@ void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
         const tav::estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
         GstStructure* s = gst_structure_new("tavrelin-estimate", "field", G_TYPE_STRING,
                                             m.by_fields ? (f == 0 ? "top" : "bottom") : "frame", "frames", G_TYPE_INT,
-                                            r.frames, nullptr);
+                                            r.frames, "shot", G_TYPE_INT, m.shot, nullptr);
         for (int i = 0; i < 4; ++i) {
             const std::string name = names[i];
             gst_structure_set(s, name.c_str(), G_TYPE_INT, OffsetOf(now[f], i), (name + "-shift").c_str(), G_TYPE_DOUBLE,
@@ -407,6 +427,42 @@ void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
             }
         }
     }
+}
+
+/// The frame's luma as the cut finder reads it: in place where its samples are bytes or 16-bit
+/// words, for v210 the rows the finder looks at unpacked into `rows`.
+tav::estimate::LumaView LumaOf(const GstVideoFrame& in, std::vector<std::uint8_t>& rows) {
+    tav::estimate::LumaView v;
+    const GstVideoFormatInfo* f = in.info.finfo;
+    const int depth = GST_VIDEO_FORMAT_INFO_DEPTH(f, 0);
+    const int bytes = depth > 8 ? 2 : 1;
+    const int stride = GST_VIDEO_FRAME_COMP_STRIDE(&in, 0);
+    v.width = GST_VIDEO_FRAME_COMP_WIDTH(&in, 0);
+    v.height = GST_VIDEO_FRAME_COMP_HEIGHT(&in, 0);
+    v.white = (1 << depth) - 1;
+    if (GST_VIDEO_FRAME_FORMAT(&in) != GST_VIDEO_FORMAT_v210) {
+        v.data = GST_VIDEO_FRAME_COMP_DATA(&in, 0);
+        v.kind = bytes == 2 ? tav::estimate::LumaView::Kind::U16 : tav::estimate::LumaView::Kind::U8;
+        v.pitch = stride / bytes;
+        v.step = GST_VIDEO_FRAME_COMP_PSTRIDE(&in, 0) / bytes;
+        return v;
+    }
+    // The finder reads every (height / 256)th row at most: only those are unpacked, as a
+    // picture of fewer rows.
+    const int every = std::max(1, v.height / (16 * tav::estimate::kCutGrid));
+    const int kept = (v.height + every - 1) / every;
+    rows.resize(static_cast<std::size_t>(kept) * v.width * 2);
+    const auto* data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0));
+    for (int r = 0; r < kept; ++r) {
+        tav::gst::V210Unpack(data + static_cast<std::ptrdiff_t>(r) * every * stride, tav::gst::V210Sample::Y,
+                             rows.data() + static_cast<std::size_t>(r) * v.width * 2, static_cast<std::size_t>(v.width));
+    }
+    v.data = rows.data();
+    v.kind = tav::estimate::LumaView::Kind::U16;
+    v.height = kept;
+    v.pitch = v.width;
+    v.white = 1023;
+    return v;
 }
 
 /// Hands the input frame to the measuring thread when it is free to take it; never waits.
@@ -429,6 +485,21 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
     }
     if (restart) {
         self->measure->Restart(GridOf(in.info, siting), frames);
+        *self->cuts = tav::estimate::CutFinder();
+        self->shot = 0;
+    }
+    if (!self->measure->Active()) {
+        return;  // once, done
+    }
+    // Every frame goes through the cut finder, measured or not: a frame the measuring drops
+    // can still be the first of a new shot, and the pool of the old one must end there.
+    const bool cut = self->cuts->Add(LumaOf(in, *self->luma_rows));
+    GST_LOG_OBJECT(self, "luma change %.4f against %.4f", self->cuts->LastChange(), self->cuts->LastThreshold());
+    if (cut) {
+        ++self->shot;
+        GST_DEBUG_OBJECT(self, "a cut: shot %d starts at %" GST_TIME_FORMAT ", its pool anew", self->shot,
+                         GST_TIME_ARGS(GST_BUFFER_PTS(in.buffer)));
+        self->measure->Cut();
     }
     self->measure->Offer([&](tav::gst::WorkingPlanes& p) {
         p.w = GST_VIDEO_FRAME_COMP_WIDTH(&in, 0);
@@ -436,6 +507,7 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
         p.cw = GST_VIDEO_FRAME_COMP_WIDTH(&in, 1);
         p.ch = GST_VIDEO_FRAME_COMP_HEIGHT(&in, 1);
         p.by_fields = by_fields;
+        p.shot = self->shot;
         tav::gst::ComponentToWorking(in, 0, p.y);
         tav::gst::ComponentToWorking(in, 1, p.cb);
         tav::gst::ComponentToWorking(in, 2, p.cr);
@@ -590,6 +662,9 @@ static void tav_gst_tavrelin_init(TavGstTavrelin* self) {
     self->auto_restart = true;
     self->mover = new tav::gst::ChromaMover();
     self->measure = nullptr;
+    self->cuts = new tav::estimate::CutFinder();
+    self->shot = 0;
+    self->luma_rows = new std::vector<std::uint8_t>();
 }
 
 gboolean tav_gst_register_element(GstPlugin* plugin) {

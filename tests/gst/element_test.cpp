@@ -6,15 +6,19 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "gst/auto_measure.h"
 #include "gst/chroma_move.h"
 #include "gst/element.h"
 #include "shift/working.h"
@@ -794,6 +798,245 @@ TEST(Element, SitingSetsTheGridTheMeasuringAssumes) {
     EXPECT_EQ(PostedShift("auto", GST_VIDEO_CHROMA_SITE_JPEG), centre);
     EXPECT_EQ(PostedShift("auto", GST_VIDEO_CHROMA_SITE_COSITED), topleft);
     EXPECT_EQ(PostedShift("auto", GST_VIDEO_CHROMA_SITE_MPEG2), cosited);
+}
+
+/// A frame of one of two shots, each of its own picture, whose chroma (Cb, and Cr against it)
+/// is the shot's luma displaced `shift` luma pixels to the right; frame i of a shot drifts a
+/// little, as a shot's frames do.
+Frame ShotFrame(const Layout& l, const GstVideoInfo& info, int shot, int i, double shift) {
+    auto pattern = [shot, i](double x, double y) {
+        const double t = 0.3 * i;
+        return shot == 0 ? 128 + 45 * std::sin(0.37 * x + 0.11 * y + t) + 35 * std::sin(0.23 * y - 0.07 * x) +
+                               20 * std::sin(0.61 * x + 0.47 * y - t)
+                         : 90 + 35 * std::sin(0.29 * x - 0.17 * y + t) + 25 * std::sin(0.41 * y + 0.13 * x) +
+                               20 * std::sin(0.53 * x - 0.31 * y - t);
+    };
+    Frame f{info, std::vector<std::uint8_t>(info.size)};
+    const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+    const double scale = 1 << (l.bits - 8);
+    auto sample = [scale](double v) { return static_cast<unsigned>(std::lround(scale * std::clamp(v, 0.0, 255.0))); };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            Set(f, l, 0, x, y, sample(pattern(x, y)));
+        }
+    }
+    for (int y = 0; y < CompHeight(l, 1, h); ++y) {
+        for (int x = 0; x < CompWidth(l, 1, w); ++x) {
+            // Centred among the luma samples it covers.
+            const double v = pattern(l.fx * x + 0.5 * (l.fx - 1) - shift, l.fy * y + 0.5 * (l.fy - 1)) - 128;
+            Set(f, l, 1, x, y, sample(128 + 0.7 * v));
+            Set(f, l, 2, x, y, sample(128 - 0.6 * v));
+        }
+    }
+    return f;
+}
+
+/// A tavrelin-estimate message's shot and Cb, Cr displacements across.
+struct Posted {
+    int shot = -1;
+    double cb = 99, cr = 99;
+};
+
+std::vector<Posted> PoppedEstimates(GstBus* bus, GstClockTime wait = 0) {
+    std::vector<Posted> out;
+    while (GstMessage* m = gst_bus_timed_pop_filtered(bus, out.empty() ? wait : 0, GST_MESSAGE_ELEMENT)) {
+        const GstStructure* st = gst_message_get_structure(m);
+        if (gst_structure_has_name(st, "tavrelin-estimate")) {
+            Posted p;
+            EXPECT_TRUE(gst_structure_get_int(st, "shot", &p.shot));
+            EXPECT_TRUE(gst_structure_get_double(st, "cb-h-shift", &p.cb));
+            EXPECT_TRUE(gst_structure_get_double(st, "cr-h-shift", &p.cr));
+            out.push_back(p);
+        }
+        gst_message_unref(m);
+    }
+    return out;
+}
+
+/// The two shots' chroma displacements, luma pixels to the right, and the offsets undoing them.
+constexpr double kShiftA = 1.25, kShiftB = -1.0;
+constexpr int kOffsetA = -5, kOffsetB = 4;
+
+int OffsetInForce(GstHarness* h, const char* name) {
+    int v = 99;
+    g_object_get(h->element, name, &v, nullptr);
+    return v;
+}
+
+TEST(Element, AutoOnceMeasuresTheShotItEndsIn) {
+    // The first shot is cut before its pool is full: the pool starts again after the cut, so
+    // that the estimate is the second shot's alone, whatever frames the measuring dropped.
+    for (const char* name : {"I420", "YUY2", "I422_10LE", "v210"}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(name);
+        Harness hs(Settings{});
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
+        g_object_set(hs.h->element, "auto-frames", 4, nullptr);
+        GstVideoInfo info = InfoOf(l, 160, 128);
+        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
+        hs.SetCaps(info);
+        for (int i = 0; i < 8; ++i) {
+            hs.Run(i < 3 ? ShotFrame(l, info, 0, i, kShiftA) : ShotFrame(l, info, 1, i, kShiftB), info);
+        }
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+        const std::vector<Posted> posted = PoppedEstimates(bus);
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].shot, 1);
+        EXPECT_NEAR(posted[0].cb, kShiftB, 0.15);
+        EXPECT_NEAR(posted[0].cr, kShiftB, 0.15);
+        EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetB);
+        EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), kOffsetB);
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+}
+
+TEST(Element, AutoContinuousFollowsEachShotWithoutBlendingThem) {
+    for (const char* name : {"I420", "UYVY", "v210"}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(name);
+        Harness hs(Settings{});
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "continuous");
+        g_object_set(hs.h->element, "auto-frames", 3, nullptr);
+        GstVideoInfo info = InfoOf(l, 160, 128);
+        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
+        hs.SetCaps(info);
+        // The first shot: more frames than a pool, pushed faster than they are measured. Its
+        // estimate is waited for (the queue holds enough of its frames for one pool).
+        for (int i = 0; i < 8; ++i) {
+            hs.Run(ShotFrame(l, info, 0, i, kShiftA), info);
+        }
+        std::vector<Posted> posted = PoppedEstimates(bus, 60 * GST_SECOND);
+        ASSERT_GE(posted.size(), 1u);
+        EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetA);
+        // The second shot's first frame: the offsets in force are still the first shot's,
+        // until a pool of the new shot says otherwise.
+        const Frame first = ShotFrame(l, info, 1, 0, kShiftB);
+        hs.Run(first, info);
+        EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetA);
+        EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), kOffsetA);
+        for (int i = 1; i < 8; ++i) {
+            hs.Run(ShotFrame(l, info, 1, i, kShiftB), info);
+        }
+        for (const Posted& p : PoppedEstimates(bus, 60 * GST_SECOND)) {
+            posted.push_back(p);
+        }
+        // No estimate mixes the shots: each is its own shot's displacement.
+        for (const Posted& p : posted) {
+            SCOPED_TRACE("shot " + std::to_string(p.shot));
+            ASSERT_TRUE(p.shot == 0 || p.shot == 1);
+            EXPECT_NEAR(p.cb, p.shot == 0 ? kShiftA : kShiftB, 0.15);
+            EXPECT_NEAR(p.cr, p.shot == 0 ? kShiftA : kShiftB, 0.15);
+        }
+        EXPECT_EQ(posted.back().shot, 1);
+        EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetB);
+        EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), kOffsetB);
+        // And a frame now comes out moved by them.
+        Settings s;
+        s.top = {kOffsetB, 0, kOffsetB, 0};
+        EXPECT_TRUE(SameSamples(l, hs.Run(first, info), Expected(l, first, s, false)));
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+        for (const Posted& p : PoppedEstimates(bus)) {
+            EXPECT_EQ(p.shot, 1);
+            EXPECT_NEAR(p.cb, kShiftB, 0.15);
+        }
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+}
+
+TEST(Element, APoolOfFramesMeasuredBeforeItsSettingsChangedIsNotUsed) {
+    // The pool closes at the end of the stream, after the change: with `auto` off the offsets
+    // stay as they are, and a pool measured under other settings says nothing of the new ones.
+    const struct {
+        const char* mode;
+        const char* property;
+        const char* value;
+    } cases[] = {
+        {"once", "auto", "off"},
+        {"continuous", "auto", "off"},
+        {"once", "siting", "cosited"},
+        {"continuous", "auto-frames", "10"},
+        {"once", "auto", "once"},
+    };
+    const Layout& l = LayoutNamed("I420");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ", then " + c.property + "=" + c.value);
+        Harness hs(Settings{});
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", c.mode);
+        g_object_set(hs.h->element, "auto-frames", 5, nullptr);
+        GstVideoInfo info = InfoOf(l, 160, 128);
+        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
+        hs.SetCaps(info);
+        for (int i = 0; i < 3; ++i) {
+            hs.Run(ShotFrame(l, info, 0, i, kShiftA), info);
+        }
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), c.property, c.value);
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+        EXPECT_TRUE(PoppedEstimates(bus).empty());
+        EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), 0);
+        EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), 0);
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+}
+
+TEST(AutoMeasure, FramesAreHandedOverWhileAPoolCloses) {
+    // Closing a pool weighs all its frames' evidence again, many times as long as measuring a
+    // frame; the streaming thread hands frames over meanwhile (taken or dropped), never waits.
+    constexpr int kW = 720, kH = 480, kPool = 20;
+    std::atomic<long> offers{0}, offers_at_result{-1};
+    tav::gst::AutoMeasure measure([&](const tav::gst::Measured&) { offers_at_result = offers.load(); });
+    measure.Restart(tav::estimate::ChromaGrid{2, 1, 0, 0}, kPool);
+    auto frame = [](int i) {
+        return [i](tav::gst::WorkingPlanes& p) {
+            p.w = kW;
+            p.h = kH;
+            p.cw = kW / 2;
+            p.ch = kH;
+            p.y.resize(kW * kH);
+            p.cb.resize(p.cw * kH);
+            p.cr.resize(p.cw * kH);
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    p.y[y * kW + x] = static_cast<short>(6000 * std::sin(0.05 * x + 0.03 * y + 0.1 * i) +
+                                                         3000 * std::sin(0.17 * y - 0.11 * x));
+                }
+                for (int x = 0; x < p.cw; ++x) {
+                    p.cb[y * p.cw + x] = static_cast<short>(p.y[y * kW + 2 * x] / 2);
+                    p.cr[y * p.cw + x] = static_cast<short>(-p.cb[y * p.cw + x]);
+                }
+            }
+        };
+    };
+    for (int i = 0; i < kPool - 1; ++i) {
+        ASSERT_TRUE(measure.Offer(frame(i)));
+        while (measure.Pooled() < i + 1) {
+            std::this_thread::yield();
+        }
+    }
+    ASSERT_TRUE(measure.Offer(frame(kPool - 1)));
+    // The last frame measured, the pool closes (its count back to 0).
+    while (measure.Pooled() == kPool - 1) {
+        std::this_thread::yield();
+    }
+    const auto small = [](tav::gst::WorkingPlanes& p) {
+        p.w = p.h = p.cw = p.ch = 1;
+        p.y.assign(1, 0);
+        p.cb.assign(1, 0);
+        p.cr.assign(1, 0);
+    };
+    while (offers_at_result.load() < 0) {
+        measure.Offer(small);
+        ++offers;
+    }
+    EXPECT_GE(offers_at_result.load(), 100);
 }
 
 }  // namespace
