@@ -249,6 +249,10 @@ struct BlurChoice {
     bool chosen = false;
     double x = kBaseBlur;
     double y = kBaseBlur;
+    /// What the chroma is blurred further before the fits, as a variance per axis (pixels
+    /// squared): where the luma was held at kMinBlur above the blur that matched the chroma.
+    double chroma_x = 0;
+    double chroma_y = 0;
     bool operator==(const BlurChoice&) const = default;
 };
 
@@ -352,8 +356,9 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
     // Both sides are blurred a little alike: on edges a pixel wide the fit's linear model reads
     // shifts badly, and a chroma as sharp as its luma then still meets a luma blurred as much.
     const Vec2 base = BaseBlurOf(grid_);
-    chroma_cb = Blur(chroma_cb, base.x, base.y);
-    chroma_cr = Blur(chroma_cr, base.x, base.y);
+    const Image gathered_cb = std::move(chroma_cb), gathered_cr = std::move(chroma_cr);
+    chroma_cb = Blur(gathered_cb, base.x, base.y);
+    chroma_cr = Blur(gathered_cr, base.x, base.y);
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
 
     Vec2 at[2];
@@ -381,6 +386,12 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
             const Vec2 more = BlurDifference(all);
             const double nx = std::clamp(vx + more.x, kMinBlur * kMinBlur, kMaxBlurX * kMaxBlurX);
             const double ny = std::clamp(vy + more.y, kMinBlur * kMinBlur, kMaxBlurY * kMaxBlurY);
+            // Where the floor holds the luma blurrier than the chroma along a subsampled axis,
+            // the chroma is given the difference: a window that cuts a sharp edge off its
+            // centre reads the unlike widths of the two edges as a shift (a flat-colour edge
+            // at the end of a window read 0.4 chroma samples off, the sign by its side).
+            blur.chroma_x = grid_.sub_x > 1 ? std::max(0.0, nx - (vx + more.x)) : 0.0;
+            blur.chroma_y = grid_.sub_y > 1 ? std::max(0.0, ny - (vy + more.y)) : 0.0;
             blur.chosen = true;
             const bool settled = std::fabs(std::sqrt(nx) - std::sqrt(vx)) < 0.15 && std::fabs(std::sqrt(ny) - std::sqrt(vy)) < 0.15;
             vx = nx;
@@ -395,6 +406,13 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
         }
     }
     d.chose = blur;
+    if (blur.chroma_x > 0 || blur.chroma_y > 0) {
+        // In one blur from the samples gathered, as the luma's is: two narrow blurs in turn
+        // are not quite one wide one on a step a sample wide.
+        const double sx = std::sqrt(base.x * base.x + blur.chroma_x), sy = std::sqrt(base.y * base.y + blur.chroma_y);
+        chroma_cb = Blur(gathered_cb, sx, sy);
+        chroma_cr = Blur(gathered_cr, sx, sy);
+    }
     FirstFits(luma, {blur.x, blur.y}, chroma, at, evidence, kept);
     for (int p = 0; p < 2; ++p) {
         Refine(luma, {blur.x, blur.y}, *chroma[p], at[p], kIterations, kept[p], &evidence[p]);
