@@ -356,9 +356,15 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
     // Both sides are blurred a little alike: on edges a pixel wide the fit's linear model reads
     // shifts badly, and a chroma as sharp as its luma then still meets a luma blurred as much.
     const Vec2 base = BaseBlurOf(grid_);
-    const Image gathered_cb = std::move(chroma_cb), gathered_cr = std::move(chroma_cr);
-    chroma_cb = Blur(gathered_cb, base.x, base.y);
-    chroma_cr = Blur(gathered_cr, base.x, base.y);
+    // Kept where the chroma may be blurred again from them (see below).
+    const bool subsampled = grid_.sub_x > 1 || grid_.sub_y > 1;
+    Image gathered_cb, gathered_cr;
+    if (subsampled) {
+        gathered_cb = std::move(chroma_cb);
+        gathered_cr = std::move(chroma_cr);
+    }
+    chroma_cb = Blur(subsampled ? gathered_cb : chroma_cb, base.x, base.y);
+    chroma_cr = Blur(subsampled ? gathered_cr : chroma_cr, base.x, base.y);
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
 
     Vec2 at[2];
