@@ -33,7 +33,9 @@ constexpr double kBaseBlur = 1.0;
 // tune split's 4:2:0 files the mean error fell from 0.17 to 0.15 / 0.13 px, on its clips in
 // capture layouts from 0.24 to 0.22 px horizontally; 0.3 to 0.6 did alike there, but below
 // 0.6 flat-colour shapes (edges that stay a sample wide on the grid) read up to twice as far
-// off. The luma's blur as chosen still keeps to kMinBlur, which such shapes need as well.
+// off. The luma's blur as chosen still keeps to kMinBlur, which such shapes need as well
+// (the Gaussian sampled off its centre moves a sharper luma by less than its phase); where
+// that floor holds it above the blur that matched, the chroma is given the difference.
 constexpr double kSubsampledBlur = 0.6;
 constexpr int kBlurRounds = 1;
 constexpr int kBlurIterations = 1;
