@@ -220,10 +220,9 @@ TEST(Estimator, ASharpEdgeAlongASubsampledAxisReadsWhereItIs) {
     };
     // At 4:4:4 the same pictures read right: the fault is the subsampled grid's.
     const Grid grids[] = {{"4:4:4", 1, 1}, {"4:2:0", 2, 2}, {"4:2:2", 2, 1}};
-    // Luma pixels, right and down, of Cb; Cr the other way. Whole chroma samples: a move by
-    // half of one leaves the chroma's edge a sample wide where the luma's is none, which the
-    // windows cutting it still read up to 0.9 px off.
-    const double moves[][2] = {{0, 0}, {2, -2}, {-4, 6}};
+    // Luma pixels, right and down, of Cb; Cr the other way: whole chroma samples, and halves
+    // of one, which leave the chroma's edge a sample wide where the luma's is none.
+    const double moves[][2] = {{0, 0}, {1, -1}, {2, -2}, {-3, 3}, {-4, 6}};
     for (const Grid& g : grids) {
         for (const bool transposed : {false, true}) {
             const int w = transposed ? along : across, h = transposed ? across : along;
@@ -262,14 +261,15 @@ TEST(Estimator, ASharpEdgeAlongASubsampledAxisReadsWhereItIs) {
                     Estimator e(estimate::ChromaGrid{g.sub_x, g.sub_y, 0.0, 0.0});
                     e.AddFrame({y.data(), w, h, w, 1}, {cb.data(), cw, ch, cw, 1}, {cr.data(), cw, ch, cw, 1});
                     const Result r = e.Get();
-                    // Each axis reads within 0.1 px, or is one `--auto` leaves alone: a single
-                    // edge moved far along the bars can line up with the wrong bar as well.
+                    // `--auto` corrects each axis by the quarter steps that undo the move, or
+                    // leaves it alone: a single edge moved far along the bars can line up with
+                    // the wrong bar as well, and the estimator then says it is unsure.
                     const std::array<estimate::Decision, 4> decided = estimate::Decide(r);
                     const double shift[4] = {r.cb.h.shift, r.cb.v.shift, r.cr.h.shift, r.cr.v.shift};
                     const double truth[4] = {m[0], m[1], -m[0], -m[1]};
                     for (int k = 0; k < 4; ++k) {
                         if (decided[k].correction != 0) {
-                            EXPECT_NEAR(shift[k], truth[k], 0.1) << "axis " << k << " corrected by " << decided[k].correction;
+                            EXPECT_EQ(decided[k].correction, estimate::CorrectionOf(truth[k])) << "axis " << k << " read " << shift[k];
                         }
                     }
                 }
