@@ -196,10 +196,10 @@ TEST(Estimator, ASharpEdgeAlongASubsampledAxisReadsWhereItIs) {
     // Seven flat bars over a single edge across the picture, the colours flipped below it: a
     // picture whose chroma, box-averaged onto its grid, sits exactly where its luma does but
     // for the displacement drawn at full resolution. The edge crosses the rows of windows at
-    // each phase of a luma pair and a chroma pair (the windows of 8 chroma samples begin at
-    // row 1, so rows 64 to 67 put it at the end of a window, where an edge cut off its
-    // centre once read the unlike widths of the luma's and the chroma's edges as up to 0.9
-    // px of shift). Transposed, the edge is a column and the bars are rows.
+    // each phase of a luma pair and a chroma pair (windows of 8 chroma samples from row 1
+    // would cut it at rows 64 to 67, and a window holding part of an edge once read the
+    // unlike widths of the luma's and the chroma's edges as up to 0.9 px of shift).
+    // Transposed, the edge is a column and the bars are rows.
     struct Colour {
         int y, cb, cr;
     };
