@@ -33,7 +33,9 @@ constexpr double kBaseBlur = 1.0;
 // tune split's 4:2:0 files the mean error fell from 0.17 to 0.15 / 0.13 px, on its clips in
 // capture layouts from 0.24 to 0.22 px horizontally; 0.3 to 0.6 did alike there, but below
 // 0.6 flat-colour shapes (edges that stay a sample wide on the grid) read up to twice as far
-// off. The luma's blur as chosen still keeps to kMinBlur, which such shapes need as well.
+// off. The luma's blur as chosen still keeps to kMinBlur, which such shapes need as well
+// (the Gaussian sampled off its centre moves a sharper luma by less than its phase); where
+// that floor holds it above the blur that matched, the chroma is given the difference.
 constexpr double kSubsampledBlur = 0.6;
 constexpr int kBlurRounds = 1;
 constexpr int kBlurIterations = 1;
@@ -49,6 +51,9 @@ constexpr double kMaxRefine = 2.0;
 constexpr int kWindowsToChoose = 40;
 // Below this many windows' worth of evidence an axis reports no shift.
 constexpr double kNothingSeen = 2.0;
+// The share of the cost of edges at the ends of windows that moving the grid of windows along
+// a subsampled axis must save (see WindowOrigin).
+constexpr double kOriginSaving = 0.3;
 // Coarse candidates this far apart along an axis, pixels, are rivals along it.
 constexpr double kApart = 1.5;
 // The most one pooled window costs: its place in a pool that has just doubled, the old storage
@@ -64,6 +69,63 @@ struct PlaneState {
     /// weighted by the windows each gave.
     double rival_x = 0, rival_y = 0, rival_weight = 0;
 };
+
+/// Where along one axis (rows when `rows`, else columns) the grid of windows starts, 0 to
+/// kWindow - 1 samples past its usual place, so that the fewest luma edges fall at the end of a
+/// window: a window holding part of an edge's profile reads any difference between the luma's
+/// edge and the chroma's as a shift, and along a subsampled axis the two are never quite
+/// alike. Each edge (the squared step between neighbours) costs by how near it falls to a
+/// window's end; the grid moves only where that saves kOriginSaving of the cost, so that
+/// pictures whose edges fall anywhere keep the grid as it was.
+int WindowOrigin(const Image& luma, bool rows) {
+    const int n = rows ? luma.h : luma.w;
+    std::vector<double> energy(static_cast<std::size_t>(std::max(n - 1, 0)), 0.0);
+    for (int y = 0; y < luma.h; ++y) {
+        const float* r = luma.row(y);
+        if (rows) {
+            if (y + 1 < luma.h) {
+                const float* d = luma.row(y + 1);
+                double sum = 0;
+                for (int x = 0; x < luma.w; ++x) {
+                    const double g = d[x] - r[x];
+                    sum += g * g;
+                }
+                energy[y] = sum;
+            }
+        } else {
+            for (int x = 0; x + 1 < luma.w; ++x) {
+                const double g = r[x + 1] - r[x];
+                energy[x] += g * g;
+            }
+        }
+    }
+    // The cost of an edge by its distance, in samples, from the nearest end of a window.
+    constexpr double kNearEnd[kWindow / 2 + 1] = {3, 2, 1, 0, 0};
+    double cost[kWindow] = {};
+    for (int o = 0; o < kWindow; ++o) {
+        for (int i = 0; i + 1 < n; ++i) {
+            // The edge between samples i and i + 1 against windows starting at 1 + o + 8k.
+            const int along = ((i + 1 - (1 + o)) % kWindow + kWindow) % kWindow;
+            cost[o] += energy[i] * kNearEnd[std::min(along, kWindow - along)];
+        }
+    }
+    int best = 0;
+    for (int o = 1; o < kWindow; ++o) {
+        if (cost[o] < cost[best]) {
+            best = o;
+        }
+    }
+    return cost[best] < (1.0 - kOriginSaving) * cost[0] ? best : 0;
+}
+
+/// The image less its first `x` columns and `y` rows.
+Image Crop(const Image& in, int x, int y) {
+    Image out(in.w - x, in.h - y, Image::Unfilled{});
+    for (int r = 0; r < out.h; ++r) {
+        std::copy_n(in.row(r + y) + x, out.w, out.row(r));
+    }
+    return out;
+}
 
 /// The windows listed and the eight around each.
 std::vector<int> Neighbourhood(const std::vector<int>& windows, int cols, int rows) {
@@ -249,6 +311,10 @@ struct BlurChoice {
     bool chosen = false;
     double x = kBaseBlur;
     double y = kBaseBlur;
+    /// What the chroma is blurred further before the fits, as a variance per axis (pixels
+    /// squared): where the luma was held at kMinBlur above the blur that matched the chroma.
+    double chroma_x = 0;
+    double chroma_y = 0;
     bool operator==(const BlurChoice&) const = default;
 };
 
@@ -349,11 +415,26 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
         luma = Gather(y, grid_.sub_x * scale, grid_.sub_y * scale, mw, mh);
         GatherEach(views, 2, scale, scale, mw, mh, images);
     }
+    // Along a subsampled axis the windows start where the fewest luma edges fall at their ends.
+    const int origin_x = grid_.sub_x > 1 && mw > 2 * kWindow ? WindowOrigin(luma, false) : 0;
+    const int origin_y = grid_.sub_y > 1 && mh > 2 * kWindow ? WindowOrigin(luma, true) : 0;
+    if (origin_x > 0 || origin_y > 0) {
+        luma = Crop(luma, origin_x, origin_y);
+        chroma_cb = Crop(chroma_cb, origin_x, origin_y);
+        chroma_cr = Crop(chroma_cr, origin_x, origin_y);
+    }
     // Both sides are blurred a little alike: on edges a pixel wide the fit's linear model reads
     // shifts badly, and a chroma as sharp as its luma then still meets a luma blurred as much.
     const Vec2 base = BaseBlurOf(grid_);
-    chroma_cb = Blur(chroma_cb, base.x, base.y);
-    chroma_cr = Blur(chroma_cr, base.x, base.y);
+    // Kept where the chroma may be blurred again from them (see below).
+    const bool subsampled = grid_.sub_x > 1 || grid_.sub_y > 1;
+    Image gathered_cb, gathered_cr;
+    if (subsampled) {
+        gathered_cb = std::move(chroma_cb);
+        gathered_cr = std::move(chroma_cr);
+    }
+    chroma_cb = Blur(subsampled ? gathered_cb : chroma_cb, base.x, base.y);
+    chroma_cr = Blur(subsampled ? gathered_cr : chroma_cr, base.x, base.y);
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
 
     Vec2 at[2];
@@ -381,6 +462,12 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
             const Vec2 more = BlurDifference(all);
             const double nx = std::clamp(vx + more.x, kMinBlur * kMinBlur, kMaxBlurX * kMaxBlurX);
             const double ny = std::clamp(vy + more.y, kMinBlur * kMinBlur, kMaxBlurY * kMaxBlurY);
+            // Where the floor holds the luma blurrier than the chroma along a subsampled axis,
+            // the chroma is given the difference: a window that cuts a sharp edge off its
+            // centre reads the unlike widths of the two edges as a shift (a flat-colour edge
+            // at the end of a window read 0.4 chroma samples off, the sign by its side).
+            blur.chroma_x = grid_.sub_x > 1 ? std::max(0.0, nx - (vx + more.x)) : 0.0;
+            blur.chroma_y = grid_.sub_y > 1 ? std::max(0.0, ny - (vy + more.y)) : 0.0;
             blur.chosen = true;
             const bool settled = std::fabs(std::sqrt(nx) - std::sqrt(vx)) < 0.15 && std::fabs(std::sqrt(ny) - std::sqrt(vy)) < 0.15;
             vx = nx;
@@ -395,6 +482,13 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
         }
     }
     d.chose = blur;
+    if (blur.chroma_x > 0 || blur.chroma_y > 0) {
+        // In one blur from the samples gathered, as the luma's is: two narrow blurs in turn
+        // are not quite one wide one on a step a sample wide.
+        const double sx = std::sqrt(base.x * base.x + blur.chroma_x), sy = std::sqrt(base.y * base.y + blur.chroma_y);
+        chroma_cb = Blur(gathered_cb, sx, sy);
+        chroma_cr = Blur(gathered_cr, sx, sy);
+    }
     FirstFits(luma, {blur.x, blur.y}, chroma, at, evidence, kept);
     for (int p = 0; p < 2; ++p) {
         Refine(luma, {blur.x, blur.y}, *chroma[p], at[p], kIterations, kept[p], &evidence[p]);
@@ -404,6 +498,8 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
         plane.windows = std::move(evidence[p]);
         for (Evidence& e : plane.windows) {
             // Kept in pixels of the chroma grid, whatever size the frame was measured at.
+            e.x += static_cast<float>(origin_x);
+            e.y += static_cast<float>(origin_y);
             e.dx *= scale;
             e.dy *= scale;
             e.ixx /= scale * scale;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -189,6 +190,92 @@ TEST(Estimator, SubsampledChromaIsMeasuredInLumaPixels) {
     EXPECT_NEAR(r.cr.v.shift, d.cr_dy, 0.12);
     EXPECT_THROW(e.AddFrame({y.data(), w, h, w, 1}, {cb.data(), w, h, w, 1}, {cr.data(), w, h, w, 1}),
                  std::invalid_argument);
+}
+
+TEST(Estimator, ASharpEdgeAlongASubsampledAxisReadsWhereItIs) {
+    // Seven flat bars over a single edge across the picture, the colours flipped below it: a
+    // picture whose chroma, box-averaged onto its grid, sits exactly where its luma does but
+    // for the displacement drawn at full resolution. The edge crosses the rows of windows at
+    // each phase of a luma pair and a chroma pair (windows of 8 chroma samples from row 1
+    // would cut it at rows 64 to 67, and a window holding part of an edge once read the
+    // unlike widths of the luma's and the chroma's edges as up to 0.9 px of shift).
+    // Transposed, the edge is a column and the bars are rows.
+    struct Colour {
+        int y, cb, cr;
+    };
+    const Colour bars[7] = {{180, 60, 200}, {150, 200, 60}, {100, 90, 100}, {60, 160, 220},
+                            {200, 100, 140}, {120, 220, 180}, {80, 128, 128}};
+    const int across = 256, along = 160;  // along the bars, across the edge
+    auto at = [&](int u, int v, int edge) {
+        const int bar = std::clamp(u * 7 / across, 0, 6);
+        if (v < edge) {
+            return bars[bar];
+        }
+        const Colour& c = bars[6 - bar];
+        return Colour{c.y * 3 / 5, 255 - c.cb, 255 - c.cr};
+    };
+    struct Grid {
+        const char* name;
+        int sub_x, sub_y;
+    };
+    // At 4:4:4 the same pictures read right: the fault is the subsampled grid's.
+    const Grid grids[] = {{"4:4:4", 1, 1}, {"4:2:0", 2, 2}, {"4:2:2", 2, 1}};
+    // Luma pixels, right and down, of Cb; Cr the other way: whole chroma samples, and halves
+    // of one, which leave the chroma's edge a sample wide where the luma's is none.
+    const double moves[][2] = {{0, 0}, {1, -1}, {2, -2}, {-3, 3}, {-4, 6}};
+    for (const Grid& g : grids) {
+        for (const bool transposed : {false, true}) {
+            const int w = transposed ? along : across, h = transposed ? across : along;
+            const int cw = w / g.sub_x, ch = h / g.sub_y;
+            for (int edge = 64; edge < 68; ++edge) {
+                for (const auto& m : moves) {
+                    SCOPED_TRACE(::testing::Message() << g.name << (transposed ? " transposed" : "") << " edge " << edge
+                                                      << " Cb moved " << m[0] << ", " << m[1]);
+                    auto colour = [&](int x, int y) { return transposed ? at(y, x, edge) : at(x, y, edge); };
+                    std::vector<short> y(static_cast<std::size_t>(w) * h), cb(static_cast<std::size_t>(cw) * ch),
+                        cr(static_cast<std::size_t>(cw) * ch);
+                    for (int row = 0; row < h; ++row) {
+                        for (int x = 0; x < w; ++x) {
+                            y[static_cast<std::size_t>(row) * w + x] = static_cast<short>((colour(x, row).y - 128) * 256);
+                        }
+                    }
+                    // Each chroma sample the mean of its block of the chroma drawn moved at full
+                    // resolution (edges clamped).
+                    for (int row = 0; row < ch; ++row) {
+                        for (int x = 0; x < cw; ++x) {
+                            double sb = 0, sr = 0;
+                            for (int j = 0; j < g.sub_y; ++j) {
+                                for (int i = 0; i < g.sub_x; ++i) {
+                                    const int fx = x * g.sub_x + i, fy = row * g.sub_y + j;
+                                    const int bx = static_cast<int>(fx - m[0]), by = static_cast<int>(fy - m[1]);
+                                    const int rx = static_cast<int>(fx + m[0]), ry = static_cast<int>(fy + m[1]);
+                                    sb += colour(std::clamp(bx, 0, w - 1), std::clamp(by, 0, h - 1)).cb;
+                                    sr += colour(std::clamp(rx, 0, w - 1), std::clamp(ry, 0, h - 1)).cr;
+                                }
+                            }
+                            const double n = g.sub_x * g.sub_y;
+                            cb[static_cast<std::size_t>(row) * cw + x] = static_cast<short>(std::lround((sb / n - 128) * 256));
+                            cr[static_cast<std::size_t>(row) * cw + x] = static_cast<short>(std::lround((sr / n - 128) * 256));
+                        }
+                    }
+                    Estimator e(estimate::ChromaGrid{g.sub_x, g.sub_y, 0.0, 0.0});
+                    e.AddFrame({y.data(), w, h, w, 1}, {cb.data(), cw, ch, cw, 1}, {cr.data(), cw, ch, cw, 1});
+                    const Result r = e.Get();
+                    // `--auto` corrects each axis by the quarter steps that undo the move, or
+                    // leaves it alone: a single edge moved far along the bars can line up with
+                    // the wrong bar as well, and the estimator then says it is unsure.
+                    const std::array<estimate::Decision, 4> decided = estimate::Decide(r);
+                    const double shift[4] = {r.cb.h.shift, r.cb.v.shift, r.cr.h.shift, r.cr.v.shift};
+                    const double truth[4] = {m[0], m[1], -m[0], -m[1]};
+                    for (int k = 0; k < 4; ++k) {
+                        if (decided[k].correction != 0) {
+                            EXPECT_EQ(decided[k].correction, estimate::CorrectionOf(truth[k])) << "axis " << k << " read " << shift[k];
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Estimator, FramesThatShowMoreCountForMore) {
