@@ -488,6 +488,45 @@ int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const P
     return RunChunks<T, 4>(dst, luma, cb_src, cr_src, ChunkMath<T, 4>(cb_w, cr_w), n);
 }
 
+/// The whole chunks of a pair of rows from pixel i on, for traits with mask registers (the
+/// 512-bit level): the pointers move on a chunk at a time and the taps along the row are
+/// constants, so that every address is a pointer, the stride and a displacement. The 32-bit
+/// build, with seven general registers, otherwise rebuilt each row's pointer and each prefetch
+/// address on the stack for every chunk: this took its quarter loop from about 300 instructions
+/// to 210 and its extreme one from 236 to 153. The 256-bit loop, whose blends take their masks
+/// from vector registers, spilled more vectors in this shape in that build and keeps the other.
+template <class T, int kTaps, int kCbTap, int kCrTap, bool kAligned1>
+int PairChunksMoving(short* out, const short* y, std::ptrdiff_t stride, const short* cb, const short* cr, int i,
+                     int n, const ChunkMath<T, kTaps>& math, const RowShift<T>* shift) {
+    constexpr int L = T::kLanes;
+    const int o = 3 * i;
+    out += o;
+    y += o;
+    cb += o;
+    cr += o;
+    for (; i + L <= n; i += L) {
+        ChunkPair<T, kTaps, kAligned1>(out, y, stride, {{cb, cb + kCbTap}, 3}, {{cr, cr + kCrTap}, 3}, 0, math, shift);
+        out += 3 * L;
+        y += 3 * L;
+        cb += 3 * L;
+        cr += 3 * L;
+    }
+    return i;
+}
+
+/// PairChunksMoving for four taps: the planes' taps along the row (3 or 0) as constants.
+template <class T, bool kAligned1>
+int PairChunksMoving4(short* out, const short* y, std::ptrdiff_t stride, const short* cb, const short* cr, int i,
+                      int n, int cb_tap, int cr_tap, const ChunkMath<T, 4>& math, const RowShift<T>* shift) {
+    if (cb_tap != 0 && cr_tap != 0) {
+        return PairChunksMoving<T, 4, 3, 3, kAligned1>(out, y, stride, cb, cr, i, n, math, shift);
+    }
+    if (cb_tap != 0) {
+        return PairChunksMoving<T, 4, 3, 0, kAligned1>(out, y, stride, cb, cr, i, n, math, shift);
+    }
+    return PairChunksMoving<T, 4, 0, 3, kAligned1>(out, y, stride, cb, cr, i, n, math, shift);
+}
+
 /// Whole aligned chunks of a pair of rows (see ChunkPair); returns the pixels [first, end)
 /// done in both rows, and the caller finishes the rest row by row. Both planes must
 /// interpolate down and move along the row.
@@ -515,6 +554,13 @@ void SpanPairChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, co
         const V cr_w[2] = {WeightPair<T>(cr.wa0, cr.wa1), WeightPair<T>(cr.wb0, cr.wb1)};
         const ChunkMath<T, 4> math(cb_w, cr_w);
         const RowShift<T> shift(cb.tap, cr.tap);
+        if constexpr (T::kMasked) {
+            *end = aligned1 ? PairChunksMoving4<T, true>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n, cb.tap,
+                                                         cr.tap, math, &shift)
+                            : PairChunksMoving4<T, false>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n, cb.tap,
+                                                          cr.tap, math, &shift);
+            return;
+        }
         for (; i + L <= n; i += L) {
             if (aligned1) {
                 ChunkPair<T, 4, true>(out, y, stride, cb_src, cr_src, i, math, &shift);
@@ -526,6 +572,13 @@ void SpanPairChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, co
         const V cb_w[1] = {WeightPair<T>(cb.wa0, cb.wb0)};
         const V cr_w[1] = {WeightPair<T>(cr.wa0, cr.wb0)};
         const ChunkMath<T, 2> math(cb_w, cr_w);
+        if constexpr (T::kMasked) {
+            *end = aligned1 ? PairChunksMoving<T, 2, 0, 0, true>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n,
+                                                                 math, nullptr)
+                            : PairChunksMoving<T, 2, 0, 0, false>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n,
+                                                                  math, nullptr);
+            return;
+        }
         for (; i + L <= n; i += L) {
             if (aligned1) {
                 ChunkPair<T, 2, true>(out, y, stride, cb_src, cr_src, i, math, nullptr);
