@@ -488,13 +488,19 @@ int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const P
     return RunChunks<T, 4>(dst, luma, cb_src, cr_src, ChunkMath<T, 4>(cb_w, cr_w), n);
 }
 
-/// The whole chunks of a pair of rows from pixel i on, for traits with mask registers (the
-/// 512-bit level): the pointers move on a chunk at a time and the taps along the row are
-/// constants, so that every address is a pointer, the stride and a displacement. The 32-bit
-/// build, with seven general registers, otherwise rebuilt each row's pointer and each prefetch
-/// address on the stack for every chunk: this took its quarter loop from about 300 instructions
-/// to 210 and its extreme one from 236 to 153. The 256-bit loop, whose blends take their masks
-/// from vector registers, spilled more vectors in this shape in that build and keeps the other.
+/// Whether the pair loop of traits with mask registers (the 512-bit level) moves its pointers
+/// on a chunk at a time (PairChunksMoving): in the 32-bit build alone. Natively the same loop
+/// is a quarter shorter too, and faster in cache, but took 1.05 to 1.1 times as long at 1080p
+/// and 4K on Zen 5.
+constexpr bool kPairPointersMove = sizeof(void*) == 4;
+
+/// The whole chunks of a pair of rows from pixel i on, the pointers moved on a chunk at a time
+/// and the taps along the row as constants, so that every address is a pointer, the stride and
+/// a displacement. The 32-bit build, with seven general registers, otherwise rebuilt each row's
+/// pointer and each prefetch address on the stack for every chunk: this took its 512-bit
+/// quarter loop from about 300 instructions to 205 and its extreme one from 236 to 152. Its
+/// 256-bit loop, whose blends take their masks from vector registers, spilled more vectors in
+/// this shape and keeps the other.
 template <class T, int kTaps, int kCbTap, int kCrTap, bool kAligned1>
 int PairChunksMoving(short* out, const short* y, std::ptrdiff_t stride, const short* cb, const short* cr, int i,
                      int n, const ChunkMath<T, kTaps>& math, const RowShift<T>* shift) {
@@ -554,7 +560,7 @@ void SpanPairChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, co
         const V cr_w[2] = {WeightPair<T>(cr.wa0, cr.wa1), WeightPair<T>(cr.wb0, cr.wb1)};
         const ChunkMath<T, 4> math(cb_w, cr_w);
         const RowShift<T> shift(cb.tap, cr.tap);
-        if constexpr (T::kMasked) {
+        if constexpr (T::kMasked && kPairPointersMove) {
             *end = aligned1 ? PairChunksMoving4<T, true>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n, cb.tap,
                                                          cr.tap, math, &shift)
                             : PairChunksMoving4<T, false>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n, cb.tap,
@@ -572,7 +578,7 @@ void SpanPairChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, co
         const V cb_w[1] = {WeightPair<T>(cb.wa0, cb.wb0)};
         const V cr_w[1] = {WeightPair<T>(cr.wa0, cr.wb0)};
         const ChunkMath<T, 2> math(cb_w, cr_w);
-        if constexpr (T::kMasked) {
+        if constexpr (T::kMasked && kPairPointersMove) {
             *end = aligned1 ? PairChunksMoving<T, 2, 0, 0, true>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n,
                                                                  math, nullptr)
                             : PairChunksMoving<T, 2, 0, 0, false>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n,
