@@ -39,9 +39,10 @@ int main(int argc, char** argv) {
     PrintMachine();
     std::vector<PassColumn> columns = LevelColumns();
     // The DLL exports nothing but its record, and picks its level per frame as the same table
-    // does in this process: pure moves on the level that ranks first for them, the rest on the
-    // default.
+    // does in this process: rows one at a time on the default, rows in pairs and pure moves each
+    // on the level that ranks first for them. The column names the three.
     columns.push_back({std::string("DLL:") + CpuLevels()[BestCpuLevel()].name + "/" +
+                           CpuLevels()[ActiveCpuLevel(LevelRanking::kFramePairs)].name + "/" +
                            CpuLevels()[ActiveCpuLevel(LevelRanking::kFrameMoves)].name,
                        [table](Frames& f, const OffsetCase& c, bool edge) {
                            FILTER fp = *table;
