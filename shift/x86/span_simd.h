@@ -268,7 +268,7 @@ inline void ChunkAlongRow(short* out, const short* y, const LaneSources& cb, con
 /// T::kPrefetchPairRows all of them are fetched ahead, not the lowest source row alone: on Zen 5
 /// the 512-bit quarter pass at 4K then took half the time and the 128-bit one 0.9 of it, but
 /// the 256-bit one 1.05 to 1.1 times as long, in cache and from memory alike.
-template <class T, int kTaps, bool kAligned1>
+template <class T, int kTaps, bool kAligned1, bool kLoadByVector = false>
 inline void ChunkPair(short* out, const short* y, std::ptrdiff_t stride, const LaneSources& cb,
                       const LaneSources& cr, int pixel, const ChunkMath<T, kTaps>& math, const RowShift<T>* shift) {
     using V = typename T::V;
@@ -281,14 +281,23 @@ inline void ChunkPair(short* out, const short* y, std::ptrdiff_t stride, const L
         PrefetchAhead<T, 1>({{cb.p[0] + stride}, 3}, {{cr.p[0] + stride}, 3}, cb_o, cr_o);
         PrefetchAhead<T, 1>({{y}, 3}, {{y + stride}, 3}, o_px, o_px);
     }
+    // With kLoadByVector (two taps only) each vector's three rows are loaded as that vector is
+    // computed, not all nine first: the 32-bit build then keeps them in its eight vector
+    // registers instead of spilling them (152 instructions a chunk to 142, a tenth faster from
+    // memory). Four taps permute their second taps out of the next vector's rows.
+    static_assert(!kLoadByVector || kTaps == 2, "four taps need the next vector's rows loaded");
+    constexpr bool kByVector = kLoadByVector;
     V first[3][3];
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 3 && !kByVector; ++r) {
         for (int v = 0; v < 3; ++v) {
             first[r][v] = T::LoadBlend(v, cb.p[0] + r * stride + cb_o + v * L, cr.p[0] + r * stride + cr_o + v * L);
         }
     }
     for (int v = 0; v < 3; ++v) {
         const int o = v * L;
+        for (int r = 0; r < 3 && kByVector; ++r) {
+            first[r][v] = T::LoadBlend(v, cb.p[0] + r * stride + cb_o + o, cr.p[0] + r * stride + cr_o + o);
+        }
         V row0, row1;
         if constexpr (kTaps == 4) {
             V lo[3], hi[3];
@@ -511,7 +520,8 @@ int PairChunksMoving(short* out, const short* y, std::ptrdiff_t stride, const sh
     cb += o;
     cr += o;
     for (; i + L <= n; i += L) {
-        ChunkPair<T, kTaps, kAligned1>(out, y, stride, {{cb, cb + kCbTap}, 3}, {{cr, cr + kCrTap}, 3}, 0, math, shift);
+        ChunkPair<T, kTaps, kAligned1, kTaps == 2>(out, y, stride, {{cb, cb + kCbTap}, 3}, {{cr, cr + kCrTap}, 3}, 0,
+                                                   math, shift);
         out += 3 * L;
         y += 3 * L;
         cb += 3 * L;
