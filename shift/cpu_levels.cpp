@@ -27,43 +27,37 @@ bool RunsOn(int level, unsigned features) {
 
 bool Runs(int level) { return RunsOn(level, CpuFeatures()); }
 
-/// A row that ranks below the row under it on CPUs with all the `on` features; with
-/// `only_32_bit`, only in the 32-bit build, whose kernels have eight vector registers to the
-/// 64-bit build's sixteen or thirty-two and keep part of their weights on the stack.
+/// A row that ranks below the row under it on CPUs with all the `on` features.
 struct SlowerThanNarrower {
     LevelRanking ranking;
     const char* level;
     unsigned on;
-    bool only_32_bit = false;
 };
 
-constexpr bool kBuild32Bit = sizeof(void*) == 4;
-
-// Measured with frame_pass_bench and dll_bench (the 32-bit build under Wine) and planar_bench,
-// each level beside the others in one process. On Zen 5 (family 0x1A) the 512-bit span kernels
-// took 0.7 to 0.85 of the 256-bit ones' time natively where both planes interpolate down (rows
-// in pairs), at 1080p and 4K, but in the 32-bit build 0.9 to 1.25 of it; where a plane does not
-// interpolate down (rows one at a time) 1.0 to 1.05 at 1080p and 1.1 to 1.3 at 4K. On Zen 4
-// (0x19) they were slower, but level at the largest offsets (measured before the 512-bit taps
-// were loaded whole and row pairs fetched ahead their middle and luma rows). Pure moves, once
-// each level had its move kernel, measured level on Zen 5 natively (1.1 to 1.6 times the copy
-// at both levels, 1080p and 4K) and the 512-bit ones 1.1 to 1.5 times the 256-bit ones' time in
-// the 32-bit build; on Zen 4 the 512-bit ones measured slower, before pure moves fetched ahead.
-// The planar row kernels keep their 512-bit row: on Zen 5 it measured as fast as the 256-bit
-// one or faster (Zen 4 not measured).
+// Measured with frame_pass_bench and dll_bench (the 32-bit build under Wine) and planar_bench, each
+// level beside the others in one process. On Zen 5 (family 0x1A) the 512-bit span kernels took 0.7
+// to 0.85 of the 256-bit ones' time natively where both planes interpolate down (rows in pairs), at
+// 1080p and 4K; in the 32-bit build, with eight vector registers and its weights on the stack, 0.9
+// to 1.25 of it until its pair loop kept its addresses in registers; since, 0.8 to 0.93 for the
+// extreme offsets and 0.85 to 1.12 (level) for quarter offsets. Where a plane does not interpolate
+// down (rows one at a time) 1.0 to 1.05 at 1080p and 1.1 to 1.3 at 4K. On Zen 4 (0x19) they were
+// slower, but level at the largest offsets (measured before the 512-bit taps were loaded whole and
+// row pairs fetched ahead their middle and luma rows). Pure moves, once each level had its move
+// kernel, measured level on Zen 5 natively (1.1 to 1.6 times the copy at both levels, 1080p and 4K)
+// and the 512-bit ones 1.1 to 1.5 times the 256-bit ones' time in the 32-bit build; on Zen 4 the
+// 512-bit ones measured slower, before pure moves fetched ahead. The planar row kernels keep their
+// 512-bit row: on Zen 5 it measured as fast as the 256-bit one or faster (Zen 4 not measured).
 constexpr SlowerThanNarrower kSlowerRows[] = {
     {LevelRanking::kFramePass, "avx512", kCpuZen4Avx512},
     {LevelRanking::kFramePass, "avx512", kCpuZen5Avx512},
     {LevelRanking::kFramePairs, "avx512", kCpuZen4Avx512},
-    {LevelRanking::kFramePairs, "avx512", kCpuZen5Avx512, true},
     {LevelRanking::kFrameMoves, "avx512", kCpuZen4Avx512},
     {LevelRanking::kFrameMoves, "avx512", kCpuZen5Avx512},
 };
 
 bool RanksLow(LevelRanking ranking, int level, unsigned features) {
     for (const SlowerThanNarrower& row : kSlowerRows) {
-        if (row.ranking == ranking && (features & row.on) == row.on && (!row.only_32_bit || kBuild32Bit) &&
-            FindCpuLevel(row.level) == level) {
+        if (row.ranking == ranking && (features & row.on) == row.on && FindCpuLevel(row.level) == level) {
             return true;
         }
     }

@@ -268,7 +268,7 @@ inline void ChunkAlongRow(short* out, const short* y, const LaneSources& cb, con
 /// T::kPrefetchPairRows all of them are fetched ahead, not the lowest source row alone: on Zen 5
 /// the 512-bit quarter pass at 4K then took half the time and the 128-bit one 0.9 of it, but
 /// the 256-bit one 1.05 to 1.1 times as long, in cache and from memory alike.
-template <class T, int kTaps, bool kAligned1>
+template <class T, int kTaps, bool kAligned1, bool kLoadByVector = false>
 inline void ChunkPair(short* out, const short* y, std::ptrdiff_t stride, const LaneSources& cb,
                       const LaneSources& cr, int pixel, const ChunkMath<T, kTaps>& math, const RowShift<T>* shift) {
     using V = typename T::V;
@@ -281,14 +281,23 @@ inline void ChunkPair(short* out, const short* y, std::ptrdiff_t stride, const L
         PrefetchAhead<T, 1>({{cb.p[0] + stride}, 3}, {{cr.p[0] + stride}, 3}, cb_o, cr_o);
         PrefetchAhead<T, 1>({{y}, 3}, {{y + stride}, 3}, o_px, o_px);
     }
+    // With kLoadByVector (two taps only) each vector's three rows are loaded as that vector is
+    // computed, not all nine first: the 32-bit build then keeps them in its eight vector
+    // registers instead of spilling them (152 instructions a chunk to 142, a tenth faster from
+    // memory). Four taps permute their second taps out of the next vector's rows.
+    static_assert(!kLoadByVector || kTaps == 2, "four taps need the next vector's rows loaded");
+    constexpr bool kByVector = kLoadByVector;
     V first[3][3];
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 3 && !kByVector; ++r) {
         for (int v = 0; v < 3; ++v) {
             first[r][v] = T::LoadBlend(v, cb.p[0] + r * stride + cb_o + v * L, cr.p[0] + r * stride + cr_o + v * L);
         }
     }
     for (int v = 0; v < 3; ++v) {
         const int o = v * L;
+        for (int r = 0; r < 3 && kByVector; ++r) {
+            first[r][v] = T::LoadBlend(v, cb.p[0] + r * stride + cb_o + o, cr.p[0] + r * stride + cr_o + o);
+        }
         V row0, row1;
         if constexpr (kTaps == 4) {
             V lo[3], hi[3];
@@ -488,6 +497,52 @@ int SpanChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const P
     return RunChunks<T, 4>(dst, luma, cb_src, cr_src, ChunkMath<T, 4>(cb_w, cr_w), n);
 }
 
+/// Whether the pair loop of traits with mask registers (the 512-bit level) moves its pointers
+/// on a chunk at a time (PairChunksMoving): in the 32-bit build alone. Natively the same loop
+/// is a quarter shorter too, and faster in cache, but took 1.05 to 1.1 times as long at 1080p
+/// and 4K on Zen 5.
+constexpr bool kPairPointersMove = sizeof(void*) == 4;
+
+/// The whole chunks of a pair of rows from pixel i on, the pointers moved on a chunk at a time
+/// and the taps along the row as constants, so that every address is a pointer, the stride and
+/// a displacement. The 32-bit build, with seven general registers, otherwise rebuilt each row's
+/// pointer and each prefetch address on the stack for every chunk: this took its 512-bit
+/// quarter loop from about 300 instructions to 205 and its extreme one from 236 to 152. Its
+/// 256-bit loop, whose blends take their masks from vector registers, spilled more vectors in
+/// this shape and keeps the other.
+template <class T, int kTaps, int kCbTap, int kCrTap, bool kAligned1>
+int PairChunksMoving(short* out, const short* y, std::ptrdiff_t stride, const short* cb, const short* cr, int i,
+                     int n, const ChunkMath<T, kTaps>& math, const RowShift<T>* shift) {
+    constexpr int L = T::kLanes;
+    const int o = 3 * i;
+    out += o;
+    y += o;
+    cb += o;
+    cr += o;
+    for (; i + L <= n; i += L) {
+        ChunkPair<T, kTaps, kAligned1, kTaps == 2>(out, y, stride, {{cb, cb + kCbTap}, 3}, {{cr, cr + kCrTap}, 3}, 0,
+                                                   math, shift);
+        out += 3 * L;
+        y += 3 * L;
+        cb += 3 * L;
+        cr += 3 * L;
+    }
+    return i;
+}
+
+/// PairChunksMoving for four taps: the planes' taps along the row (3 or 0) as constants.
+template <class T, bool kAligned1>
+int PairChunksMoving4(short* out, const short* y, std::ptrdiff_t stride, const short* cb, const short* cr, int i,
+                      int n, int cb_tap, int cr_tap, const ChunkMath<T, 4>& math, const RowShift<T>* shift) {
+    if (cb_tap != 0 && cr_tap != 0) {
+        return PairChunksMoving<T, 4, 3, 3, kAligned1>(out, y, stride, cb, cr, i, n, math, shift);
+    }
+    if (cb_tap != 0) {
+        return PairChunksMoving<T, 4, 3, 0, kAligned1>(out, y, stride, cb, cr, i, n, math, shift);
+    }
+    return PairChunksMoving<T, 4, 0, 3, kAligned1>(out, y, stride, cb, cr, i, n, math, shift);
+}
+
 /// Whole aligned chunks of a pair of rows (see ChunkPair); returns the pixels [first, end)
 /// done in both rows, and the caller finishes the rest row by row. Both planes must
 /// interpolate down and move along the row.
@@ -515,6 +570,13 @@ void SpanPairChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, co
         const V cr_w[2] = {WeightPair<T>(cr.wa0, cr.wa1), WeightPair<T>(cr.wb0, cr.wb1)};
         const ChunkMath<T, 4> math(cb_w, cr_w);
         const RowShift<T> shift(cb.tap, cr.tap);
+        if constexpr (T::kMasked && kPairPointersMove) {
+            *end = aligned1 ? PairChunksMoving4<T, true>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n, cb.tap,
+                                                         cr.tap, math, &shift)
+                            : PairChunksMoving4<T, false>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n, cb.tap,
+                                                          cr.tap, math, &shift);
+            return;
+        }
         for (; i + L <= n; i += L) {
             if (aligned1) {
                 ChunkPair<T, 4, true>(out, y, stride, cb_src, cr_src, i, math, &shift);
@@ -526,6 +588,13 @@ void SpanPairChunks(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, co
         const V cb_w[1] = {WeightPair<T>(cb.wa0, cb.wb0)};
         const V cr_w[1] = {WeightPair<T>(cr.wa0, cr.wb0)};
         const ChunkMath<T, 2> math(cb_w, cr_w);
+        if constexpr (T::kMasked && kPairPointersMove) {
+            *end = aligned1 ? PairChunksMoving<T, 2, 0, 0, true>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n,
+                                                                 math, nullptr)
+                            : PairChunksMoving<T, 2, 0, 0, false>(out, y, stride, cb_src.p[0], cr_src.p[0], i, n,
+                                                                  math, nullptr);
+            return;
+        }
         for (; i + L <= n; i += L) {
             if (aligned1) {
                 ChunkPair<T, 2, true>(out, y, stride, cb_src, cr_src, i, math, nullptr);

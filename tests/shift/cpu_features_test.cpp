@@ -66,9 +66,7 @@ TEST(CpuLevelChoice, EachPassRanksTheLevelsOnTheCpuItRunsOn) {
     const Case cases[] = {
         // Family 0x19 is base 0xF plus extended 0xA; 0x1A plus 0xB.
         {"Zen 4 (EPYC 9004)", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0xE7), {"avx512", "avx2", "avx2", "avx512", "avx2"}},
-        // The 32-bit build's 512-bit span kernels, short of vector registers, measured no faster.
-        {"Zen 5 (EPYC 9005)", Cpu(kAmd, 0x00B00F21, kAvx512Cpu, 0xE7),
-         {"avx512", "avx2", "avx2", "avx512", sizeof(void*) == 4 ? "avx2" : "avx512"}},
+        {"Zen 5 (EPYC 9005)", Cpu(kAmd, 0x00B00F21, kAvx512Cpu, 0xE7), {"avx512", "avx2", "avx2", "avx512", "avx512"}},
         {"Zen 3, family 0x19 without AVX-512", Cpu(kAmd, 0x00A00F11, kLeaf7Avx2, 0x07),
          {"avx2", "avx2", "avx2", "avx2", "avx2"}},
         {"Zen 4 whose OS does not save ZMM", Cpu(kAmd, 0x00A10F11, kAvx512Cpu, 0x07),

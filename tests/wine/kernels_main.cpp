@@ -114,15 +114,15 @@ int main(int argc, char** argv) {
 
     // The 32-bit build ranks the levels by the same rule as the native one: Zen 4's words (AMD,
     // family 0x19, AVX-512 with its state saved) and Zen 5's (family 0x1A) put the frame pass on
-    // AVX2, pure moves too, the planar pass on AVX-512; rows in pairs stay on AVX2 here, where the
-    // 64-bit build runs them on AVX-512 on Zen 5.
+    // AVX2, pure moves too, the planar pass on AVX-512, and rows in pairs on AVX2 on Zen 4 and
+    // on AVX-512 on Zen 5.
     struct Ranked {
         const char* cpu;
         unsigned leaf1_eax;
         const char* want[4];  // the frame pass, its pure moves, the planar pass, its rows in pairs
     };
     const Ranked ranked[] = {{"Zen 4", 0x00A10F11, {"avx2", "avx2", "avx512", "avx2"}},
-                             {"Zen 5", 0x00B00F21, {"avx2", "avx2", "avx512", "avx2"}}};
+                             {"Zen 5", 0x00B00F21, {"avx2", "avx2", "avx512", "avx512"}}};
     const LevelRanking rankings[] = {LevelRanking::kFramePass, LevelRanking::kFrameMoves, LevelRanking::kPlanarPass,
                                      LevelRanking::kFramePairs};
     for (const Ranked& r : ranked) {
