@@ -182,6 +182,79 @@ void MoveWholeGroups(const InterleavedRowKernels& rows, const PlaneMove& cb, con
     }
 }
 
+/// A packed output row in one pass (InterleavedRowKernels::move): each component weighed
+/// straight from its source rows' groups, the luma taken from the input row. The row is cut
+/// where either component's runs change; where both move along their body one call covers the
+/// piece, and an edge strip, a few groups wide, goes a group at a time with its fixed sources.
+void MovePackedRow(const InterleavedRowKernels& rows, const PlaneMove& cb, const PlaneMove& cr, BorderFill fill,
+                   const std::uint8_t* in_plane, std::ptrdiff_t in_stride, bool by_fields, int f, int j,
+                   const std::uint8_t* in_row, std::uint8_t* out_row, int w, Pairs pairs) {
+    const PlaneMove* const m[2] = {&cb, &cr};
+    AxisSource down[2];
+    const std::uint8_t* src_a[2];
+    const std::uint8_t* src_b[2];
+    int cuts[8];
+    int count = 0;
+    for (int c = 0; c < 2; ++c) {
+        down[c] = SourceAt(m[c]->down, fill, j);
+        const int r0 = by_fields ? 2 * down[c].first + f : down[c].first;
+        src_a[c] = in_plane + r0 * in_stride;
+        src_b[c] = down[c].w_second != 0 ? src_a[c] + (by_fields ? 2 : 1) * in_stride : src_a[c];
+        for (int k = 0; k < m[c]->run_count; ++k) {
+            cuts[count++] = m[c]->runs[k].x0;
+        }
+    }
+    for (int i = 1; i < count; ++i) {
+        for (int k = i; k > 0 && cuts[k - 1] > cuts[k]; --k) {
+            std::swap(cuts[k - 1], cuts[k]);
+        }
+    }
+    const std::size_t step = static_cast<std::size_t>(pairs.step);
+    for (int i = 0; i < count; ++i) {
+        const int x0 = cuts[i], x1 = i + 1 < count ? cuts[i + 1] : w;
+        if (x1 <= x0) {
+            continue;
+        }
+        GroupTaps taps[2];
+        bool advances[2];
+        for (int c = 0; c < 2; ++c) {
+            const Run* run = &m[c]->runs[0];
+            for (int k = 1; k < m[c]->run_count; ++k) {
+                if (m[c]->runs[k].x0 <= x0) {
+                    run = &m[c]->runs[k];
+                }
+            }
+            const AxisSource& col = run->col;
+            advances[c] = col.moves;
+            const std::size_t first = static_cast<std::size_t>(col.first + (col.moves ? x0 - run->x0 : 0)) * step;
+            taps[c] = {src_a[c] + first,
+                       src_b[c] + first,
+                       col.w_second != 0 ? 1 : 0,
+                       down[c].w_first * col.w_first,
+                       down[c].w_first * col.w_second,
+                       down[c].w_second * col.w_first,
+                       down[c].w_second * col.w_second};
+        }
+        const int divisor = m[0]->divisor;
+        const std::size_t at = static_cast<std::size_t>(x0) * step;
+        if (advances[0] && advances[1]) {
+            rows.move(taps[0], taps[1], divisor, in_row + at, out_row + at, static_cast<std::size_t>(x1 - x0), pairs);
+            continue;
+        }
+        for (int x = x0; x < x1; ++x) {
+            GroupTaps one[2] = {taps[0], taps[1]};
+            const std::size_t by = static_cast<std::size_t>(x - x0) * step;
+            for (int c = 0; c < 2; ++c) {
+                if (advances[c]) {
+                    one[c].a += by;
+                    one[c].b += by;
+                }
+            }
+            rows.move(one[0], one[1], divisor, in_row + at + by, out_row + at + by, 1, pairs);
+        }
+    }
+}
+
 /// The luma plane of a planar or semi-planar frame, copied with rep movsb: one block when both
 /// frames' rows lie the same distance apart, else row by row. gst_video_frame_copy_plane (glibc's
 /// memcpy) measured a third slower on 1080p frames from memory, the whole element's time.
@@ -342,6 +415,17 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         // with the 8-bit rows and scattered back with the luma into the output row.
         const InterleavedRowKernels& rows = ActiveInterleavedRows();
         const std::size_t row_bytes = n * static_cast<std::size_t>(pairs.step);
+        // Packed 4:2:2 rows that move by fractions are written in one pass from the input rows
+        // (their divisor is 32); semi-planar ones, whose two components share each 16-bit word,
+        // go through rows of their own.
+        const bool one_pass = pairs.step == 4 && moves[0][0].divisor <= 64;
+        int reach = 0;
+        for (int c = 0; c < 2; ++c) {
+            for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
+                const AxisPlan& down = moves[c][f].down;
+                reach = std::max(reach, (by_fields ? 2 : 1) * (down.first_shift + (down.w_second != 0 ? 1 : 0)));
+            }
+        }
         // Rows 64 bytes apart and the first on a 64-byte line, so that the row kernel's loads at
         // the rows' own columns and its stores split no line.
         const std::size_t pitch = (n + 63) / 64 * 64;
@@ -378,6 +462,15 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                 fetch_ahead(y, in_row, row_bytes);
                 MoveWholeGroups(rows, moves[0][f], moves[1][f], settings.fill, in_plane, in_stride, by_fields, f, j,
                                 in_row, out_row, w, pairs);
+                continue;
+            }
+            if (one_pass) {
+                // The input rows are read straight from the frame, the lowest of them `reach` rows
+                // below the output's; the one kAhead below that is asked for now.
+                const int newest = std::min(h - 1, y + reach);
+                fetch_ahead(newest, in_plane + newest * in_stride, row_bytes);
+                MovePackedRow(rows, moves[0][f], moves[1][f], settings.fill, in_plane, in_stride, by_fields, f, j,
+                              in_row, out_row, w, pairs);
                 continue;
             }
             const std::uint8_t* moved[2];
