@@ -182,24 +182,20 @@ void MoveWholeGroups(const InterleavedRowKernels& rows, const PlaneMove& cb, con
     }
 }
 
-/// A packed output row in one pass (InterleavedRowKernels::move): each component weighed
-/// straight from its source rows' groups, the luma taken from the input row. The row is cut
-/// where either component's runs change; where both move along their body one call covers the
-/// piece, and an edge strip, a few groups wide, goes a group at a time with its fixed sources.
-void MovePackedRow(const InterleavedRowKernels& rows, const PlaneMove& cb, const PlaneMove& cr, BorderFill fill,
-                   const std::uint8_t* in_plane, std::ptrdiff_t in_stride, bool by_fields, int f, int j,
-                   const std::uint8_t* in_row, std::uint8_t* out_row, int w, Pairs pairs) {
+/// A piece of an output row in which neither component's run changes: [x0, x1), and each
+/// component's run there.
+struct Piece {
+    int x0;
+    int x1;
+    const Run* run[2];
+};
+
+/// The pieces an output row of both planes' moves cuts into, at most five, in order.
+int CutRow(const PlaneMove& cb, const PlaneMove& cr, int w, Piece* pieces) {
     const PlaneMove* const m[2] = {&cb, &cr};
-    AxisSource down[2];
-    const std::uint8_t* src_a[2];
-    const std::uint8_t* src_b[2];
-    int cuts[8];
+    int cuts[6];
     int count = 0;
     for (int c = 0; c < 2; ++c) {
-        down[c] = SourceAt(m[c]->down, fill, j);
-        const int r0 = by_fields ? 2 * down[c].first + f : down[c].first;
-        src_a[c] = in_plane + r0 * in_stride;
-        src_b[c] = down[c].w_second != 0 ? src_a[c] + (by_fields ? 2 : 1) * in_stride : src_a[c];
         for (int k = 0; k < m[c]->run_count; ++k) {
             cuts[count++] = m[c]->runs[k].x0;
         }
@@ -209,24 +205,51 @@ void MovePackedRow(const InterleavedRowKernels& rows, const PlaneMove& cb, const
             std::swap(cuts[k - 1], cuts[k]);
         }
     }
-    const std::size_t step = static_cast<std::size_t>(pairs.step);
+    int n = 0;
     for (int i = 0; i < count; ++i) {
         const int x0 = cuts[i], x1 = i + 1 < count ? cuts[i + 1] : w;
         if (x1 <= x0) {
             continue;
         }
-        GroupTaps taps[2];
-        bool advances[2];
+        Piece& p = pieces[n++];
+        p = {x0, x1, {nullptr, nullptr}};
         for (int c = 0; c < 2; ++c) {
-            const Run* run = &m[c]->runs[0];
+            p.run[c] = &m[c]->runs[0];
             for (int k = 1; k < m[c]->run_count; ++k) {
                 if (m[c]->runs[k].x0 <= x0) {
-                    run = &m[c]->runs[k];
+                    p.run[c] = &m[c]->runs[k];
                 }
             }
-            const AxisSource& col = run->col;
-            advances[c] = col.moves;
-            const std::size_t first = static_cast<std::size_t>(col.first + (col.moves ? x0 - run->x0 : 0)) * step;
+        }
+    }
+    return n;
+}
+
+/// A packed output row in one pass (InterleavedRowKernels::move): each component weighed
+/// straight from its source rows' groups, the luma taken from the input row. Where both
+/// components move along their body one call covers the piece; an edge strip, a few groups
+/// wide, goes a group at a time with its fixed sources.
+void MovePackedRow(const InterleavedRowKernels& rows, const PlaneMove& cb, const PlaneMove& cr, const Piece* pieces,
+                   int piece_count, BorderFill fill, const std::uint8_t* in_plane, std::ptrdiff_t in_stride,
+                   bool by_fields, int f, int j, const std::uint8_t* in_row, std::uint8_t* out_row, Pairs pairs) {
+    const PlaneMove* const m[2] = {&cb, &cr};
+    AxisSource down[2];
+    const std::uint8_t* src_a[2];
+    const std::uint8_t* src_b[2];
+    for (int c = 0; c < 2; ++c) {
+        down[c] = SourceAt(m[c]->down, fill, j);
+        const int r0 = by_fields ? 2 * down[c].first + f : down[c].first;
+        src_a[c] = in_plane + r0 * in_stride;
+        src_b[c] = down[c].w_second != 0 ? src_a[c] + (by_fields ? 2 : 1) * in_stride : src_a[c];
+    }
+    const std::size_t step = static_cast<std::size_t>(pairs.step);
+    const int divisor = cb.divisor;
+    for (int i = 0; i < piece_count; ++i) {
+        const Piece& p = pieces[i];
+        GroupTaps taps[2];
+        for (int c = 0; c < 2; ++c) {
+            const AxisSource& col = p.run[c]->col;
+            const std::size_t first = static_cast<std::size_t>(col.first + (col.moves ? p.x0 - p.run[c]->x0 : 0)) * step;
             taps[c] = {src_a[c] + first,
                        src_b[c] + first,
                        col.w_second != 0 ? 1 : 0,
@@ -235,15 +258,16 @@ void MovePackedRow(const InterleavedRowKernels& rows, const PlaneMove& cb, const
                        down[c].w_second * col.w_first,
                        down[c].w_second * col.w_second};
         }
-        const int divisor = m[0]->divisor;
-        const std::size_t at = static_cast<std::size_t>(x0) * step;
+        const bool advances[2] = {p.run[0]->col.moves, p.run[1]->col.moves};
+        const std::size_t at = static_cast<std::size_t>(p.x0) * step;
         if (advances[0] && advances[1]) {
-            rows.move(taps[0], taps[1], divisor, in_row + at, out_row + at, static_cast<std::size_t>(x1 - x0), pairs);
+            rows.move(taps[0], taps[1], divisor, in_row + at, out_row + at, static_cast<std::size_t>(p.x1 - p.x0),
+                      pairs);
             continue;
         }
-        for (int x = x0; x < x1; ++x) {
+        for (int x = p.x0; x < p.x1; ++x) {
             GroupTaps one[2] = {taps[0], taps[1]};
-            const std::size_t by = static_cast<std::size_t>(x - x0) * step;
+            const std::size_t by = static_cast<std::size_t>(x - p.x0) * step;
             for (int c = 0; c < 2; ++c) {
                 if (advances[c]) {
                     one[c].a += by;
@@ -420,11 +444,14 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         // go through rows of their own.
         const bool one_pass = pairs.step == 4 && moves[0][0].divisor <= 64;
         int reach = 0;
-        for (int c = 0; c < 2; ++c) {
-            for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
+        Piece pieces[2][5];
+        int piece_count[2] = {0, 0};
+        for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
+            for (int c = 0; c < 2; ++c) {
                 const AxisPlan& down = moves[c][f].down;
                 reach = std::max(reach, (by_fields ? 2 : 1) * (down.first_shift + (down.w_second != 0 ? 1 : 0)));
             }
+            piece_count[f] = CutRow(moves[0][f], moves[1][f], w, pieces[f]);
         }
         // Rows 64 bytes apart and the first on a 64-byte line, so that the row kernel's loads at
         // the rows' own columns and its stores split no line.
@@ -469,8 +496,8 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                 // below the output's; the one kAhead below that is asked for now.
                 const int newest = std::min(h - 1, y + reach);
                 fetch_ahead(newest, in_plane + newest * in_stride, row_bytes);
-                MovePackedRow(rows, moves[0][f], moves[1][f], settings.fill, in_plane, in_stride, by_fields, f, j,
-                              in_row, out_row, w, pairs);
+                MovePackedRow(rows, moves[0][f], moves[1][f], pieces[f], piece_count[f], settings.fill, in_plane,
+                              in_stride, by_fields, f, j, in_row, out_row, pairs);
                 continue;
             }
             const std::uint8_t* moved[2];

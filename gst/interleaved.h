@@ -1,9 +1,10 @@
 // Rows whose Cb and Cr are interleaved with each other (semi-planar) or with luma too (packed
 // 4:2:2): both components gathered into rows of their own, and scattered back. Those samples
 // are 8-bit and are moved as they are stored (shift/planar_kernels.h's 8-bit rows), so these
-// rows only move bytes. And v210's 10-bit chroma, to and from the working range. Compiled once
-// per level of the table of CPU levels from one source; every level gives the plain row's
-// samples.
+// rows only move bytes; but for the one-pass row, which weighs packed 4:2:2 groups as the 8-bit
+// rows do and writes the output row whole. And v210's 10-bit chroma, to and from the working
+// range. Compiled once per level of the table of CPU levels from one source (the one-pass row's
+// vectors in gst/x86/interleaved_move_simd.h); every level gives the plain row's samples.
 #pragma once
 
 #include <cstddef>

@@ -55,7 +55,9 @@ void MoveGroups(const LaneTaps& even, const LaneTaps& odd, int divisor, const st
     // otherwise read again after every chunk.
     const std::uint8_t *const e0 = even.at[0], *const e1 = even.at[1], *const e2 = even.at[2], *const e3 = even.at[3];
     const std::uint8_t *const o0 = odd.at[0], *const o1 = odd.at[1], *const o2 = odd.at[2], *const o3 = odd.at[3];
-    auto chunk = [&](std::size_t i, std::size_t groups) {
+    // By value: a byte stored through row may alias anything the lambda reads by reference,
+    // which the compiler would then read again after every chunk.
+    auto chunk = [=](std::size_t i, std::size_t groups) {
         const std::size_t k = 4 * i;
         V sum = T::Add(half, T::template MulChroma<kHigh>(T::LoadPair(groups, e0 + k, o0 + k), w0));
         if constexpr (kAcross) {
@@ -88,7 +90,7 @@ void MoveGroups(const LaneTaps& even, const LaneTaps& odd, int divisor, const st
         // chunk's vector, loaded once for both chunks, aligned onto this one by a group. Split
         // loads, on the packed rows' unaligned columns, bound the loop; this takes out half of
         // them. While the next chunk is whole.
-        auto row_at = [&](const std::uint8_t* e, const std::uint8_t* o, std::size_t at) {
+        auto row_at = [](const std::uint8_t* e, const std::uint8_t* o, std::size_t at) {
             return T::LoadPair(L, e + 4 * at, o + 4 * at);
         };
         if (i + 2 * L <= n) {
