@@ -493,9 +493,14 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
             }
             if (one_pass) {
                 // The input rows are read straight from the frame, the lowest of them `reach` rows
-                // below the output's; the one kAhead below that is asked for now.
-                const int newest = std::min(h - 1, y + reach);
-                fetch_ahead(newest, in_plane + newest * in_stride, row_bytes);
+                // below the output's; the one kAhead below that is asked for now. (Through
+                // fetch_ahead, the same addresses measured 1.4 times as slow from memory, for a
+                // reason not found in the generated code.)
+                const int ahead = std::min(h - 1, y + reach + kAhead);
+                const std::uint8_t* const next = in_plane + ahead * in_stride;
+                for (std::size_t k = 0; k < row_bytes; k += 64) {
+                    __builtin_prefetch(next + k);
+                }
                 MovePackedRow(rows, moves[0][f], moves[1][f], pieces[f], piece_count[f], settings.fill, in_plane,
                               in_stride, by_fields, f, j, in_row, out_row, pairs);
                 continue;
