@@ -225,10 +225,12 @@ int CutRow(const PlaneMove& cb, const PlaneMove& cr, int w, Piece* pieces) {
     return n;
 }
 
+/// Pieces of a packed row narrower than this are weighed group by group.
+constexpr int kFewGroups = 4;
+
 /// A packed output row in one pass (InterleavedRowKernels::move): each component weighed
 /// straight from its source rows' groups, the luma taken from the input row. Where both
-/// components move along their body one call covers the piece; an edge strip, a few groups
-/// wide, goes a group at a time with its fixed sources.
+/// components move along their body one call covers the piece.
 void MovePackedRow(const InterleavedRowKernels& rows, const PlaneMove& cb, const PlaneMove& cr, const Piece* pieces,
                    int piece_count, BorderFill fill, const std::uint8_t* in_plane, std::ptrdiff_t in_stride,
                    bool by_fields, int f, int j, const std::uint8_t* in_row, std::uint8_t* out_row, Pairs pairs) {
@@ -243,6 +245,7 @@ void MovePackedRow(const InterleavedRowKernels& rows, const PlaneMove& cb, const
         src_b[c] = down[c].w_second != 0 ? src_a[c] + (by_fields ? 2 : 1) * in_stride : src_a[c];
     }
     const std::size_t step = static_cast<std::size_t>(pairs.step);
+    const std::size_t at_c[2] = {static_cast<std::size_t>(pairs.cb), static_cast<std::size_t>(pairs.cr)};
     const int divisor = cb.divisor;
     for (int i = 0; i < piece_count; ++i) {
         const Piece& p = pieces[i];
@@ -260,21 +263,27 @@ void MovePackedRow(const InterleavedRowKernels& rows, const PlaneMove& cb, const
         }
         const bool advances[2] = {p.run[0]->col.moves, p.run[1]->col.moves};
         const std::size_t at = static_cast<std::size_t>(p.x0) * step;
-        if (advances[0] && advances[1]) {
-            rows.move(taps[0], taps[1], divisor, in_row + at, out_row + at, static_cast<std::size_t>(p.x1 - p.x0),
-                      pairs);
+        const int n = p.x1 - p.x0;
+        if (advances[0] && advances[1] && n >= kFewGroups) {
+            rows.move(taps[0], taps[1], divisor, in_row + at, out_row + at, static_cast<std::size_t>(n), pairs);
             continue;
         }
-        for (int x = p.x0; x < p.x1; ++x) {
-            GroupTaps one[2] = {taps[0], taps[1]};
-            const std::size_t by = static_cast<std::size_t>(x - p.x0) * step;
+        // An edge strip, or a piece a few groups wide: the plain 8-bit row straight over the
+        // groups' bytes, a few at a time. A vector call for each one-group edge of a row took a
+        // sixth of the frame's time.
+        for (int g0 = 0; g0 < n; g0 += kFewGroups) {
+            const int count = std::min(kFewGroups, n - g0);
+            const std::size_t by = static_cast<std::size_t>(g0) * step;
+            std::uint8_t moved[2][kFewGroups];
             for (int c = 0; c < 2; ++c) {
-                if (advances[c]) {
-                    one[c].a += by;
-                    one[c].b += by;
-                }
+                const GroupTaps& t = taps[c];
+                const std::size_t along = advances[c] ? by : 0;
+                const PlaneRowTaps8 r{t.a + along + at_c[c], t.b + along + at_c[c], advances[c] ? pairs.step : 0,
+                                      t.tap * pairs.step, t.wa0, t.wa1, t.wb0, t.wb1, divisor};
+                PlaneRow8Plain(moved[c], r, count);
             }
-            rows.move(one[0], one[1], divisor, in_row + at + by, out_row + at + by, 1, pairs);
+            rows.scatter(moved[0], moved[1], in_row + at + by, out_row + at + by, static_cast<std::size_t>(count),
+                         pairs);
         }
     }
 }
