@@ -87,9 +87,9 @@ void MoveGroups(const LaneTaps& even, const LaneTaps& odd, int divisor, const st
     }
     if constexpr (T::kCarry && kAcross) {
         // The tap after each group is the vector of the groups from the next one on: the next
-        // chunk's vector, loaded once for both chunks, aligned onto this one by a group. Split
-        // loads, on the packed rows' unaligned columns, bound the loop; this takes out half of
-        // them. While the next chunk is whole.
+        // chunk's vector, loaded once for both chunks, aligned onto this one by a group. That
+        // takes out half of the loads, each split across two lines on the packed rows'
+        // unaligned columns; a row in L1 took 0.7 of the time. While the next chunk is whole.
         auto row_at = [](const std::uint8_t* e, const std::uint8_t* o, std::size_t at) {
             return T::LoadPair(L, e + 4 * at, o + 4 * at);
         };
