@@ -182,6 +182,112 @@ void MoveWholeGroups(const InterleavedRowKernels& rows, const PlaneMove& cb, con
     }
 }
 
+/// A piece of an output row in which neither component's run changes: [x0, x1), and each
+/// component's run there.
+struct Piece {
+    int x0;
+    int x1;
+    const Run* run[2];
+};
+
+/// The pieces an output row of both planes' moves cuts into, at most five, in order.
+int CutRow(const PlaneMove& cb, const PlaneMove& cr, int w, Piece* pieces) {
+    const PlaneMove* const m[2] = {&cb, &cr};
+    int cuts[6];
+    int count = 0;
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < m[c]->run_count; ++k) {
+            cuts[count++] = m[c]->runs[k].x0;
+        }
+    }
+    for (int i = 1; i < count; ++i) {
+        for (int k = i; k > 0 && cuts[k - 1] > cuts[k]; --k) {
+            std::swap(cuts[k - 1], cuts[k]);
+        }
+    }
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const int x0 = cuts[i], x1 = i + 1 < count ? cuts[i + 1] : w;
+        if (x1 <= x0) {
+            continue;
+        }
+        Piece& p = pieces[n++];
+        p = {x0, x1, {nullptr, nullptr}};
+        for (int c = 0; c < 2; ++c) {
+            p.run[c] = &m[c]->runs[0];
+            for (int k = 1; k < m[c]->run_count; ++k) {
+                if (m[c]->runs[k].x0 <= x0) {
+                    p.run[c] = &m[c]->runs[k];
+                }
+            }
+        }
+    }
+    return n;
+}
+
+/// Pieces of a packed row narrower than this are weighed group by group.
+constexpr int kFewGroups = 4;
+
+/// A packed output row in one pass (InterleavedRowKernels::move): each component weighed
+/// straight from its source rows' groups, the luma taken from the input row. Where both
+/// components move along their body one call covers the piece.
+void MovePackedRow(const InterleavedRowKernels& rows, const PlaneMove& cb, const PlaneMove& cr, const Piece* pieces,
+                   int piece_count, BorderFill fill, const std::uint8_t* in_plane, std::ptrdiff_t in_stride,
+                   bool by_fields, int f, int j, const std::uint8_t* in_row, std::uint8_t* out_row, Pairs pairs) {
+    const PlaneMove* const m[2] = {&cb, &cr};
+    AxisSource down[2];
+    const std::uint8_t* src_a[2];
+    const std::uint8_t* src_b[2];
+    for (int c = 0; c < 2; ++c) {
+        down[c] = SourceAt(m[c]->down, fill, j);
+        const int r0 = by_fields ? 2 * down[c].first + f : down[c].first;
+        src_a[c] = in_plane + r0 * in_stride;
+        src_b[c] = down[c].w_second != 0 ? src_a[c] + (by_fields ? 2 : 1) * in_stride : src_a[c];
+    }
+    const std::size_t step = static_cast<std::size_t>(pairs.step);
+    const std::size_t at_c[2] = {static_cast<std::size_t>(pairs.cb), static_cast<std::size_t>(pairs.cr)};
+    const int divisor = cb.divisor;
+    for (int i = 0; i < piece_count; ++i) {
+        const Piece& p = pieces[i];
+        GroupTaps taps[2];
+        for (int c = 0; c < 2; ++c) {
+            const AxisSource& col = p.run[c]->col;
+            const std::size_t first = static_cast<std::size_t>(col.first + (col.moves ? p.x0 - p.run[c]->x0 : 0)) * step;
+            taps[c] = {src_a[c] + first,
+                       src_b[c] + first,
+                       col.w_second != 0 ? 1 : 0,
+                       down[c].w_first * col.w_first,
+                       down[c].w_first * col.w_second,
+                       down[c].w_second * col.w_first,
+                       down[c].w_second * col.w_second};
+        }
+        const bool advances[2] = {p.run[0]->col.moves, p.run[1]->col.moves};
+        const std::size_t at = static_cast<std::size_t>(p.x0) * step;
+        const int n = p.x1 - p.x0;
+        if (advances[0] && advances[1] && n >= kFewGroups) {
+            rows.move(taps[0], taps[1], divisor, in_row + at, out_row + at, static_cast<std::size_t>(n), pairs);
+            continue;
+        }
+        // An edge strip, or a piece a few groups wide: the plain 8-bit row straight over the
+        // groups' bytes, a few at a time. A vector call for each one-group edge of a row took a
+        // sixth of the frame's time.
+        for (int g0 = 0; g0 < n; g0 += kFewGroups) {
+            const int count = std::min(kFewGroups, n - g0);
+            const std::size_t by = static_cast<std::size_t>(g0) * step;
+            std::uint8_t moved[2][kFewGroups];
+            for (int c = 0; c < 2; ++c) {
+                const GroupTaps& t = taps[c];
+                const std::size_t along = advances[c] ? by : 0;
+                const PlaneRowTaps8 r{t.a + along + at_c[c], t.b + along + at_c[c], advances[c] ? pairs.step : 0,
+                                      t.tap * pairs.step, t.wa0, t.wa1, t.wb0, t.wb1, divisor};
+                PlaneRow8Plain(moved[c], r, count);
+            }
+            rows.scatter(moved[0], moved[1], in_row + at + by, out_row + at + by, static_cast<std::size_t>(count),
+                         pairs);
+        }
+    }
+}
+
 /// The luma plane of a planar or semi-planar frame, copied with rep movsb: one block when both
 /// frames' rows lie the same distance apart, else row by row. gst_video_frame_copy_plane (glibc's
 /// memcpy) measured a third slower on 1080p frames from memory, the whole element's time.
@@ -342,6 +448,20 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
         // with the 8-bit rows and scattered back with the luma into the output row.
         const InterleavedRowKernels& rows = ActiveInterleavedRows();
         const std::size_t row_bytes = n * static_cast<std::size_t>(pairs.step);
+        // Packed 4:2:2 rows that move by fractions are written in one pass from the input rows
+        // (their divisor is 32); semi-planar ones, whose two components share each 16-bit word,
+        // go through rows of their own.
+        const bool one_pass = pairs.step == 4 && moves[0][0].divisor <= 64;
+        int reach = 0;
+        Piece pieces[2][5];
+        int piece_count[2] = {0, 0};
+        for (int f = 0; f < (by_fields ? 2 : 1); ++f) {
+            for (int c = 0; c < 2; ++c) {
+                const AxisPlan& down = moves[c][f].down;
+                reach = std::max(reach, (by_fields ? 2 : 1) * (down.first_shift + (down.w_second != 0 ? 1 : 0)));
+            }
+            piece_count[f] = CutRow(moves[0][f], moves[1][f], w, pieces[f]);
+        }
         // Rows 64 bytes apart and the first on a 64-byte line, so that the row kernel's loads at
         // the rows' own columns and its stores split no line.
         const std::size_t pitch = (n + 63) / 64 * 64;
@@ -378,6 +498,20 @@ bool ChromaMover::Move(const GstVideoFrame& in, GstVideoFrame& out, const MoveSe
                 fetch_ahead(y, in_row, row_bytes);
                 MoveWholeGroups(rows, moves[0][f], moves[1][f], settings.fill, in_plane, in_stride, by_fields, f, j,
                                 in_row, out_row, w, pairs);
+                continue;
+            }
+            if (one_pass) {
+                // The input rows are read straight from the frame, the lowest of them `reach` rows
+                // below the output's; the one kAhead below that is asked for now. (Through
+                // fetch_ahead, the same addresses measured 1.4 times as slow from memory, for a
+                // reason not found in the generated code.)
+                const int ahead = std::min(h - 1, y + reach + kAhead);
+                const std::uint8_t* const next = in_plane + ahead * in_stride;
+                for (std::size_t k = 0; k < row_bytes; k += 64) {
+                    __builtin_prefetch(next + k);
+                }
+                MovePackedRow(rows, moves[0][f], moves[1][f], pieces[f], piece_count[f], settings.fill, in_plane,
+                              in_stride, by_fields, f, j, in_row, out_row, pairs);
                 continue;
             }
             const std::uint8_t* moved[2];

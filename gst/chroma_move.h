@@ -1,7 +1,8 @@
 // The element's work on one frame: luma copied, each chroma plane moved at its own resolution
 // with the planar pass's plan and row kernels, a row at a time. Only the few source rows the
 // current output row reads are held in the working range (gathered first where the samples
-// are interleaved with others), so a frame's chroma passes through the cache once.
+// are interleaved with others; packed 4:2:2 rows that move by fractions are weighed straight
+// from the input rows), so a frame's chroma passes through the cache once.
 #pragma once
 
 #include <gst/video/video.h>

@@ -10,6 +10,10 @@
 #include <cstring>
 
 #include "gst/interleaved.h"
+#include "shift/planar_kernels.h"
+#ifdef TAV_INTERLEAVED_MOVE_TRAITS
+#include "gst/x86/interleaved_move_simd.h"
+#endif
 
 #ifndef TAV_INTERLEAVED_TABLE
 #error "TAV_INTERLEAVED_TABLE names the table this level's file defines"
@@ -229,10 +233,46 @@ void BlendRow8(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint
     }
 }
 
+/// The one-pass row by its definition, a block of groups at a time: each component's source
+/// samples gathered, weighed by the plain 8-bit planar row and scattered with the luma. The
+/// levels with vectors of their own take it for layouts and runs their vectors do not cover.
+constexpr std::size_t kMoveBlock = 64;
+
+void MoveRowPlain(const GroupTaps& cb, const GroupTaps& cr, int divisor, const std::uint8_t* luma, std::uint8_t* row,
+                  std::size_t n, Pairs p) {
+    const std::size_t step = static_cast<std::size_t>(p.step);
+    const GroupTaps* const taps[2] = {&cb, &cr};
+    const std::size_t at[2] = {static_cast<std::size_t>(p.cb), static_cast<std::size_t>(p.cr)};
+    std::uint8_t src[2][2][kMoveBlock + 1];
+    std::uint8_t moved[2][kMoveBlock];
+    for (std::size_t first = 0; first < n; first += kMoveBlock) {
+        const std::size_t count = n - first < kMoveBlock ? n - first : kMoveBlock;
+        for (int c = 0; c < 2; ++c) {
+            const GroupTaps& t = *taps[c];
+            const std::size_t reach = count + static_cast<std::size_t>(t.tap);
+            for (std::size_t k = 0; k < reach; ++k) {
+                src[c][0][k] = t.a[(first + k) * step + at[c]];
+                src[c][1][k] = t.b[(first + k) * step + at[c]];
+            }
+            const PlaneRowTaps8 r{src[c][0], t.b == t.a ? src[c][0] : src[c][1], 1, t.tap, t.wa0, t.wa1, t.wb0, t.wb1,
+                                  divisor};
+            PlaneRow8Plain(moved[c], r, static_cast<int>(count));
+        }
+        ScatterRow8(moved[0], moved[1], luma + first * step, row + first * step, count, p);
+    }
+}
+
 }  // namespace
 
+#ifdef TAV_INTERLEAVED_MOVE_TRAITS
+#define TAV_MOVE_ROW (MoveRowSimd<TAV_INTERLEAVED_MOVE_TRAITS, MoveRowPlain>)
+#else
+#define TAV_MOVE_ROW MoveRowPlain
+#endif
+
 extern const InterleavedRowKernels TAV_INTERLEAVED_TABLE;
-constinit const InterleavedRowKernels TAV_INTERLEAVED_TABLE = {GatherRow8, ScatterRow8, BlendRow8, V210ToWorkingRow,
-                                                               V210FromWorkingRow};
+constinit const InterleavedRowKernels TAV_INTERLEAVED_TABLE = {GatherRow8,       ScatterRow8,      BlendRow8,
+                                                               TAV_MOVE_ROW,     V210ToWorkingRow, V210FromWorkingRow};
+#undef TAV_MOVE_ROW
 
 }  // namespace tav::gst

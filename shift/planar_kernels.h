@@ -50,7 +50,9 @@ struct PlaneRowTaps8 {
 /// Writes dst[0 .. n - 1].
 using PlaneRowKernel8 = void (*)(std::uint8_t* dst, const PlaneRowTaps8& taps, int n);
 
-/// The scalar 8-bit row, and the vector rows' tails.
+/// The scalar 8-bit row, and the vector rows' tails. It alone also takes samples interleaved
+/// with others: a step of the group's size (or 0) and a tap of that many bytes (or 0), as the
+/// element weighs the edges of packed rows.
 void PlaneRow8Plain(std::uint8_t* dst, const PlaneRowTaps8& taps, int n);
 
 /// The 8-bit row kernel of row `level` of the table of CPU levels, or nullptr when this CPU

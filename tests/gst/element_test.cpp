@@ -370,7 +370,7 @@ TEST_P(EveryLayout, FractionalMovesFollowTheModel) {
     const Layout& l = GetParam();
     std::mt19937 rng(3);
     const Offsets cases[] = {{1, 0, 0, 0}, {-5, 3, 7, -2}, {2, -7, -1, 6}, {37, -61, -128, 128}, {-3, -3, 3, 3}};
-    for (const auto& [w, h] : {std::pair{33, 17}, {16, 8}, {7, 5}, {2, 3}, {131, 6}}) {
+    for (const auto& [w, h] : {std::pair{33, 17}, {16, 8}, {7, 5}, {2, 3}, {131, 6}, {301, 3}}) {
         const GstVideoInfo info = InfoOf(l, w, h);
         for (const Offsets& o : cases) {
             for (bool edge : {false, true}) {

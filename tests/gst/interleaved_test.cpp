@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gst/v210.h"
 #include "shift/cpu_levels.h"
+#include "shift/planar_kernels.h"
 #include "shift/working.h"
 #include "tests/support/guarded_samples.h"
 
@@ -126,6 +128,73 @@ TEST_P(InterleavedLevelTest, BlendsEachComponentFromItsOwnRow) {
                     const int at = static_cast<int>(k % p.step);
                     const std::uint8_t want = at == p.cb ? cb.data()[k] : at == p.cr ? cr.data()[k] : luma.data()[k];
                     ASSERT_EQ(out.data()[k], want) << "byte " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(InterleavedLevelTest, MovesInOnePassWhatGatherPlanarRowAndScatterGive) {
+    // Each component weighed from source rows of its own with weights of its own, of every
+    // pattern (along the row, down, both, one tap whole), and the bytes compared with the
+    // component's samples gathered, moved by the plain 8-bit planar row and put back into the
+    // luma; the source rows end where the plain row's last read does.
+    std::mt19937 rng(11);
+    auto random = [&] { return static_cast<std::uint8_t>(rng()); };
+    struct Axes {
+        int dx, dy;
+    };
+    constexpr Axes kAxes[] = {{8, 4}, {8, 8}, {4, 4}, {16, 4}};
+    for (const Pairs& p : kLayouts) {
+        for (std::size_t n = 1; n <= kLongest; ++n) {
+            for (const auto placement : kPlacements) {
+                const Axes axes = kAxes[n % std::size(kAxes)];
+                const int divisor = axes.dx * axes.dy;
+                SCOPED_TRACE(Name(p, n, placement) + " divisor " + std::to_string(divisor));
+                const std::size_t step = static_cast<std::size_t>(p.step);
+                std::deque<GuardedBytes> sources;
+                tav::gst::GroupTaps taps[2];
+                std::uint8_t want[2][kLongest];
+                for (int c = 0; c < 2; ++c) {
+                    // The pattern turns with n and the component, so that Cb and Cr differ.
+                    const int pattern = static_cast<int>((n + 2 * c) % 4);
+                    const int wx0 = pattern == 0 || pattern == 1 ? 1 + static_cast<int>(rng() % (axes.dx - 1)) : axes.dx;
+                    const int wy0 = pattern == 0 || pattern == 2 ? 1 + static_cast<int>(rng() % (axes.dy - 1)) : axes.dy;
+                    const int wx1 = axes.dx - wx0, wy1 = axes.dy - wy0;
+                    const int tap = wx1 != 0 ? 1 : 0;
+                    const std::size_t bytes = (n + static_cast<std::size_t>(tap)) * step;
+                    GuardedBytes& a = sources.emplace_back(bytes, placement);
+                    std::generate_n(a.data(), bytes, random);
+                    a.Freeze();
+                    const std::uint8_t* b = a.data();
+                    if (wy1 != 0) {
+                        GuardedBytes& second = sources.emplace_back(bytes, placement);
+                        std::generate_n(second.data(), bytes, random);
+                        second.Freeze();
+                        b = second.data();
+                    }
+                    taps[c] = {a.data(), b, tap, wy0 * wx0, wy0 * wx1, wy1 * wx0, wy1 * wx1};
+                    const int at = c == 0 ? p.cb : p.cr;
+                    std::vector<std::uint8_t> ga(n + 1), gb(n + 1);
+                    for (std::size_t k = 0; k < n + static_cast<std::size_t>(tap); ++k) {
+                        ga[k] = a.data()[k * step + at];
+                        gb[k] = b[k * step + at];
+                    }
+                    const PlaneRowTaps8 row{ga.data(), wy1 != 0 ? gb.data() : ga.data(), 1, tap,
+                                            taps[c].wa0,  taps[c].wa1, taps[c].wb0, taps[c].wb1, divisor};
+                    PlaneRow8Plain(want[c], row, static_cast<int>(n));
+                }
+                const std::size_t bytes = n * step;
+                GuardedBytes luma(bytes, placement), out(bytes, placement);
+                std::generate_n(luma.data(), bytes, random);
+                luma.Freeze();
+                std::fill_n(out.data(), bytes, 0x5a);
+                rows_->move(taps[0], taps[1], divisor, luma.data(), out.data(), n, p);
+                for (std::size_t k = 0; k < bytes; ++k) {
+                    const std::size_t g = k / step;
+                    const int at = static_cast<int>(k % step);
+                    const std::uint8_t w = at == p.cb ? want[0][g] : at == p.cr ? want[1][g] : luma.data()[k];
+                    ASSERT_EQ(out.data()[k], w) << "byte " << k;
                 }
             }
         }
