@@ -13,6 +13,17 @@ namespace tav {
 
 namespace {
 
+/// The last of `spare` when there is one, else a new one: frames' storage is kept for the next.
+template <typename T>
+std::unique_ptr<T> Reused(std::vector<std::unique_ptr<T>>& spare) {
+    if (spare.empty()) {
+        return std::make_unique<T>();
+    }
+    std::unique_ptr<T> p = std::move(spare.back());
+    spare.pop_back();
+    return p;
+}
+
 estimate::PlaneView ViewOf(const PIXEL_YC* frame, int w, int h, int component) {
     estimate::PlaneView v;
     v.data = reinterpret_cast<const short*>(frame) + component;
@@ -221,13 +232,7 @@ public:
         while (in_flight_.size() >= Limit()) {
             PoolOldest();
         }
-        std::unique_ptr<Slot> slot;
-        if (free_.empty()) {
-            slot = std::make_unique<Slot>();
-        } else {
-            slot = std::move(free_.back());
-            free_.pop_back();
-        }
+        std::unique_ptr<Slot> slot = Reused(free_);
         std::swap(slot->raw, raw);
         slot->position = position;
         slot->shot = shots_.back().get();
@@ -564,13 +569,7 @@ std::vector<MeasuredShot> ShotsOf(FrameReader& reader, int threads, std::uint64_
         if (flight.size() >= depth) {
             look();
         }
-        std::unique_ptr<Frame> f;
-        if (spare.empty()) {
-            f = std::make_unique<Frame>();
-        } else {
-            f = std::move(spare.back());
-            spare.pop_back();
-        }
+        std::unique_ptr<Frame> f = Reused(spare);
         if (!Reading([&] { return reader.Read(f->raw); }, error)) {
             break;
         }
