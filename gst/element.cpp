@@ -169,7 +169,8 @@ struct _TavGstTavrelin {
     TavGstSiting siting;
     bool auto_restart;  ///< the measuring starts anew with the next frame
 
-    // The streaming thread's alone.
+    // The streaming thread's alone (`measure` set and cleared under the object lock, which
+    // a state change takes to read it).
     tav::gst::ChromaMover* mover;
     tav::gst::AutoMeasure* measure;  ///< made on the first frame measured
     tav::estimate::CutFinder* cuts;  ///< over every frame while measuring, since the last restart
@@ -362,17 +363,19 @@ tav::estimate::ChromaGrid GridOf(const GstVideoInfo& info, TavGstSiting siting) 
     return grid;
 }
 
+void Posted(TavGstTavrelin* self, const tav::gst::Measured& m, tav::gst::FieldOffsets (&now)[2], bool changed);
+
 /// On the measuring thread: a pool's result into the offsets, and a message for each field.
-void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
-    const char* const names[4] = {"cb-h", "cb-v", "cr-h", "cr-v"};
+/// Returns whether the measuring goes on.
+bool Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
     GST_OBJECT_LOCK(self);
     // `auto`, `auto-frames`, `siting` or the caps changed since these frames were pooled (the
-    // measuring starts anew with the next frame): their result no longer answers what is asked,
-    // and with `auto` off nothing is to move the offsets.
-    if (self->auto_restart || self->auto_mode == TAV_GST_AUTO_OFF) {
+    // measuring starts anew with the next frame, or has already, under this lock): their result
+    // no longer answers what is asked, and with `auto` off nothing is to move the offsets.
+    if (self->auto_restart || self->auto_mode == TAV_GST_AUTO_OFF || !m.Current()) {
         GST_OBJECT_UNLOCK(self);
         GST_DEBUG_OBJECT(self, "a pool of %d frames closed after its settings changed: not used", m.field[0].frames);
-        return;
+        return true;
     }
     const bool once = self->auto_mode == TAV_GST_AUTO_ONCE;
     bool changed = false;
@@ -399,12 +402,20 @@ void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
         self->own_bottom = TRUE;
     }
     GST_OBJECT_UNLOCK(self);
-    if (once) {
-        self->measure->Stop();
+    if (once || changed) {
+        // An application may stop the element from the messages' sync handler, on this thread,
+        // and let go of it as soon as that returns: it is held until the last notification.
+        gst_object_ref(self);
+        Posted(self, m, now, changed);
+        gst_object_unref(self);
     }
-    if (!once && !changed) {
-        return;
-    }
+    return !once;
+}
+
+/// The messages of a pool's result, and the offsets' notifications where they changed.
+void Posted(TavGstTavrelin* self, const tav::gst::Measured& m, tav::gst::FieldOffsets (&now)[2], bool changed) {
+    const char* const names[4] = {"cb-h", "cb-v", "cr-h", "cr-v"};
+    const int fields = m.by_fields ? 2 : 1;
     for (int f = 0; f < fields; ++f) {
         const tav::estimate::Result& r = m.field[f];
         const tav::estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
@@ -470,21 +481,24 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
     GST_OBJECT_LOCK(self);
     const TavGstAuto mode = self->auto_mode;
     const bool restart = self->auto_restart;
-    const int frames = self->auto_frames;
-    const TavGstSiting siting = self->siting;
+    if (mode != TAV_GST_AUTO_OFF && self->measure == nullptr) {
+        self->measure = new tav::gst::AutoMeasure([self](const tav::gst::Measured& m) { return Measured(self, m); });
+    }
+    // Restarted under the lock a pool's result is put in force under: a pool closing meanwhile
+    // is either in force before the restart or seen to be out of date, never in force after it.
+    if (restart && self->measure != nullptr) {
+        if (mode == TAV_GST_AUTO_OFF) {
+            self->measure->Stop();
+        } else {
+            self->measure->Restart(GridOf(in.info, self->siting), self->auto_frames);
+        }
+    }
     self->auto_restart = false;
     GST_OBJECT_UNLOCK(self);
     if (mode == TAV_GST_AUTO_OFF) {
-        if (restart && self->measure != nullptr) {
-            self->measure->Stop();
-        }
         return;
     }
-    if (self->measure == nullptr) {
-        self->measure = new tav::gst::AutoMeasure([self](const tav::gst::Measured& m) { Measured(self, m); });
-    }
     if (restart) {
-        self->measure->Restart(GridOf(in.info, siting), frames);
         *self->cuts = tav::estimate::CutFinder();
         self->shot = 0;
     }
@@ -532,12 +546,32 @@ gboolean (*base_stop)(GstBaseTransform*) = nullptr;
 /// new stream measures afresh.
 gboolean Stop(GstBaseTransform* trans) {
     TavGstTavrelin* self = TAV_GST_TAVRELIN(trans);
-    delete self->measure;
-    self->measure = nullptr;
     GST_OBJECT_LOCK(self);
+    tav::gst::AutoMeasure* measure = self->measure;
+    self->measure = nullptr;
     self->auto_restart = true;
     GST_OBJECT_UNLOCK(self);
+    // Without the lock: the thread may be putting a result in force. Called on that thread (a
+    // state changed from a message it posted), the thread is left to end by itself.
+    delete measure;
     return base_stop != nullptr ? base_stop(trans) : TRUE;
+}
+
+GstStateChangeReturn (*element_change_state)(GstElement*, GstStateChange) = nullptr;
+
+/// Leaving PAUSED, the pads wait for the streaming thread, which may be waiting at the end of
+/// the stream for the measuring thread, which may be the one changing the state (from a
+/// message it posted): that wait is let go first.
+GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(element);
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+        GST_OBJECT_LOCK(self);
+        if (self->measure != nullptr) {
+            self->measure->Interrupt();
+        }
+        GST_OBJECT_UNLOCK(self);
+    }
+    return element_change_state(element, transition);
 }
 
 gboolean (*base_sink_event)(GstBaseTransform*, GstEvent*) = nullptr;
@@ -632,6 +666,8 @@ static void tav_gst_tavrelin_class_init(TavGstTavrelinClass* klass) {
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
     gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
+    element_change_state = element->change_state;
+    element->change_state = ChangeState;
     gst_element_class_set_static_metadata(element, "Chroma realignment", "Filter/Effect/Video",
                                           "Moves the Cb and Cr planes by fractions of a pixel into register with luma",
                                           "Tavrelin developers");
