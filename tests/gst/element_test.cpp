@@ -1155,6 +1155,56 @@ TEST(AutoMeasure, APoolHoldsItsFramesOfOneKind) {
     EXPECT_EQ(results[0].field[1].frames, kPool);
 }
 
+TEST(AutoMeasure, AResultKnowsWhetherItsPoolIsStillTheOneAskedFor) {
+    // The result is handed over without the lock; a restart or a cut the streaming thread makes
+    // before the result is put in force shows in it, however late done gets to look.
+    constexpr int kW = 64, kH = 64;
+    const auto frame = [](tav::gst::WorkingPlanes& p) {
+        p.w = kW;
+        p.h = kH;
+        p.cw = kW / 2;
+        p.ch = kH / 2;
+        p.y.resize(kW * kH);
+        p.cb.assign(p.cw * p.ch, 0);
+        p.cr.assign(p.cw * p.ch, 0);
+        for (int i = 0; i < kW * kH; ++i) {
+            p.y[i] = static_cast<short>(4000 * std::sin(0.7 * i));
+        }
+    };
+    for (const char* meanwhile : {"nothing", "restart", "cut", "stop"}) {
+        SCOPED_TRACE(meanwhile);
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool in_done = false, go = false;
+        int current = -1;
+        tav::gst::AutoMeasure measure([&](const tav::gst::Measured& m) {
+            std::unique_lock<std::mutex> lock(mutex);
+            in_done = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return go; });
+            current = m.Current() ? 1 : 0;
+            cv.notify_all();
+            return true;
+        });
+        const tav::estimate::ChromaGrid grid{2, 2, 0, 0};
+        measure.Restart(grid, 1);
+        ASSERT_TRUE(measure.Offer(frame));
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return in_done; }));
+        if (std::string(meanwhile) == "restart") {
+            measure.Restart(grid, 1);
+        } else if (std::string(meanwhile) == "cut") {
+            measure.Cut();
+        } else if (std::string(meanwhile) == "stop") {
+            measure.Stop();
+        }
+        go = true;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return current >= 0; }));
+        EXPECT_EQ(current, std::string(meanwhile) == "nothing" ? 1 : 0);
+    }
+}
+
 TEST(AutoMeasure, FramesAreHandedOverWhileAPoolCloses) {
     // Closing a pool weighs all its frames' evidence again, many times as long as measuring a
     // frame; the streaming thread hands frames over meanwhile (taken or dropped), never waits.
