@@ -34,6 +34,8 @@ struct AutoMeasure::Core {
     bool busy_ = false;         ///< the thread is measuring a frame
     bool finish_ = false;       ///< the pool is to be closed as it stands
     bool interrupted_ = false;  ///< Finish() is not to wait
+    bool cut_close_ = false;    ///< the pool of generation cut_from_ is to be closed as it stands
+    unsigned cut_from_ = 0;
     /// Bumped by every Restart, Stop and Cut; read by Measured::Current() without the lock.
     std::shared_ptr<std::atomic<unsigned>> generation_ = std::make_shared<std::atomic<unsigned>>(0);
     unsigned restarts_ = 0;  ///< bumped by every Restart
@@ -69,6 +71,7 @@ void AutoMeasure::Restart(const estimate::ChromaGrid& grid, int frames) {
     c.frames_ = std::max(frames, 1);
     c.active_ = true;
     c.interrupted_ = false;
+    c.cut_close_ = false;
     ++c.restarts_;
     c.Recycle();
     c.pooled_ = 0;
@@ -79,16 +82,24 @@ void AutoMeasure::Stop() {
     Core& c = *core_;
     std::lock_guard<std::mutex> lock(c.mutex_);
     c.active_ = false;
+    c.cut_close_ = false;
     c.Recycle();
     c.NewGeneration();
 }
 
-void AutoMeasure::Cut() {
+void AutoMeasure::Cut(int keep) {
     Core& c = *core_;
-    std::lock_guard<std::mutex> lock(c.mutex_);
-    c.Recycle();
-    c.pooled_ = 0;
-    c.NewGeneration();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex_);
+        if (keep > 0 && c.pooled_ >= keep) {
+            c.cut_close_ = true;
+            c.cut_from_ = c.Generation();
+        }
+        c.Recycle();
+        c.pooled_ = 0;
+        c.NewGeneration();
+    }
+    c.wake_.notify_one();
 }
 
 bool AutoMeasure::Active() {
@@ -126,7 +137,7 @@ bool AutoMeasure::Offer(const std::function<void(WorkingPlanes&)>& fill) {
 void AutoMeasure::Finish() {
     Core& c = *core_;
     std::unique_lock<std::mutex> lock(c.mutex_);
-    c.idle_.wait(lock, [&c] { return c.interrupted_ || (c.queue_.empty() && !c.busy_); });
+    c.idle_.wait(lock, [&c] { return c.interrupted_ || (c.queue_.empty() && !c.busy_ && !c.cut_close_); });
     if (c.interrupted_ || !c.active_ || c.pooled_ == 0) {
         return;
     }
@@ -183,9 +194,26 @@ void AutoMeasure::Core::Run() {
     int shot = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || !queue_.empty() || finish_; });
+        wake_.wait(lock, [this] { return quit_ || !queue_.empty() || finish_ || cut_close_; });
         if (quit_) {
             return;
+        }
+        if (cut_close_) {
+            // The frame measured when the cut came is in the pool too: it was before the cut.
+            cut_close_ = false;
+            if (generation == cut_from_ && pool[0]) {
+                busy_ = true;
+                lock.unlock();
+                Measured m = Close(pool, by_fields, shot, cut_from_ + 1);
+                m.cut = true;
+                lock.lock();
+                Hand(lock, m);
+                busy_ = false;
+            }
+            pool[0].reset();
+            pool[1].reset();
+            idle_.notify_all();
+            continue;
         }
         if (finish_ && queue_.empty()) {
             if (generation == Generation() && pooled_ > 0 && pool[0]) {

@@ -26,6 +26,7 @@ struct Measured {
     bool by_fields = false;
     estimate::Result field[2];  ///< [0] the frame, or the top field
     int shot = 0;               ///< the shot its frames are all in
+    bool cut = false;           ///< closed by a Cut, over what was measured of the shot it ended
 
     /// Whether no Restart, Stop or Cut has come since the pool's frames were taken: a caller
     /// that makes those under a lock of its own and checks this under the same lock never puts
@@ -53,8 +54,10 @@ public:
     /// Stops measuring until the next Restart.
     void Stop();
     /// A cut: the frames before it, pooled or waiting, leave the pool, and the next frame
-    /// offered starts a new one on the same grid (a pool never spans two shots).
-    void Cut();
+    /// offered starts a new one on the same grid (a pool never spans two shots). A pool that
+    /// holds `keep` frames measured or more (keep > 0) is first closed as it stands, and its
+    /// result handed to done with `cut` set; it is current as the new pool is.
+    void Cut(int keep = 0);
     /// Whether frames are being measured (between Restart and Stop).
     bool Active();
 

@@ -381,9 +381,24 @@ bool Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
     bool changed = false;
     tav::gst::FieldOffsets now[2];
     const int fields = m.by_fields ? 2 : 1;
+    std::array<tav::estimate::Decision, 4> decisions[2];
+    bool declined = false;
     for (int f = 0; f < fields; ++f) {
-        const tav::estimate::Result& r = m.field[f];
-        const std::array<tav::estimate::Decision, 4> decided = tav::estimate::Decide(r);
+        decisions[f] = tav::estimate::Decide(m.field[f]);
+        for (const tav::estimate::Decision& d : decisions[f]) {
+            declined = declined || d.correction != d.proposed;
+        }
+    }
+    // A shot that ended before its pool was full settles `once` only where it speaks for every
+    // axis; otherwise the measuring goes on with the next shot.
+    if (m.cut && (!once || declined)) {
+        GST_OBJECT_UNLOCK(self);
+        GST_DEBUG_OBJECT(self, "the %d frames of shot %d measured before its cut leave an axis undecided", m.field[0].frames,
+                         m.shot);
+        return true;
+    }
+    for (int f = 0; f < fields; ++f) {
+        const std::array<tav::estimate::Decision, 4>& decided = decisions[f];
         for (int i = 0; i < 4; ++i) {
             int& offset = OffsetOf(self->offsets[f], i);
             // Only where the correction is expected to help, as `apply --auto` decides; an axis
@@ -481,6 +496,7 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
     GST_OBJECT_LOCK(self);
     const TavGstAuto mode = self->auto_mode;
     const bool restart = self->auto_restart;
+    const int frames = self->auto_frames;
     if (mode != TAV_GST_AUTO_OFF && self->measure == nullptr) {
         self->measure = new tav::gst::AutoMeasure([self](const tav::gst::Measured& m) { return Measured(self, m); });
     }
@@ -490,7 +506,7 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
         if (mode == TAV_GST_AUTO_OFF) {
             self->measure->Stop();
         } else {
-            self->measure->Restart(GridOf(in.info, self->siting), self->auto_frames);
+            self->measure->Restart(GridOf(in.info, self->siting), frames);
         }
     }
     self->auto_restart = false;
@@ -513,7 +529,9 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
         ++self->shot;
         GST_DEBUG_OBJECT(self, "a cut: shot %d starts at %" GST_TIME_FORMAT ", its pool anew", self->shot,
                          GST_TIME_ARGS(GST_BUFFER_PTS(in.buffer)));
-        self->measure->Cut();
+        // With `once`, a shot of half a pool or more measured may settle it (a live capture
+        // whose every shot is shorter than a pool would otherwise settle only at its end).
+        self->measure->Cut(mode == TAV_GST_AUTO_ONCE ? (frames + 1) / 2 : 0);
     }
     self->measure->Offer([&](tav::gst::WorkingPlanes& p) {
         p.w = GST_VIDEO_FRAME_COMP_WIDTH(&in, 0);

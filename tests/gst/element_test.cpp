@@ -866,8 +866,8 @@ int OffsetInForce(GstHarness* h, const char* name) {
 }
 
 TEST(Element, AutoOnceMeasuresTheShotItEndsIn) {
-    // The first shot is cut before its pool is full: the pool starts again after the cut, so
-    // that the estimate is the second shot's alone, whatever frames the measuring dropped.
+    // The first shot is cut with less than half its pool: the pool starts again after the cut,
+    // so that the estimate is the second shot's alone, whatever frames the measuring dropped.
     for (const char* name : {"I420", "YUY2", "I422_10LE", "v210"}) {
         const Layout& l = LayoutNamed(name);
         SCOPED_TRACE(name);
@@ -875,7 +875,7 @@ TEST(Element, AutoOnceMeasuresTheShotItEndsIn) {
         GstBus* bus = gst_bus_new();
         gst_element_set_bus(hs.h->element, bus);
         gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
-        g_object_set(hs.h->element, "auto-frames", 4, nullptr);
+        g_object_set(hs.h->element, "auto-frames", 8, nullptr);
         GstVideoInfo info = InfoOf(l, 160, 128);
         info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
         hs.SetCaps(info);
@@ -890,6 +890,45 @@ TEST(Element, AutoOnceMeasuresTheShotItEndsIn) {
         EXPECT_NEAR(posted[0].cr, kShiftB, 0.15);
         EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetB);
         EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), kOffsetB);
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+}
+
+TEST(Element, AutoOnceSettlesOnAShotThatEndsWithHalfAPool) {
+    // A live capture whose shots are all shorter than a pool: a shot cut with half a pool
+    // measured or more settles `once` where it decides every axis, as the end of the stream
+    // would; the shots after it are not measured.
+    for (const char* name : {"I420", "UYVY"}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(name);
+        Harness hs(Settings{});
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
+        g_object_set(hs.h->element, "auto-frames", 12, nullptr);
+        GstVideoInfo info = InfoOf(l, 160, 128);
+        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
+        hs.SetCaps(info);
+        // Paced, so that the measuring keeps up with the first shot (a frame it drops is not
+        // in the pool) and the cut finds more than half a pool measured.
+        for (int i = 0; i < 10; ++i) {
+            hs.Run(ShotFrame(l, info, 0, i, kShiftA), info);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        for (int i = 0; i < 10; ++i) {
+            hs.Run(ShotFrame(l, info, 1, i, kShiftB), info);
+        }
+        std::vector<Posted> posted = PoppedEstimates(bus, 60 * GST_SECOND);
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+        for (const Posted& p : PoppedEstimates(bus)) {
+            posted.push_back(p);
+        }
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].shot, 0);
+        EXPECT_NEAR(posted[0].cb, kShiftA, 0.15);
+        EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetA);
+        EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), kOffsetA);
         gst_element_set_bus(hs.h->element, nullptr);
         gst_object_unref(bus);
     }
@@ -1202,6 +1241,52 @@ TEST(AutoMeasure, AResultKnowsWhetherItsPoolIsStillTheOneAskedFor) {
         cv.notify_all();
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return current >= 0; }));
         EXPECT_EQ(current, std::string(meanwhile) == "nothing" ? 1 : 0);
+    }
+}
+
+TEST(AutoMeasure, ACutClosesAPoolOfAtLeastTheFramesAsked) {
+    constexpr int kW = 64, kH = 64, kPool = 10;
+    const auto frame = [](tav::gst::WorkingPlanes& p) {
+        p.w = kW;
+        p.h = kH;
+        p.cw = kW / 2;
+        p.ch = kH / 2;
+        p.y.resize(kW * kH);
+        p.cb.assign(p.cw * p.ch, 0);
+        p.cr.assign(p.cw * p.ch, 0);
+        for (int i = 0; i < kW * kH; ++i) {
+            p.y[i] = static_cast<short>(4000 * std::sin(0.7 * i));
+        }
+    };
+    const struct {
+        int measured, keep;
+        bool closed;
+    } cases[] = {{5, 6, false}, {6, 6, true}, {9, 6, true}, {6, 0, false}, {0, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.measured) + " measured, keep " + std::to_string(c.keep));
+        std::mutex mutex;
+        std::vector<tav::gst::Measured> results;
+        tav::gst::AutoMeasure measure([&](const tav::gst::Measured& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            results.push_back(m);
+            return true;
+        });
+        measure.Restart(tav::estimate::ChromaGrid{2, 2, 0, 0}, kPool);
+        for (int i = 0; i < c.measured; ++i) {
+            ASSERT_TRUE(measure.Offer(frame));
+            while (measure.Pooled() < i + 1) {
+                std::this_thread::yield();
+            }
+        }
+        measure.Cut(c.keep);
+        measure.Finish();  // waits for a pool the cut closes; the new one holds nothing
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(results.size(), c.closed ? 1u : 0u);
+        if (c.closed) {
+            EXPECT_TRUE(results[0].cut);
+            EXPECT_TRUE(results[0].Current());
+            EXPECT_EQ(results[0].field[0].frames, c.measured);
+        }
     }
 }
 
