@@ -3,11 +3,9 @@
 // estimator on a thread of its own, and a result handed back every `frames` frames pooled.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,12 +26,25 @@ struct Measured {
     bool by_fields = false;
     estimate::Result field[2];  ///< [0] the frame, or the top field
     int shot = 0;               ///< the shot its frames are all in
+    bool cut = false;           ///< closed by a Cut, over what was measured of the shot it ended
+
+    /// Whether no Restart, Stop or Cut has come since the pool's frames were taken: a caller
+    /// that makes those under a lock of its own and checks this under the same lock never puts
+    /// a result in force over what it asked for since. Safe after the AutoMeasure has gone.
+    bool Current() const { return latest != nullptr && latest->load() == generation; }
+
+    std::shared_ptr<const std::atomic<unsigned>> latest;
+    unsigned generation = 0;
 };
 
 class AutoMeasure {
 public:
-    /// done is called on the measuring thread with each pool's result.
-    explicit AutoMeasure(std::function<void(const Measured&)> done);
+    /// done is called on the measuring thread with each pool's result, and returns whether the
+    /// measuring goes on (false: it stops, as by Stop(), unless restarted meanwhile). It may
+    /// destroy this AutoMeasure (an application stopping the stream from a message it posts):
+    /// the thread then ends once done returns, without calling it again.
+    explicit AutoMeasure(std::function<bool(const Measured&)> done);
+    /// Joins the measuring thread; from that thread itself (within done), leaves it to end.
     ~AutoMeasure();
     AutoMeasure(const AutoMeasure&) = delete;
     AutoMeasure& operator=(const AutoMeasure&) = delete;
@@ -43,8 +54,10 @@ public:
     /// Stops measuring until the next Restart.
     void Stop();
     /// A cut: the frames before it, pooled or waiting, leave the pool, and the next frame
-    /// offered starts a new one on the same grid (a pool never spans two shots).
-    void Cut();
+    /// offered starts a new one on the same grid (a pool never spans two shots). A pool that
+    /// holds `keep` frames measured or more (keep > 0) is first closed as it stands, and its
+    /// result handed to done with `cut` set; it is current as the new pool is.
+    void Cut(int keep = 0);
     /// Whether frames are being measured (between Restart and Stop).
     bool Active();
 
@@ -55,31 +68,16 @@ public:
     /// At the end of a stream: waits until the frame handed over last has been measured, and
     /// hands back the result of the pool so far, if it holds any frame.
     void Finish();
+    /// A Finish() waiting, now or later, returns at once (until the next Restart): the stream
+    /// is being stopped, perhaps from within done, which is then not to be waited for.
+    void Interrupt();
 
     /// Frames measured into the pool under way.
     int Pooled();
 
 private:
-    void Run();
-    /// The pool's result; the pool is emptied.
-    static Measured Close(std::unique_ptr<estimate::Estimator> (&pool)[2], bool by_fields, int shot);
-    void Recycle();  ///< with the lock held
-
-    std::function<void(const Measured&)> done_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    bool active_ = false;
-    bool quit_ = false;
-    static constexpr std::size_t kQueue = 4;
-    bool busy_ = false;     ///< the thread is measuring a frame
-    bool finish_ = false;   ///< the pool is to be closed as it stands
-    unsigned generation_ = 0;
-    estimate::ChromaGrid grid_;
-    int frames_ = 0;
-    int pooled_ = 0;
-    std::deque<WorkingPlanes> queue_;  ///< frames waiting, oldest first
-    std::vector<WorkingPlanes> spare_;  ///< slots measured, their buffers kept for reuse
+    struct Core;
+    std::shared_ptr<Core> core_;  ///< shared with the thread, which may outlive this object
     std::thread thread_;
 };
 

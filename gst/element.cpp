@@ -169,7 +169,8 @@ struct _TavGstTavrelin {
     TavGstSiting siting;
     bool auto_restart;  ///< the measuring starts anew with the next frame
 
-    // The streaming thread's alone.
+    // The streaming thread's alone (`measure` set and cleared under the object lock, which
+    // a state change takes to read it).
     tav::gst::ChromaMover* mover;
     tav::gst::AutoMeasure* measure;  ///< made on the first frame measured
     tav::estimate::CutFinder* cuts;  ///< over every frame while measuring, since the last restart
@@ -362,25 +363,42 @@ tav::estimate::ChromaGrid GridOf(const GstVideoInfo& info, TavGstSiting siting) 
     return grid;
 }
 
+void Posted(TavGstTavrelin* self, const tav::gst::Measured& m, tav::gst::FieldOffsets (&now)[2], bool changed);
+
 /// On the measuring thread: a pool's result into the offsets, and a message for each field.
-void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
-    const char* const names[4] = {"cb-h", "cb-v", "cr-h", "cr-v"};
+/// Returns whether the measuring goes on.
+bool Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
     GST_OBJECT_LOCK(self);
     // `auto`, `auto-frames`, `siting` or the caps changed since these frames were pooled (the
-    // measuring starts anew with the next frame): their result no longer answers what is asked,
-    // and with `auto` off nothing is to move the offsets.
-    if (self->auto_restart || self->auto_mode == TAV_GST_AUTO_OFF) {
+    // measuring starts anew with the next frame, or has already, under this lock): their result
+    // no longer answers what is asked, and with `auto` off nothing is to move the offsets.
+    if (self->auto_restart || self->auto_mode == TAV_GST_AUTO_OFF || !m.Current()) {
         GST_OBJECT_UNLOCK(self);
         GST_DEBUG_OBJECT(self, "a pool of %d frames closed after its settings changed: not used", m.field[0].frames);
-        return;
+        return true;
     }
     const bool once = self->auto_mode == TAV_GST_AUTO_ONCE;
     bool changed = false;
     tav::gst::FieldOffsets now[2];
     const int fields = m.by_fields ? 2 : 1;
+    std::array<tav::estimate::Decision, 4> decisions[2];
+    bool declined = false;
     for (int f = 0; f < fields; ++f) {
-        const tav::estimate::Result& r = m.field[f];
-        const std::array<tav::estimate::Decision, 4> decided = tav::estimate::Decide(r);
+        decisions[f] = tav::estimate::Decide(m.field[f]);
+        for (const tav::estimate::Decision& d : decisions[f]) {
+            declined = declined || d.correction != d.proposed;
+        }
+    }
+    // A shot that ended before its pool was full settles `once` only where it speaks for every
+    // axis; otherwise the measuring goes on with the next shot.
+    if (m.cut && (!once || declined)) {
+        GST_OBJECT_UNLOCK(self);
+        GST_DEBUG_OBJECT(self, "the %d frames of shot %d measured before its cut leave an axis undecided", m.field[0].frames,
+                         m.shot);
+        return true;
+    }
+    for (int f = 0; f < fields; ++f) {
+        const std::array<tav::estimate::Decision, 4>& decided = decisions[f];
         for (int i = 0; i < 4; ++i) {
             int& offset = OffsetOf(self->offsets[f], i);
             // Only where the correction is expected to help, as `apply --auto` decides; an axis
@@ -399,12 +417,20 @@ void Measured(TavGstTavrelin* self, const tav::gst::Measured& m) {
         self->own_bottom = TRUE;
     }
     GST_OBJECT_UNLOCK(self);
-    if (once) {
-        self->measure->Stop();
+    if (once || changed) {
+        // An application may stop the element from the messages' sync handler, on this thread,
+        // and let go of it as soon as that returns: it is held until the last notification.
+        gst_object_ref(self);
+        Posted(self, m, now, changed);
+        gst_object_unref(self);
     }
-    if (!once && !changed) {
-        return;
-    }
+    return !once;
+}
+
+/// The messages of a pool's result, and the offsets' notifications where they changed.
+void Posted(TavGstTavrelin* self, const tav::gst::Measured& m, tav::gst::FieldOffsets (&now)[2], bool changed) {
+    const char* const names[4] = {"cb-h", "cb-v", "cr-h", "cr-v"};
+    const int fields = m.by_fields ? 2 : 1;
     for (int f = 0; f < fields; ++f) {
         const tav::estimate::Result& r = m.field[f];
         const tav::estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
@@ -471,20 +497,24 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
     const TavGstAuto mode = self->auto_mode;
     const bool restart = self->auto_restart;
     const int frames = self->auto_frames;
-    const TavGstSiting siting = self->siting;
+    if (mode != TAV_GST_AUTO_OFF && self->measure == nullptr) {
+        self->measure = new tav::gst::AutoMeasure([self](const tav::gst::Measured& m) { return Measured(self, m); });
+    }
+    // Restarted under the lock a pool's result is put in force under: a pool closing meanwhile
+    // is either in force before the restart or seen to be out of date, never in force after it.
+    if (restart && self->measure != nullptr) {
+        if (mode == TAV_GST_AUTO_OFF) {
+            self->measure->Stop();
+        } else {
+            self->measure->Restart(GridOf(in.info, self->siting), frames);
+        }
+    }
     self->auto_restart = false;
     GST_OBJECT_UNLOCK(self);
     if (mode == TAV_GST_AUTO_OFF) {
-        if (restart && self->measure != nullptr) {
-            self->measure->Stop();
-        }
         return;
     }
-    if (self->measure == nullptr) {
-        self->measure = new tav::gst::AutoMeasure([self](const tav::gst::Measured& m) { Measured(self, m); });
-    }
     if (restart) {
-        self->measure->Restart(GridOf(in.info, siting), frames);
         *self->cuts = tav::estimate::CutFinder();
         self->shot = 0;
     }
@@ -499,7 +529,9 @@ void OfferToMeasure(TavGstTavrelin* self, const GstVideoFrame& in, bool by_field
         ++self->shot;
         GST_DEBUG_OBJECT(self, "a cut: shot %d starts at %" GST_TIME_FORMAT ", its pool anew", self->shot,
                          GST_TIME_ARGS(GST_BUFFER_PTS(in.buffer)));
-        self->measure->Cut();
+        // With `once`, a shot of half a pool or more measured may settle it (a live capture
+        // whose every shot is shorter than a pool would otherwise settle only at its end).
+        self->measure->Cut(mode == TAV_GST_AUTO_ONCE ? (frames + 1) / 2 : 0);
     }
     self->measure->Offer([&](tav::gst::WorkingPlanes& p) {
         p.w = GST_VIDEO_FRAME_COMP_WIDTH(&in, 0);
@@ -532,12 +564,32 @@ gboolean (*base_stop)(GstBaseTransform*) = nullptr;
 /// new stream measures afresh.
 gboolean Stop(GstBaseTransform* trans) {
     TavGstTavrelin* self = TAV_GST_TAVRELIN(trans);
-    delete self->measure;
-    self->measure = nullptr;
     GST_OBJECT_LOCK(self);
+    tav::gst::AutoMeasure* measure = self->measure;
+    self->measure = nullptr;
     self->auto_restart = true;
     GST_OBJECT_UNLOCK(self);
+    // Without the lock: the thread may be putting a result in force. Called on that thread (a
+    // state changed from a message it posted), the thread is left to end by itself.
+    delete measure;
     return base_stop != nullptr ? base_stop(trans) : TRUE;
+}
+
+GstStateChangeReturn (*element_change_state)(GstElement*, GstStateChange) = nullptr;
+
+/// Leaving PAUSED, the pads wait for the streaming thread, which may be waiting at the end of
+/// the stream for the measuring thread, which may be the one changing the state (from a
+/// message it posted): that wait is let go first.
+GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
+    TavGstTavrelin* self = TAV_GST_TAVRELIN(element);
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+        GST_OBJECT_LOCK(self);
+        if (self->measure != nullptr) {
+            self->measure->Interrupt();
+        }
+        GST_OBJECT_UNLOCK(self);
+    }
+    return element_change_state(element, transition);
 }
 
 gboolean (*base_sink_event)(GstBaseTransform*, GstEvent*) = nullptr;
@@ -632,6 +684,8 @@ static void tav_gst_tavrelin_class_init(TavGstTavrelinClass* klass) {
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
     gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
+    element_change_state = element->change_state;
+    element->change_state = ChangeState;
     gst_element_class_set_static_metadata(element, "Chroma realignment", "Filter/Effect/Video",
                                           "Moves the Cb and Cr planes by fractions of a pixel into register with luma",
                                           "Tavrelin developers");

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
-
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -864,8 +866,8 @@ int OffsetInForce(GstHarness* h, const char* name) {
 }
 
 TEST(Element, AutoOnceMeasuresTheShotItEndsIn) {
-    // The first shot is cut before its pool is full: the pool starts again after the cut, so
-    // that the estimate is the second shot's alone, whatever frames the measuring dropped.
+    // The first shot is cut with less than half its pool: the pool starts again after the cut,
+    // so that the estimate is the second shot's alone, whatever frames the measuring dropped.
     for (const char* name : {"I420", "YUY2", "I422_10LE", "v210"}) {
         const Layout& l = LayoutNamed(name);
         SCOPED_TRACE(name);
@@ -873,7 +875,7 @@ TEST(Element, AutoOnceMeasuresTheShotItEndsIn) {
         GstBus* bus = gst_bus_new();
         gst_element_set_bus(hs.h->element, bus);
         gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
-        g_object_set(hs.h->element, "auto-frames", 4, nullptr);
+        g_object_set(hs.h->element, "auto-frames", 8, nullptr);
         GstVideoInfo info = InfoOf(l, 160, 128);
         info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
         hs.SetCaps(info);
@@ -888,6 +890,45 @@ TEST(Element, AutoOnceMeasuresTheShotItEndsIn) {
         EXPECT_NEAR(posted[0].cr, kShiftB, 0.15);
         EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetB);
         EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), kOffsetB);
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+}
+
+TEST(Element, AutoOnceSettlesOnAShotThatEndsWithHalfAPool) {
+    // A live capture whose shots are all shorter than a pool: a shot cut with half a pool
+    // measured or more settles `once` where it decides every axis, as the end of the stream
+    // would; the shots after it are not measured.
+    for (const char* name : {"I420", "UYVY"}) {
+        const Layout& l = LayoutNamed(name);
+        SCOPED_TRACE(name);
+        Harness hs(Settings{});
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
+        g_object_set(hs.h->element, "auto-frames", 12, nullptr);
+        GstVideoInfo info = InfoOf(l, 160, 128);
+        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
+        hs.SetCaps(info);
+        // Paced, so that the measuring keeps up with the first shot (a frame it drops is not
+        // in the pool) and the cut finds more than half a pool measured.
+        for (int i = 0; i < 10; ++i) {
+            hs.Run(ShotFrame(l, info, 0, i, kShiftA), info);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        for (int i = 0; i < 10; ++i) {
+            hs.Run(ShotFrame(l, info, 1, i, kShiftB), info);
+        }
+        std::vector<Posted> posted = PoppedEstimates(bus, 60 * GST_SECOND);
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+        for (const Posted& p : PoppedEstimates(bus)) {
+            posted.push_back(p);
+        }
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].shot, 0);
+        EXPECT_NEAR(posted[0].cb, kShiftA, 0.15);
+        EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetA);
+        EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), kOffsetA);
         gst_element_set_bus(hs.h->element, nullptr);
         gst_object_unref(bus);
     }
@@ -987,12 +1028,277 @@ TEST(Element, APoolOfFramesMeasuredBeforeItsSettingsChangedIsNotUsed) {
     }
 }
 
+/// A bus whose sync handler sets the element to `target` on the first estimate it sees, from
+/// whichever thread posts it, as an application may.
+struct StateOnEstimate {
+    StateOnEstimate(GstElement* e, GstState t) : element(e), target(t) {}
+    GstElement* element;
+    GstState target;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+
+    static GstBusSyncReply Handle(GstBus*, GstMessage* m, gpointer data) {
+        auto* self = static_cast<StateOnEstimate*>(data);
+        const GstStructure* st = gst_message_get_structure(m);
+        if (GST_MESSAGE_TYPE(m) != GST_MESSAGE_ELEMENT || !gst_structure_has_name(st, "tavrelin-estimate")) {
+            return GST_BUS_PASS;
+        }
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            if (self->done) {
+                return GST_BUS_PASS;
+            }
+        }
+        const GstStateChangeReturn r = gst_element_set_state(self->element, self->target);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->result = r;
+        self->done = true;
+        self->changed.notify_all();
+        return GST_BUS_PASS;
+    }
+};
+
+TEST(Element, AnApplicationMayChangeTheStateOnAnEstimate) {
+    // The measuring thread posts its estimate, mid-stream or while the end of the stream waits
+    // for it; a sync handler then stops the element from that very thread.
+    const struct {
+        const char* mode;
+        int pool, frames;
+        bool eos;
+        GstState target;
+    } cases[] = {
+        {"continuous", 3, 8, false, GST_STATE_NULL},
+        {"continuous", 3, 8, false, GST_STATE_READY},
+        {"once", 3, 8, false, GST_STATE_NULL},
+        {"once", 20, 4, true, GST_STATE_NULL},
+        {"continuous", 20, 4, true, GST_STATE_READY},
+    };
+    const Layout& l = LayoutNamed("I420");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.eos ? " at the end, to " : " mid-stream, to ") +
+                     gst_element_state_get_name(c.target));
+        Harness hs(Settings{});
+        StateOnEstimate on{hs.h->element, c.target};
+        GstBus* bus = gst_bus_new();
+        gst_bus_set_sync_handler(bus, StateOnEstimate::Handle, &on, nullptr);
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", c.mode);
+        g_object_set(hs.h->element, "auto-frames", c.pool, nullptr);
+        GstVideoInfo info = InfoOf(l, 160, 128);
+        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
+        hs.SetCaps(info);
+        for (int i = 0; i < c.frames; ++i) {
+            GstBuffer* b = BufferOf(ShotFrame(l, info, 0, i, kShiftA), false);
+            // Once the element has been stopped the harness gets no more frames back.
+            if (gst_harness_push(hs.h, b) == GST_FLOW_OK) {
+                if (GstBuffer* out = gst_harness_try_pull(hs.h)) {
+                    gst_buffer_unref(out);
+                }
+            }
+        }
+        if (c.eos) {
+            gst_harness_push_event(hs.h, gst_event_new_eos());
+        }
+        {
+            std::unique_lock<std::mutex> lock(on.mutex);
+            ASSERT_TRUE(on.changed.wait_for(lock, std::chrono::seconds(60), [&] { return on.done; }));
+        }
+        EXPECT_EQ(on.result, GST_STATE_CHANGE_SUCCESS);
+        GstState state = GST_STATE_VOID_PENDING;
+        EXPECT_EQ(gst_element_get_state(hs.h->element, &state, nullptr, 0), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_EQ(state, c.target);
+        // And the element is whole: played again, it moves frames and measures anew.
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+        bus = gst_bus_new();
+        gst_element_set_bus(hs.h->element, bus);
+        gst_harness_play(hs.h);
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_stream_start("again")));
+        hs.SetCaps(info);
+        g_object_set(hs.h->element, "cb-h", 0, "cr-h", 0, nullptr);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
+        g_object_set(hs.h->element, "auto-frames", 3, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            const Frame in = ShotFrame(l, info, 0, i, kShiftA);
+            EXPECT_TRUE(SameSamples(l, hs.Run(in, info), in));
+        }
+        EXPECT_TRUE(gst_harness_push_event(hs.h, gst_event_new_eos()));
+        EXPECT_EQ(PoppedEstimates(bus, 60 * GST_SECOND).size(), 1u);
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+}
+
+TEST(AutoMeasure, APoolHoldsItsFramesOfOneKind) {
+    // A mixed stream turning interlaced: the frames measured whole leave the pool, and the pool
+    // of fields closes over as many frames as asked for.
+    constexpr int kW = 160, kH = 128, kPool = 4;
+    std::mutex mutex;
+    std::vector<tav::gst::Measured> results;
+    tav::gst::AutoMeasure measure([&](const tav::gst::Measured& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        results.push_back(m);
+        return true;
+    });
+    measure.Restart(tav::estimate::ChromaGrid{2, 2, 0, 0}, kPool);
+    auto frame = [](int i, bool by_fields) {
+        return [i, by_fields](tav::gst::WorkingPlanes& p) {
+            p.w = kW;
+            p.h = kH;
+            p.cw = kW / 2;
+            p.ch = kH / 2;
+            p.by_fields = by_fields;
+            p.y.resize(kW * kH);
+            p.cb.resize(p.cw * p.ch);
+            p.cr.resize(p.cw * p.ch);
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    p.y[y * kW + x] = static_cast<short>(6000 * std::sin(0.21 * x + 0.13 * y + 0.3 * i) +
+                                                         3000 * std::sin(0.37 * y - 0.11 * x));
+                }
+            }
+            for (int y = 0; y < p.ch; ++y) {
+                for (int x = 0; x < p.cw; ++x) {
+                    p.cb[y * p.cw + x] = static_cast<short>(p.y[2 * y * kW + 2 * x] / 2);
+                    p.cr[y * p.cw + x] = static_cast<short>(-p.cb[y * p.cw + x]);
+                }
+            }
+        };
+    };
+    auto results_now = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return results.size();
+    };
+    // One frame at a time, each waited for until it is measured.
+    for (int i = 0; i < 2 + kPool; ++i) {
+        const int pooled = measure.Pooled();
+        const std::size_t closed = results_now();
+        ASSERT_TRUE(measure.Offer(frame(i, i >= 2)));
+        while (measure.Pooled() == pooled && results_now() == closed) {
+            std::this_thread::yield();
+        }
+        if (i + 1 < 2 + kPool) {
+            EXPECT_EQ(results_now(), 0u) << "after frame " << i;
+        }
+    }
+    // The last frame closes the pool: its result is on its way.
+    for (int i = 0; i < 60000 && results_now() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].by_fields);
+    EXPECT_EQ(results[0].field[0].frames, kPool);
+    EXPECT_EQ(results[0].field[1].frames, kPool);
+}
+
+TEST(AutoMeasure, AResultKnowsWhetherItsPoolIsStillTheOneAskedFor) {
+    // The result is handed over without the lock; a restart or a cut the streaming thread makes
+    // before the result is put in force shows in it, however late done gets to look.
+    constexpr int kW = 64, kH = 64;
+    const auto frame = [](tav::gst::WorkingPlanes& p) {
+        p.w = kW;
+        p.h = kH;
+        p.cw = kW / 2;
+        p.ch = kH / 2;
+        p.y.resize(kW * kH);
+        p.cb.assign(p.cw * p.ch, 0);
+        p.cr.assign(p.cw * p.ch, 0);
+        for (int i = 0; i < kW * kH; ++i) {
+            p.y[i] = static_cast<short>(4000 * std::sin(0.7 * i));
+        }
+    };
+    for (const char* meanwhile : {"nothing", "restart", "cut", "stop"}) {
+        SCOPED_TRACE(meanwhile);
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool in_done = false, go = false;
+        int current = -1;
+        tav::gst::AutoMeasure measure([&](const tav::gst::Measured& m) {
+            std::unique_lock<std::mutex> lock(mutex);
+            in_done = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return go; });
+            current = m.Current() ? 1 : 0;
+            cv.notify_all();
+            return true;
+        });
+        const tav::estimate::ChromaGrid grid{2, 2, 0, 0};
+        measure.Restart(grid, 1);
+        ASSERT_TRUE(measure.Offer(frame));
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return in_done; }));
+        if (std::string(meanwhile) == "restart") {
+            measure.Restart(grid, 1);
+        } else if (std::string(meanwhile) == "cut") {
+            measure.Cut();
+        } else if (std::string(meanwhile) == "stop") {
+            measure.Stop();
+        }
+        go = true;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return current >= 0; }));
+        EXPECT_EQ(current, std::string(meanwhile) == "nothing" ? 1 : 0);
+    }
+}
+
+TEST(AutoMeasure, ACutClosesAPoolOfAtLeastTheFramesAsked) {
+    constexpr int kW = 64, kH = 64, kPool = 10;
+    const auto frame = [](tav::gst::WorkingPlanes& p) {
+        p.w = kW;
+        p.h = kH;
+        p.cw = kW / 2;
+        p.ch = kH / 2;
+        p.y.resize(kW * kH);
+        p.cb.assign(p.cw * p.ch, 0);
+        p.cr.assign(p.cw * p.ch, 0);
+        for (int i = 0; i < kW * kH; ++i) {
+            p.y[i] = static_cast<short>(4000 * std::sin(0.7 * i));
+        }
+    };
+    const struct {
+        int measured, keep;
+        bool closed;
+    } cases[] = {{5, 6, false}, {6, 6, true}, {9, 6, true}, {6, 0, false}, {0, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.measured) + " measured, keep " + std::to_string(c.keep));
+        std::mutex mutex;
+        std::vector<tav::gst::Measured> results;
+        tav::gst::AutoMeasure measure([&](const tav::gst::Measured& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            results.push_back(m);
+            return true;
+        });
+        measure.Restart(tav::estimate::ChromaGrid{2, 2, 0, 0}, kPool);
+        for (int i = 0; i < c.measured; ++i) {
+            ASSERT_TRUE(measure.Offer(frame));
+            while (measure.Pooled() < i + 1) {
+                std::this_thread::yield();
+            }
+        }
+        measure.Cut(c.keep);
+        measure.Finish();  // waits for a pool the cut closes; the new one holds nothing
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(results.size(), c.closed ? 1u : 0u);
+        if (c.closed) {
+            EXPECT_TRUE(results[0].cut);
+            EXPECT_TRUE(results[0].Current());
+            EXPECT_EQ(results[0].field[0].frames, c.measured);
+        }
+    }
+}
+
 TEST(AutoMeasure, FramesAreHandedOverWhileAPoolCloses) {
     // Closing a pool weighs all its frames' evidence again, many times as long as measuring a
     // frame; the streaming thread hands frames over meanwhile (taken or dropped), never waits.
     constexpr int kW = 720, kH = 480, kPool = 20;
     std::atomic<long> offers{0}, offers_at_result{-1};
-    tav::gst::AutoMeasure measure([&](const tav::gst::Measured&) { offers_at_result = offers.load(); });
+    tav::gst::AutoMeasure measure([&](const tav::gst::Measured&) {
+        offers_at_result = offers.load();
+        return true;
+    });
     measure.Restart(tav::estimate::ChromaGrid{2, 1, 0, 0}, kPool);
     auto frame = [](int i) {
         return [i](tav::gst::WorkingPlanes& p) {
