@@ -71,6 +71,17 @@ void RecordMove(PIXEL_YC* dst, const PIXEL_YC* luma, const PIXEL_YC* cb, const P
     recorder.kernels->move(dst, luma, cb, cr, n);
 }
 
+// A large frame's kernels: the same span kernels, and moves of their own.
+void RecordStreamingMove(PIXEL_YC* dst, const PIXEL_YC* luma, const PIXEL_YC* cb, const PIXEL_YC* cr, int n) {
+    Reach(std::string("streaming move") + (WholeChunk(dst, n) ? " chunks" : " short"));
+    recorder.kernels->streaming->move(dst, luma, cb, cr, n);
+}
+
+void RecordStreamingFinish() {
+    Reach("streaming finish");
+    recorder.kernels->streaming->finish();
+}
+
 const char* RankingName(LevelRanking ranking) {
     switch (ranking) {
         case LevelRanking::kFrameMoves:
@@ -88,8 +99,19 @@ std::set<std::string> PathsReached(int level) {
     recorder = {};
     recorder.kernels = row.kernels;
     recorder.lanes = row.lanes;
+    const ShiftKernels* streaming = row.kernels->streaming;
+    ShiftKernels streaming_recording{};
+    if (streaming != nullptr) {
+        // Its spans are the level's own; a kernel of its own would need a recorder of its own.
+        EXPECT_EQ(streaming->span, row.kernels->span);
+        EXPECT_EQ(streaming->span_pair, row.kernels->span_pair);
+        streaming_recording = {RecordSpan, streaming->span_pair != nullptr ? RecordPair : nullptr,
+                               streaming->move != nullptr ? RecordStreamingMove : nullptr, nullptr,
+                               streaming->finish != nullptr ? RecordStreamingFinish : nullptr};
+    }
     const ShiftKernels recording{RecordSpan, row.kernels->span_pair != nullptr ? RecordPair : nullptr,
-                                 row.kernels->move != nullptr ? RecordMove : nullptr, nullptr, row.kernels->finish};
+                                 row.kernels->move != nullptr ? RecordMove : nullptr,
+                                 streaming != nullptr ? &streaming_recording : nullptr, row.kernels->finish};
     for (std::uint32_t i = 0; i < tav::cases::kCaseCount; ++i) {
         tav::cases::FrameCase c = tav::cases::MakeCase(i);
         const BorderFill fill = c.edge != 0 ? BorderFill::Edge : BorderFill::Keep;
@@ -142,6 +164,15 @@ std::set<std::string> PathsOf(int level, bool optional = false) {
         if (row.kernels->move != nullptr) {
             paths.insert(fill + " move short");
             paths.insert(fill + " move chunks");
+        }
+        if (const ShiftKernels* streaming = row.kernels->streaming; streaming != nullptr) {
+            paths.insert(fill + " streaming move chunks");
+            if (optional) {
+                paths.insert(fill + " streaming move short");
+            }
+            if (streaming->finish != nullptr) {
+                paths.insert(fill + " streaming finish");
+            }
         }
         if (row.kernels->span_pair != nullptr) {
             // Pairs run where both planes move down, and along the row by a fraction or not.

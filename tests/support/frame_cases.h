@@ -94,6 +94,10 @@ constexpr int kDown = 2;
 /// number of 512-bit vectors a row pair in the first round and not in the second.
 constexpr std::uint32_t kWideEvery = 7;
 
+/// Cases kStreamingCase and the one after it are frames as large as the pass streams (a
+/// 1024 x 1366 frame is 8.4 MB), one for each fill.
+constexpr std::uint32_t kStreamingCase = 495;
+
 /// The rows in the body of both planes for these vertical offsets (rows pair only there).
 inline int CommonBodyRows(int h, int cb_v, int cr_v) {
     const auto lead = [](int v) { return v > 0 ? (v + 3) / 4 : 0; };
@@ -166,8 +170,18 @@ inline FrameCase MakeCase(std::uint32_t index) {
     if (index % 50 == 49) {
         c.track[0] = c.track[1] = c.track[2] = c.track[3] = 0;
     }
+    const bool streaming = index == kStreamingCase || index == kStreamingCase + 1;
+    if (streaming) {
+        // Pure moves of a frame of kStreamFrameBytes and more, whose stores bypass the cache.
+        c.w = rng.Range(1024, 1032);
+        c.h = 1366;
+        c.max_w = c.w + rng.Range(0, 3);
+        for (int& t : c.track) {
+            t = 4 * rng.Range(-32, 32);
+        }
+    }
     // Any non-zero value ticks the box; a wide case's fill goes with its motions.
-    const bool edge = wide ? k % 2 != 0 : index / 16 % 2 != 0;
+    const bool edge = streaming ? index != kStreamingCase : (wide ? k % 2 != 0 : index / 16 % 2 != 0);
     c.edge = edge ? rng.Range(1, 2) : 0;
     c.input.resize(static_cast<std::size_t>(c.max_w) * static_cast<std::size_t>(c.h));
     int run = 0;
