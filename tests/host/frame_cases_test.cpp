@@ -21,6 +21,7 @@ struct Recorder {
     const ShiftKernels* kernels = nullptr;
     int lanes = 1;
     const char* fill = "";
+    int calls = 0;  ///< kernel calls of the frame under way
     std::set<std::string> reached;
 };
 
@@ -50,7 +51,10 @@ bool WholeChunk(const PIXEL_YC* dst, int n) {
     return n - head >= lanes;
 }
 
-void Reach(const std::string& path) { recorder.reached.insert(std::string(recorder.fill) + " " + path); }
+void Reach(const std::string& path) {
+    ++recorder.calls;
+    recorder.reached.insert(std::string(recorder.fill) + " " + path);
+}
 
 void RecordSpan(PIXEL_YC* dst, const PIXEL_YC* luma, const PlaneTaps& cb, const PlaneTaps& cr, int n) {
     Reach("span cb=" + PlaneState(cb) + " cr=" + PlaneState(cr) + (WholeChunk(dst, n) ? " chunks" : " short"));
@@ -117,11 +121,11 @@ std::set<std::string> PathsReached(int level) {
         const BorderFill fill = c.edge != 0 ? BorderFill::Edge : BorderFill::Keep;
         const ShiftParams params = ShiftParamsFor(c.track, fill);
         recorder.fill = fill == BorderFill::Edge ? "edge" : "keep";
-        const bool still = ClampOffset(params.cb_h) == 0 && ClampOffset(params.cb_v) == 0 &&
-                           ClampOffset(params.cr_h) == 0 && ClampOffset(params.cr_v) == 0;
-        Reach(std::string("frame ") + (still ? "copy" : RankingName(RankingFor(params))));
         std::vector<PIXEL_YC> out(c.input.size());
+        recorder.calls = 0;
         ShiftChroma(params, {c.input.data(), out.data(), c.w, c.h, c.max_w}, recording);
+        // A frame that calls no kernel is a copy; the others run the level their ranking picks.
+        Reach(std::string("frame ") + (recorder.calls == 0 ? "copy" : RankingName(RankingFor(params))));
     }
     return recorder.reached;
 }

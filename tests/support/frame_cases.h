@@ -79,8 +79,9 @@ inline int WithFraction(Rng& rng, int offset, bool fraction) {
         return offset - offset % 4;
     }
     if (offset % 4 == 0) {
-        const bool down = offset > 0 || (offset == 0 && rng.Range(0, 1) != 0);
-        offset += down ? -rng.Range(1, 3) : rng.Range(1, 3);
+        // Toward 0, so that the range's ends stay inside it.
+        const bool lower = offset > 0 || (offset == 0 && rng.Range(0, 1) != 0);
+        offset += lower ? -rng.Range(1, 3) : rng.Range(1, 3);
     }
     return offset;
 }
@@ -90,8 +91,9 @@ constexpr int kAcross = 1;
 constexpr int kDown = 2;
 
 /// Every kWideEvery-th case is wide, so that vector kernels run their full widths: its planes'
-/// motions and its fill go through every combination in turn, twice, the stride a whole
-/// number of 512-bit vectors a row pair in the first round and not in the second.
+/// motions and its fill go through every combination in turn, twice: the stride a multiple
+/// of 32 pixels in the first round (two rows a whole number of 512-bit vectors, so that rows in
+/// pairs store their second row aligned) and not in the second.
 constexpr std::uint32_t kWideEvery = 7;
 
 /// Cases kStreamingCase and the one after it are frames as large as the pass streams (a
@@ -123,13 +125,13 @@ inline FrameCase MakeCase(std::uint32_t index) {
         c.h = rng.Range(8, 32);
         c.max_w = k / 32 % 2 == 0 ? (c.w + 31) / 32 * 32 : c.w + rng.Range(1, 9);
         if (c.max_w % 8 == 0 && k / 32 % 2 != 0) {
-            ++c.max_w;
+            ++c.max_w;  // unaligned at the narrowest level too
         }
         motion[0] = static_cast<int>(k / 2 % 4);
         motion[1] = static_cast<int>(k / 8 % 4);
     } else {
-        // A third of them narrower than a vector of the narrowest level and a half, so that
-        // spans too short for a whole vector meet every motion too.
+        // A third of them at most 12 pixels wide (a vector and a half of the narrowest level),
+        // so that spans too short for a whole vector meet every motion too.
         c.w = index % 3 == 0 ? rng.Range(1, 12) : rng.Range(1, 48);
         c.h = rng.Range(1, 48);
         c.max_w = c.w + rng.Range(0, 9);
@@ -143,10 +145,10 @@ inline FrameCase MakeCase(std::uint32_t index) {
         int h = 0, v = 0;
         if (wide) {
             // A body of 32 pixels and more beside the borders; a border as wide as 32 pixels
-            // where the plane only moves whole pixels along the row.
-            // Such borders lie on one side for both planes in the first round, so that their
-            // edge columns share a span of a vector and more; in the second cb's trails beside
-            // cr's body, and after that cr's leads beside cb's body.
+            // where the plane only moves whole pixels along the row. Such borders lie on one
+            // side for both planes in the first round, so that their edge columns share a span
+            // of a vector and more; in the second cb's trail lies beside cr's body, and after
+            // that cr's lead beside cb's body.
             const std::uint32_t round = k / 32;
             const bool large = round == 0 || (round == 1 ? plane == 0 : plane == 1);
             const int side = round == 1 ? -1 : 1;
