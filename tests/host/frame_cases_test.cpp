@@ -97,8 +97,22 @@ const char* RankingName(LevelRanking ranking) {
     }
 }
 
-/// The paths the shared cases reach at one level.
-std::set<std::string> PathsReached(int level) {
+/// The shared cases, made once.
+const std::vector<tav::cases::FrameCase>& Cases() {
+    static const std::vector<tav::cases::FrameCase> cases = [] {
+        std::vector<tav::cases::FrameCase> made;
+        for (std::uint32_t i = 0; i < tav::cases::kCaseCount; ++i) {
+            made.push_back(tav::cases::MakeCase(i));
+        }
+        return made;
+    }();
+    return cases;
+}
+
+/// The paths the shared cases reach at one level, each output frame starting `offset` bytes
+/// past a 64-byte boundary: a host's buffers may lie anywhere, and where a span runs whole
+/// vectors depends on it.
+std::set<std::string> PathsReached(int level, int offset) {
     const CpuLevel& row = CpuLevels()[level];
     recorder = {};
     recorder.kernels = row.kernels;
@@ -116,14 +130,18 @@ std::set<std::string> PathsReached(int level) {
     const ShiftKernels recording{RecordSpan, row.kernels->span_pair != nullptr ? RecordPair : nullptr,
                                  row.kernels->move != nullptr ? RecordMove : nullptr,
                                  streaming != nullptr ? &streaming_recording : nullptr, row.kernels->finish};
-    for (std::uint32_t i = 0; i < tav::cases::kCaseCount; ++i) {
-        tav::cases::FrameCase c = tav::cases::MakeCase(i);
+    for (const tav::cases::FrameCase& c : Cases()) {
         const BorderFill fill = c.edge != 0 ? BorderFill::Edge : BorderFill::Keep;
         const ShiftParams params = ShiftParamsFor(c.track, fill);
         recorder.fill = fill == BorderFill::Edge ? "edge" : "keep";
-        std::vector<PIXEL_YC> out(c.input.size());
+        // Six bytes a pixel: some pixel of the first 32 starts at any even offset.
+        std::vector<PIXEL_YC> buffer(c.input.size() + 32);
+        std::size_t first = 0;
+        while (reinterpret_cast<std::uintptr_t>(buffer.data() + first) % 64 != static_cast<std::uintptr_t>(offset)) {
+            ++first;
+        }
         recorder.calls = 0;
-        ShiftChroma(params, {c.input.data(), out.data(), c.w, c.h, c.max_w}, recording);
+        ShiftChroma(params, {c.input.data(), buffer.data() + first, c.w, c.h, c.max_w}, recording);
         // A frame that calls no kernel is a copy; the others run the level their ranking picks.
         Reach(std::string("frame ") + (recorder.calls == 0 ? "copy" : RankingName(RankingFor(params))));
     }
@@ -198,23 +216,27 @@ TEST(FrameCases, ReachEveryKernelPathAtEveryLevel) {
         if (KernelsForLevel(level) == nullptr) {
             continue;
         }
-        SCOPED_TRACE(CpuLevels()[level].name);
-        const std::set<std::string> reached = PathsReached(level);
-        std::string missed;
-        for (const std::string& path : PathsOf(level)) {
-            if (!reached.contains(path)) {
-                missed += "\n  " + path;
+        // Buffers aligned as malloc aligns them (8 or 16 bytes), and one only 2-byte aligned.
+        for (const int offset : {0, 2, 8, 16, 24, 32, 40, 48, 56}) {
+            SCOPED_TRACE(std::string(CpuLevels()[level].name) + ", output " + std::to_string(offset) +
+                         " bytes past a 64-byte boundary");
+            const std::set<std::string> reached = PathsReached(level, offset);
+            std::string missed;
+            for (const std::string& path : PathsOf(level)) {
+                if (!reached.contains(path)) {
+                    missed += "\n  " + path;
+                }
             }
-        }
-        EXPECT_EQ(missed, "") << "paths at " << CpuLevels()[level].name << " that no frame case reaches";
-        // A path reached that the list lacks: the list has gone stale.
-        std::string unlisted;
-        for (const std::string& path : reached) {
-            if (!PathsOf(level, true).contains(path)) {
-                unlisted += "\n  " + path;
+            EXPECT_EQ(missed, "") << "paths that no frame case reaches";
+            // A path reached that the list lacks: the list has gone stale.
+            std::string unlisted;
+            for (const std::string& path : reached) {
+                if (!PathsOf(level, true).contains(path)) {
+                    unlisted += "\n  " + path;
+                }
             }
+            EXPECT_EQ(unlisted, "");
         }
-        EXPECT_EQ(unlisted, "");
     }
 }
 

@@ -119,9 +119,9 @@ inline FrameCase MakeCase(std::uint32_t index) {
     const std::uint32_t k = index / kWideEvery;
     int motion[2];  // cb, cr
     if (wide) {
-        // Wider than a border band (up to 32 pixels) beside a body at least as wide, so that
-        // either can run whole vectors.
-        c.w = rng.Range(96, 320);
+        // Two border bands (up to 32 pixels, and 16 of a plane that moves by a fraction) beside
+        // a body of 63 pixels and more: a whole 512-bit vector past any head.
+        c.w = rng.Range(128, 320);
         c.h = rng.Range(8, 32);
         c.max_w = k / 32 % 2 == 0 ? (c.w + 31) / 32 * 32 : c.w + rng.Range(1, 9);
         if (c.max_w % 8 == 0 && k / 32 % 2 != 0) {
@@ -144,8 +144,9 @@ inline FrameCase MakeCase(std::uint32_t index) {
         const bool down = (motion[plane] & kDown) != 0;
         int h = 0, v = 0;
         if (wide) {
-            // A body of 32 pixels and more beside the borders; a border as wide as 32 pixels
-            // where the plane only moves whole pixels along the row. Such borders lie on one
+            // A border of 31 or 32 pixels where the plane only moves whole pixels along the row
+            // (a whole 256-bit vector past any head), 16 at most where it moves by a
+            // fraction; the small ones beside them leave a wide body. The wide ones lie on one
             // side for both planes in the first round, so that their edge columns share a span
             // of a vector and more; in the second cb's trail lies beside cr's body, and after
             // that cr's lead beside cb's body.
@@ -153,7 +154,7 @@ inline FrameCase MakeCase(std::uint32_t index) {
             const bool large = round == 0 || (round == 1 ? plane == 0 : plane == 1);
             const int side = round == 1 ? -1 : 1;
             h = across ? WithFraction(rng, rng.Range(-64, 64), true)
-                       : (large ? side * 4 * rng.Range(20, 32) : 4 * rng.Range(-4, 4));
+                       : (large ? side * 4 * rng.Range(31, 32) : 4 * rng.Range(-4, 4));
             v = WithFraction(rng, rng.Range(-8, 8), down);
         } else {
             // Offsets within the frame half the time, so that the motion reaches a body.
