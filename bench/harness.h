@@ -139,10 +139,21 @@ inline Yardstick TimeCopies(Frames& f, double round_seconds) {
 struct PassColumn {
     std::string name;
     std::function<void(Frames& f, const OffsetCase& c, bool edge)> run;
+    int level = -1;  ///< the row of the table of levels it runs, or -1 (the pass's own choice, a DLL)
 };
 
-/// A column for every level of the table this CPU runs, each the pass linked into the bench;
-/// the level chosen by default is marked with a star.
+/// The level the pass runs by default for this case (pure moves, rows in pairs and rows one at
+/// a time each rank the levels by their own measurements), or -1 for offsets that are all 0,
+/// which are a copy at every level.
+inline int DefaultLevel(const OffsetCase& c, bool edge) {
+    const ShiftParams params = ShiftParamsFor(c.track, edge ? BorderFill::Edge : BorderFill::Keep);
+    const bool still = ClampOffset(params.cb_h) == 0 && ClampOffset(params.cb_v) == 0 &&
+                       ClampOffset(params.cr_h) == 0 && ClampOffset(params.cr_v) == 0;
+    return still ? -1 : ActiveCpuLevel(RankingFor(params));
+}
+
+/// A column for every level of the table this CPU runs, each the pass linked into the bench.
+/// PrintRatios marks, in each case's row, the level that case runs by default.
 inline std::vector<PassColumn> LevelColumns() {
     std::vector<PassColumn> columns;
     for (int level = 0; level < static_cast<int>(CpuLevels().size()); ++level) {
@@ -150,13 +161,14 @@ inline std::vector<PassColumn> LevelColumns() {
         if (kernels == nullptr) {
             continue;
         }
-        const std::string name = std::string(CpuLevels()[level].name) + (level == BestCpuLevel() ? "*" : "");
-        columns.push_back({name, [kernels](Frames& f, const OffsetCase& c, bool edge) {
+        columns.push_back({CpuLevels()[level].name,
+                           [kernels](Frames& f, const OffsetCase& c, bool edge) {
                                const ShiftParams params =
                                    ShiftParamsFor(c.track, edge ? BorderFill::Edge : BorderFill::Keep);
                                ShiftChroma(params, {f.edit.data(), f.temp.data(), f.size.w, f.size.h, f.size.w},
                                            *kernels);
-                           }});
+                           },
+                           level});
     }
     return columns;
 }
@@ -194,18 +206,22 @@ inline void PrintRatios(Frames& f, const Yardstick& copy, const std::vector<Pass
     }
     std::printf("the copy: %s, %.3f to %.3f ms beside the passes\n", copy.method->name, fastest_copy * 1e3,
                 slowest_copy * 1e3);
-    std::printf("time of each pass / the copy (lower is better; * the default level)\n%-30s %-5s", "offsets (cb h, cr h, cb v, cr v)",
-                "fill");
+    std::printf("time of each pass / the copy (lower is better; * the level the row's case runs by default, none "
+                "where it is a copy)\n%-30s %-5s",
+                "offsets (cb h, cr h, cb v, cr v)", "fill");
     for (const PassColumn& column : columns) {
-        std::printf(" %*s", std::max(7, static_cast<int>(column.name.size())), column.name.c_str());
+        std::printf(" %*s ", std::max(7, static_cast<int>(column.name.size())), column.name.c_str());
     }
     std::printf("\n");
     std::size_t next = 0;
     for (const OffsetCase& c : kCases) {
         for (const bool edge : {false, true}) {
             std::printf("%-30s %-5s", c.name, edge ? "edge" : "keep");
+            const int chosen = DefaultLevel(c, edge);
             for (const PassColumn& column : columns) {
-                std::printf(" %*.2f", std::max(7, static_cast<int>(column.name.size())), ratios[next++]);
+                const bool marked = column.level >= 0 && column.level == chosen;
+                std::printf(" %*.2f%c", std::max(7, static_cast<int>(column.name.size())), ratios[next++],
+                            marked ? '*' : ' ');
             }
             std::printf("\n");
         }

@@ -149,13 +149,15 @@ void ShiftChroma(const ShiftParams& params, const FramePair& frames, const Shift
     }
 }
 
-void ShiftChroma(const ShiftParams& params, const FramePair& frames) {
+LevelRanking RankingFor(const ShiftParams& params) {
     // Pure moves, rows in pairs and rows one at a time rank the levels apart: each runs its own
     // fastest.
     const auto whole = [](int s) { return ClampOffset(s) % 4 == 0; };
     const bool moves_only = whole(params.cb_h) && whole(params.cb_v) && whole(params.cr_h) && whole(params.cr_v);
     const bool pairs = !whole(params.cb_v) && !whole(params.cr_v);
-    const LevelRanking ranking =
-        moves_only ? LevelRanking::kFrameMoves : (pairs ? LevelRanking::kFramePairs : LevelRanking::kFramePass);
-    ShiftChroma(params, frames, *CpuLevels()[ActiveCpuLevel(ranking)].kernels);
+    return moves_only ? LevelRanking::kFrameMoves : (pairs ? LevelRanking::kFramePairs : LevelRanking::kFramePass);
+}
+
+void ShiftChroma(const ShiftParams& params, const FramePair& frames) {
+    ShiftChroma(params, frames, *CpuLevels()[ActiveCpuLevel(RankingFor(params))].kernels);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sdk/filter.h"
+#include "shift/cpu_levels.h"
 #include "shift/kernels.h"
 #include "shift/params.h"
 
@@ -19,6 +20,11 @@ struct FramePair {
 /// sample of the w x h frame of dst from src, reading and writing nothing outside the two
 /// frames. An empty frame writes nothing.
 void ShiftChroma(const ShiftParams& params, const FramePair& frames, const ShiftKernels& kernels);
+
+/// The ranking whose level runs a frame with these offsets by default: pure moves (every
+/// offset whole), rows in pairs (both planes move down by a fraction) or rows one at a time.
+/// Offsets that are all 0 are a copy, which runs no level's kernels.
+LevelRanking RankingFor(const ShiftParams& params);
 
 /// The same on the kernels this CPU runs fastest: ActiveKernels, or for offsets that are all
 /// whole pixels the level that ranks first for pure moves.
