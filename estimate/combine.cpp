@@ -16,6 +16,14 @@ constexpr double kFewWindows = 25.0;
 // A coarse runner-up up to this share of the best peak's score leaves the score alone; from
 // there it falls to nothing at a tie.
 constexpr double kRivalHarmless = 0.3;
+// The share of the windows with luma structure that give evidence where the chroma is noise
+// alone: the fits' test of the slope takes the residual's samples as independent, which the
+// blur both planes are given makes them not. On the tune split's grey pictures (no colour,
+// noise of one code) up to 0.35 % of them gave evidence, 4 to 15 windows a picture, and at
+// 720x480 they agreed well enough to score like real readings of few windows (up to a
+// confidence of 0.31); no plane with chroma to follow gave under 3.9 %. The score is nothing up
+// to this share and whole from twice it.
+constexpr double kChanceShare = 0.005;
 
 struct Knot {
     double score, value;
@@ -266,11 +274,12 @@ Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared)
     return c;
 }
 
-double ScoreOf(double error, double neff, double rival) {
+double ScoreOf(double error, double neff, double rival, double share) {
     const double e = error / kConfidenceScale;
     const double unique = std::clamp((1.0 - rival) / (1.0 - kRivalHarmless), 0.0, 1.0);
     const double windows = neff / (neff + kFewWindows);
-    return (1.0 / (1.0 + e * e)) * windows * windows * unique;
+    const double beyond_chance = std::clamp(share / kChanceShare - 1.0, 0.0, 1.0);
+    return (1.0 / (1.0 + e * e)) * windows * windows * unique * beyond_chance;
 }
 
 namespace {
@@ -298,19 +307,19 @@ double ConfidenceOfScore(double score, int sub) {
 
 double MissOfScore(double score, int sub) { return sub > 1 ? Through(kMissSubsampled, score) : Through(kMiss, score); }
 
-double ConfidenceOf(double error, double neff, double rival, int sub) {
-    return ConfidenceOfScore(ScoreOf(error, neff, rival), sub);
+double ConfidenceOf(double error, double neff, double rival, int sub, double share) {
+    return ConfidenceOfScore(ScoreOf(error, neff, rival, share), sub);
 }
 
 double SpreadOf(double error) { return std::hypot(kErrorScale * error, kErrorFloor); }
 
-AxisEstimate AxisOf(double shift, double error, double windows, double rival, int sub) {
+AxisEstimate AxisOf(double shift, double error, double windows, double rival, int sub, double share) {
     AxisEstimate a;
     a.shift = shift;
     a.error = error;
     a.windows = windows;
     a.rival = rival;
-    const double score = ScoreOf(error, windows, rival);
+    const double score = ScoreOf(error, windows, rival, share);
     a.score = score;
     a.confidence = ConfidenceOfScore(score, sub);
     a.miss = MissOfScore(score, sub);

@@ -24,10 +24,12 @@ struct Combined {
 };
 Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared = false);
 
-/// The raw measure of an axis, 0..1, from its standard error, the number of windows behind it
-/// and how nearly another place matched as well in the coarse search (Coarse::rival_x,
-/// rival_y). It orders axes from doubtful to sure, but is no probability.
-double ScoreOf(double error, double neff, double rival = 0.0);
+/// The raw measure of an axis, 0..1, from its standard error, the number of windows behind it,
+/// how nearly another place matched as well in the coarse search (Coarse::rival_x, rival_y)
+/// and the share of the windows fitted over that gave evidence at all. It orders axes from
+/// doubtful to sure, but is no probability. A few windows in a thousand pass the fits' test on
+/// chroma that is noise alone: up to that share the windows show nothing.
+double ScoreOf(double error, double neff, double rival = 0.0, double share = 1.0);
 
 /// The share of axes of a raw measure `score` whose shift lands within a quarter pixel of the
 /// truth, and the share that are more than 1 pixel off: the raw measure calibrated, for an axis
@@ -40,11 +42,11 @@ double MissOfScore(double score, int sub = 1);
 double SpreadOf(double error);
 
 /// ConfidenceOfScore(ScoreOf(...)).
-double ConfidenceOf(double error, double neff, double rival = 0.0, int sub = 1);
+double ConfidenceOf(double error, double neff, double rival = 0.0, int sub = 1, double share = 1.0);
 
-/// One axis' answer: its shift, standard error, independent windows and coarse rival, with
-/// the raw score and the figures calibrated for its grid (one chroma sample per `sub` luma
-/// pixels along it).
-AxisEstimate AxisOf(double shift, double error, double windows, double rival, int sub = 1);
+/// One axis' answer: its shift, standard error, independent windows, coarse rival and share of
+/// windows that gave evidence, with the raw score and the figures calibrated for its grid (one
+/// chroma sample per `sub` luma pixels along it).
+AxisEstimate AxisOf(double shift, double error, double windows, double rival, int sub = 1, double share = 1.0);
 
 }  // namespace tav::estimate

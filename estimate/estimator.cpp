@@ -68,6 +68,8 @@ struct PlaneState {
     /// How nearly the coarse search's runner-up matched, per axis, summed over the frames
     /// weighted by the windows each gave.
     double rival_x = 0, rival_y = 0, rival_weight = 0;
+    /// Windows with luma structure fitted over in every frame measured, evidence or not.
+    double tried = 0;
 };
 
 /// Where along one axis (rows when `rows`, else columns) the grid of windows starts, 0 to
@@ -221,14 +223,19 @@ void ChooseCandidates(const Image& luma, Vec2 sigma, const Image* const chroma[]
 }
 
 /// The first fit of each plane at the whole pixel nearest its start, the luma blurred by
-/// `sigma` and not moved: both planes in one pass over the luma.
+/// `sigma` and not moved: both planes in one pass over the luma. `tried`, when given, gets the
+/// windows with luma structure each plane was fitted over.
 void FirstFits(const Image& luma, Vec2 sigma, const Image* const chroma[2], const Vec2 start[2],
-               std::vector<Evidence> evidence[2], std::vector<int> kept[2]) {
+               std::vector<Evidence> evidence[2], std::vector<int> kept[2], int tried[2] = nullptr) {
     std::vector<FitTarget> targets;
     for (int p = 0; p < 2; ++p) {
         evidence[p].clear();
         kept[p].clear();
-        targets.push_back({chroma[p], {std::round(start[p].x), std::round(start[p].y)}, &evidence[p], &kept[p]});
+        if (tried != nullptr) {
+            tried[p] = 0;
+        }
+        targets.push_back({chroma[p], {std::round(start[p].x), std::round(start[p].y)}, &evidence[p], &kept[p],
+                           tried != nullptr ? &tried[p] : nullptr});
     }
     FitWindows(luma, sigma, {}, kWindow, nullptr, targets);
 }
@@ -335,6 +342,7 @@ struct FrameEvidence::Data {
     struct Plane {
         std::vector<Evidence> windows;  ///< in pixels of the chroma grid
         double rival_x = 0, rival_y = 0;
+        double tried = 0;  ///< the windows with luma structure fitted over, evidence or not
     } plane[2];
 };
 
@@ -489,12 +497,14 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
         chroma_cb = Blur(gathered_cb, sx, sy);
         chroma_cr = Blur(gathered_cr, sx, sy);
     }
-    FirstFits(luma, {blur.x, blur.y}, chroma, at, evidence, kept);
+    int tried[2] = {0, 0};
+    FirstFits(luma, {blur.x, blur.y}, chroma, at, evidence, kept, tried);
     for (int p = 0; p < 2; ++p) {
         Refine(luma, {blur.x, blur.y}, *chroma[p], at[p], kIterations, kept[p], &evidence[p]);
         FrameEvidence::Data::Plane& plane = d.plane[p];
         plane.rival_x = coarse[p].rival_x;
         plane.rival_y = coarse[p].rival_y;
+        plane.tried = tried[p];
         plane.windows = std::move(evidence[p]);
         for (Evidence& e : plane.windows) {
             // Kept in pixels of the chroma grid, whatever size the frame was measured at.
@@ -532,6 +542,7 @@ void Estimator::Pool(FrameEvidence&& evidence) {
         s.plane[p].rival_x += given * plane.rival_x;
         s.plane[p].rival_y += given * plane.rival_y;
         s.plane[p].rival_weight += given;
+        s.plane[p].tried += plane.tried;
         s.plane[p].pool.insert(s.plane[p].pool.end(), plane.windows.begin(), plane.windows.end());
         if (!plane.windows.empty()) {
             s.plane[p].frame_ends.push_back(s.plane[p].pool.size());
@@ -623,9 +634,12 @@ Result Estimator::Get() const {
         const double rx = ps.rival_weight > 0 ? ps.rival_x / ps.rival_weight : 1.0;
         const double ry = ps.rival_weight > 0 ? ps.rival_y / ps.rival_weight : 1.0;
         // The confidence counts windows that repeat each other once; whether anything was seen
-        // at all, every window.
-        out[p]->h = AxisOf(c.shift.x * grid_.sub_x + grid_.site_x, ex, c.neff_x / c.repeat_x, rx, grid_.sub_x);
-        out[p]->v = AxisOf(c.shift.y * grid_.sub_y + grid_.site_y, ey, c.neff_y / c.repeat_y, ry, grid_.sub_y);
+        // at all, every window. Chroma that is noise alone still gives a few windows in a
+        // thousand, and they can agree: the share of windows that gave any says whether more
+        // than chance was seen.
+        const double share = ps.tried > 0 ? static_cast<double>(pool.size()) / ps.tried : 0.0;
+        out[p]->h = AxisOf(c.shift.x * grid_.sub_x + grid_.site_x, ex, c.neff_x / c.repeat_x, rx, grid_.sub_x, share);
+        out[p]->v = AxisOf(c.shift.y * grid_.sub_y + grid_.site_y, ey, c.neff_y / c.repeat_y, ry, grid_.sub_y, share);
         // Nothing to go by: say nothing moved rather than pass on noise.
         if (c.neff_x < kNothingSeen) {
             out[p]->h.shift = 0.0;

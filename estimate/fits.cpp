@@ -290,6 +290,9 @@ void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, c
         if (!luma.Active(wx)) {
             continue;
         }
+        if (target.tried != nullptr) {
+            ++*target.tried;
+        }
         const float* c = target.chroma->row(y0 + plan.iy) + plan.ix + 1 + wx * size;
         const float* r[kBasis - 1];
         for (int b = 0; b < kBasis - 1; ++b) {

@@ -38,6 +38,8 @@ struct FitTarget {
     Vec2 at;
     std::vector<Evidence>* out = nullptr;
     std::vector<int>* kept = nullptr;
+    /// When given, counts the windows fitted over that show luma structure, evidence or not.
+    int* tried = nullptr;
 };
 
 /// Fits, in every window that shows luma structure (and is marked in `wanted`, when given),

@@ -171,8 +171,8 @@ std::string Choice(const estimate::Result& r, const AutoOffsets& chosen, const b
         for (int a = 0; a < 2; ++a) {
             const int i = 2 * p + a;
             if (chosen.uncertain[i]) {
-                low += std::string(low.empty() ? "" : ", ") + field + kPlaneNames[p] +
-                       (a == 0 ? " horizontal" : " vertical") + " (confidence " + Number(axes[i]->confidence, 2) + ")";
+                low += std::string(low.empty() ? "" : ", ") + field + kPlaneNames[p] + (a == 0 ? " horizontal" : " vertical") +
+                       (axes[i]->score > 0 ? " (confidence " + Number(axes[i]->confidence, 2) + ")" : " (nothing to measure)");
             }
         }
     }
@@ -215,7 +215,12 @@ void PrintPlanes(const estimate::Result& r, const char* indent, const char* down
 void PrintUntrusted(const estimate::Result& r, const AutoOffsets& chosen, const char* where) {
     const estimate::AxisEstimate* axes[4] = {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v};
     for (int i = 0; i < 4; ++i) {
-        if (chosen.uncertain[i]) {
+        if (chosen.uncertain[i] && !(axes[i]->score > 0)) {
+            // No more windows showed chroma that follows the luma than noise alone gives, or
+            // the coarse search found a tie: what it read is not a measure at all.
+            std::printf("  (%s%s %s left at 0: nothing to measure, no colour that follows the luma)\n", where,
+                        kPlaneNames[i / 2], i % 2 == 0 ? "horizontal" : "vertical");
+        } else if (chosen.uncertain[i]) {
             std::printf("  (%s%s %s left at 0: at confidence %.2f a correction is more likely to hurt than to help)\n",
                         where, kPlaneNames[i / 2], i % 2 == 0 ? "horizontal" : "vertical", axes[i]->confidence);
         }

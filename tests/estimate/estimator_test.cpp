@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -119,6 +120,73 @@ TEST(Estimator, SaysItSawNothingWhereThePictureShowsNothing) {
         EXPECT_GT(r.cr.h.confidence, 0.3);
         EXPECT_LT(r.cb.v.confidence, 0.3);
         EXPECT_LT(r.cr.v.confidence, 0.3);
+    }
+}
+
+/// A grey texture (bilinear value noise of cells `cell` pixels wide, 40 codes either way about
+/// 64) with noise of `noise` codes on every plane; the chroma carries `gain` times the texture
+/// moved by (dx, dy), none when 0.
+std::vector<PIXEL_YC> Texture(int w, int h, double cell, double noise, double gain, double dx, double dy, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::normal_distribution<double> n(0.0, noise);
+    const int gw = static_cast<int>(w / cell) + 4, gh = static_cast<int>(h / cell) + 4;
+    std::vector<double> grid(static_cast<std::size_t>(gw) * gh);
+    for (double& v : grid) {
+        v = u(rng);
+    }
+    auto at = [&](double x, double y) {
+        const double fx = std::clamp(x / cell + 1, 0.0, gw - 2.0), fy = std::clamp(y / cell + 1, 0.0, gh - 2.0);
+        const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+        const double tx = fx - ix, ty = fy - iy;
+        auto g = [&](int a, int b) { return grid[static_cast<std::size_t>(b) * gw + a]; };
+        return 40 * ((1 - ty) * ((1 - tx) * g(ix, iy) + tx * g(ix + 1, iy)) + ty * ((1 - tx) * g(ix, iy + 1) + tx * g(ix + 1, iy + 1)));
+    };
+    auto code = [](double c) { return static_cast<short>(std::clamp(std::round(c) * 256, -32768.0, 32767.0)); };
+    std::vector<PIXEL_YC> f(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double c = gain * at(x - dx, y - dy);
+            f[static_cast<std::size_t>(y) * w + x] = {code(64 + at(x, y) + n(rng)), code(c + n(rng)), code(-c + n(rng))};
+        }
+    }
+    return f;
+}
+
+TEST(Estimator, ChromaThatIsNoiseAloneIsNotVouchedFor) {
+    // Against a luma with structure everywhere, a few windows in a thousand pass the fits' test
+    // on chroma that is noise alone, and they can agree: before the share of windows that gave
+    // evidence counted, two of these pictures read 0.31 and 0.32, and `--auto` moved one axis
+    // by 2 px. Finer texture under more noise passes more of them, and is not mended: cells of
+    // 6 px at 1.5 codes still read up to 0.31, of 4 px 0.67.
+    struct Case {
+        double cell, noise;
+    };
+    const Case cases[] = {{10, 1.5}, {14, 1.5}, {6, 1.0}, {10, 1.0}};
+    const int w = 720, h = 480;
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(testing::Message() << "cells of " << c.cell << " px, noise " << c.noise << ", seed " << seed);
+            const Result r = EstimateOne(Texture(w, h, c.cell, c.noise, 0, 0, 0, seed), w, h);
+            for (const estimate::AxisEstimate* a : {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v}) {
+                EXPECT_LT(a->confidence, 0.3);
+            }
+            for (const estimate::Decision& d : estimate::Decide(r)) {
+                EXPECT_EQ(d.correction, 0);
+            }
+        }
+    }
+    // The same texture with a little colour that follows it is measured, and sure.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "coloured, cells of " << c.cell << " px, noise " << c.noise);
+        const Result r = EstimateOne(Texture(w, h, c.cell, c.noise, 0.15, 1.25, -0.75, 3), w, h);
+        EXPECT_NEAR(r.cb.h.shift, 1.25, 0.1);
+        EXPECT_NEAR(r.cb.v.shift, -0.75, 0.1);
+        EXPECT_NEAR(r.cr.h.shift, 1.25, 0.1);
+        EXPECT_NEAR(r.cr.v.shift, -0.75, 0.1);
+        for (const estimate::AxisEstimate* a : {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v}) {
+            EXPECT_GT(a->confidence, 0.5);
+        }
     }
 }
 

@@ -175,6 +175,25 @@ TEST(EstimateCommand, NothingToMeasureIsNotAnError) {
     EXPECT_NE(r.out.find("\"confidence\": {\"cb\": [0.00, 0.00], \"cr\": [0.00, 0.00]}"), std::string::npos) << r.out;
 }
 
+TEST(EstimateCommand, TheTextSaysWhereThereWasNothingToMeasure) {
+    // A grey picture with structure: no axis is moved, and each says why, in the estimate's
+    // text and in apply --auto's message.
+    const int w = 160, h = 120;
+    const std::string y4m = Y4mOf({Draw(Scene(3, w, h, 30, true), w, h, {})}, w, h);
+    const RunResult text = RunTavrelin({"estimate", "-"}, y4m);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("--cb 0,0 --cr 0,0"), std::string::npos) << text.out;
+    for (const char* axis : {"Cb horizontal", "Cb vertical", "Cr horizontal", "Cr vertical"}) {
+        EXPECT_NE(text.out.find(std::string(axis) + " left at 0: nothing to measure"), std::string::npos) << text.out;
+    }
+    const RunResult applied = RunTavrelin({"apply", "--auto", "-", "-"}, y4m);
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_NE(applied.err.find("--cb 0,0; --cr 0,0; left at 0, too uncertain: Cb horizontal (nothing to measure), Cb vertical "
+                               "(nothing to measure), Cr horizontal (nothing to measure), Cr vertical (nothing to measure)"),
+              std::string::npos)
+        << applied.err;
+}
+
 TEST(EstimateCommand, BadInputGetsOneLineAndANonZeroExit) {
     const struct {
         const char* name;
