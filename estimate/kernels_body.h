@@ -34,10 +34,30 @@ inline void Store(float* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-/// Two vectors of outputs at a time, then one, then single outputs; every output adds its taps
-/// in the order t = 0, 1, ...
+/// Four vectors of outputs at a time, then two, then one, then single outputs; every output
+/// adds its taps in the order t = 0, 1, ... Four sums in flight hide the latency of each one's
+/// additions, which two left exposed (the blurs of the window fits are a seventh of a frame).
 void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, float* __restrict out) {
     int x = x0;
+    for (; x + 4 * kVec <= x1; x += 4 * kVec) {
+        Vec a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (int t = 0; t < n; ++t) {
+            const Vec kt = Vec{} + k[t];
+            Vec s0, s1, s2, s3;
+            Load(s0, rows[t] + x);
+            Load(s1, rows[t] + x + kVec);
+            Load(s2, rows[t] + x + 2 * kVec);
+            Load(s3, rows[t] + x + 3 * kVec);
+            a0 += kt * s0;
+            a1 += kt * s1;
+            a2 += kt * s2;
+            a3 += kt * s3;
+        }
+        Store(out + x, a0);
+        Store(out + x + kVec, a1);
+        Store(out + x + 2 * kVec, a2);
+        Store(out + x + 3 * kVec, a3);
+    }
     for (; x + 2 * kVec <= x1; x += 2 * kVec) {
         Vec a0 = {}, a1 = {};
         for (int t = 0; t < n; ++t) {
@@ -69,8 +89,28 @@ void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, f
     }
 }
 
+/// As Vertical, along the row.
 void Horizontal(const float* s, const float* k, int n, int x0, int x1, float* __restrict out) {
     int x = x0;
+    for (; x + 4 * kVec <= x1; x += 4 * kVec) {
+        Vec a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (int t = 0; t < n; ++t) {
+            const Vec kt = Vec{} + k[t];
+            Vec s0, s1, s2, s3;
+            Load(s0, s + x + t);
+            Load(s1, s + x + t + kVec);
+            Load(s2, s + x + t + 2 * kVec);
+            Load(s3, s + x + t + 3 * kVec);
+            a0 += kt * s0;
+            a1 += kt * s1;
+            a2 += kt * s2;
+            a3 += kt * s3;
+        }
+        Store(out + x, a0);
+        Store(out + x + kVec, a1);
+        Store(out + x + 2 * kVec, a2);
+        Store(out + x + 3 * kVec, a3);
+    }
     for (; x + 2 * kVec <= x1; x += 2 * kVec) {
         Vec a0 = {}, a1 = {};
         for (int t = 0; t < n; ++t) {

@@ -47,10 +47,10 @@ std::string CompareEstimateKernels(const EstimateKernels& level, const EstimateK
     std::mt19937 rng(seed);
     std::ostringstream fault;
     fault.precision(17);
-    // The filters: every width from 1 to past two of the widest vectors, from several starts,
-    // with taps as the blurs have them.
+    // The filters: every width from 1 to past four of the widest vectors (their widest loop),
+    // from several starts, with taps as the blurs have them.
     for (const int n : {1, 3, 7, 19, 37}) {
-        const int most = 2 * 16 + 5;
+        const int most = 4 * 16 + 5;
         const std::vector<float> src = Fill(rng, static_cast<std::size_t>(n) * (most + 4 + n));
         const std::vector<float> k = Fill(rng, n);
         std::vector<const float*> rows(n);
