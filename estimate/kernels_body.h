@@ -465,10 +465,29 @@ void GatherInterleaved(const short* const rows[], int f, int n, float scale, flo
     }
 }
 
+/// The second differences as the window fits first computed them, the two neighbours added
+/// before twice the centre is taken away: the answers stay those of before, to the bit.
+void BasisRow(const float* __restrict up, const float* __restrict mid, const float* __restrict down, int x0, int x1,
+              float* const out[kVarying]) {
+    float* __restrict p = out[0];
+    float* __restrict gx = out[1];
+    float* __restrict gy = out[2];
+    float* __restrict pxx = out[3];
+    float* __restrict pyy = out[4];
+    for (int x = x0; x < x1; ++x) {
+        const float twice = mid[x] + mid[x];
+        p[x] = mid[x];
+        gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
+        gy[x] = 0.5f * (down[x] - up[x]);
+        pxx[x] = (mid[x + 1] + mid[x - 1]) - twice;
+        pyy[x] = (down[x] + up[x]) - twice;
+    }
+}
+
 }  // namespace
 
 extern const EstimateKernels TAV_ESTIMATE_TABLE;
-constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical,     Horizontal,  BasisSumsFixed,   ChromaSumsFixed,
-                                                       CoarseScores, InvertBatch, GatherInterleaved};
+constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical,     Horizontal,  BasisSumsFixed,    ChromaSumsFixed,
+                                                       CoarseScores, InvertBatch, GatherInterleaved, BasisRow};
 
 }  // namespace tav::estimate

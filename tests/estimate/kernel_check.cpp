@@ -160,6 +160,33 @@ std::string CompareEstimateKernels(const EstimateKernels& level, const EstimateK
             }
         }
     }
+    // The basis of a strip's row: every width to past four of the widest vectors, from
+    // several starts, the five outputs written side by side in one buffer as the strip has them.
+    for (int x0 = 0; x0 < 4; ++x0) {
+        for (int width = 1; width <= 4 * 16 + 5; ++width) {
+            const int span = x0 + width + 2;
+            const std::vector<float> src = Fill(rng, 3 * static_cast<std::size_t>(span));
+            const float* up = src.data() + 1;
+            const float* mid = up + span;
+            const float* down = mid + span;
+            const int stride = x0 + width + 3;
+            std::vector<float> got(static_cast<std::size_t>(kVarying) * stride, -1.0f), want(got.size(), -1.0f);
+            float* g[kVarying];
+            float* w[kVarying];
+            for (int b = 0; b < kVarying; ++b) {
+                g[b] = &got[static_cast<std::size_t>(b) * stride];
+                w[b] = &want[static_cast<std::size_t>(b) * stride];
+            }
+            level.basis_row(up, mid, down, x0, x0 + width, g);
+            plain.basis_row(up, mid, down, x0, x0 + width, w);
+            const int bad = FirstMismatch(got.data(), want.data(), static_cast<int>(got.size()));
+            if (bad != -1) {
+                fault << "basis row, from " << x0 << ", width " << width << ": function " << bad / stride << " at "
+                      << bad % stride << " got " << got[bad] << " want " << want[bad];
+                return fault.str();
+            }
+        }
+    }
     return "";
 }
 
