@@ -90,18 +90,8 @@ public:
                 const float* up = &blurred_[static_cast<std::size_t>(i) * luma_.w] + 1;
                 const float* mid = up + luma_.w;
                 const float* down = mid + luma_.w;
-                float* p = Basis(0, i);
-                float* gx = Basis(1, i);
-                float* gy = Basis(2, i);
-                float* lxx = Basis(3, i);
-                float* lyy = Basis(4, i);
-                for (int x = lo; x < hi - 2; ++x) {
-                    p[x] = mid[x];
-                    gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
-                    gy[x] = 0.5f * (down[x] - up[x]);
-                    lxx[x] = mid[x + 1] - 2.0f * mid[x] + mid[x - 1];
-                    lyy[x] = down[x] - 2.0f * mid[x] + up[x];
-                }
+                float* const rows[kBasis - 1] = {Basis(0, i), Basis(1, i), Basis(2, i), Basis(3, i), Basis(4, i)};
+                kernels_.basis_row(up, mid, down, lo, hi - 2, rows);
             }
         }
         int batched = 0;

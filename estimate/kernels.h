@@ -1,5 +1,5 @@
-// The estimator's per-pixel work: the gathering of a frame's planes, the blurs, the sums of each
-// window, the coarse search's block scores and the windows' inversions. One source,
+// The estimator's per-pixel work: the gathering of a frame's planes, the blurs, the window
+// model's basis, the sums of each window, the coarse search's block scores and the windows' inversions. One source,
 // kernels_body.h, compiled once plainly and once per x86 level with that level's flags; each adds
 // every output's terms in one fixed order, so that every level gives the plain one's floats bit
 // for bit.
@@ -51,6 +51,11 @@ struct EstimateKernels {
     /// f x f pixels, f 1 or 2: rows[0..f-1] the block's rows; for x < n and plane p, out[p][x]
     /// = scale times the sum of the block's samples of p. The sums are of whole samples, exact.
     void (*gather_interleaved)(const short* const rows[], int f, int n, float scale, float* const out[3]);
+    /// The window model's varying basis on one row of a strip, for x in [x0, x1), from the
+    /// blurred luma's rows above, at and below it (mid[x0 - 1] .. mid[x1] read): out[0] = mid,
+    /// out[1] = (mid[x + 1] - mid[x - 1]) / 2, out[2] = (down - up) / 2, out[3] = (mid[x + 1] +
+    /// mid[x - 1]) - 2 mid, out[4] = (down + up) - 2 mid.
+    void (*basis_row)(const float* up, const float* mid, const float* down, int x0, int x1, float* const out[kVarying]);
 };
 
 /// The plainly compiled kernels, the reference of the others.

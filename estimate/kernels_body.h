@@ -34,10 +34,30 @@ inline void Store(float* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-/// Two vectors of outputs at a time, then one, then single outputs; every output adds its taps
-/// in the order t = 0, 1, ...
+/// Four vectors of outputs at a time, then two, then one, then single outputs; every output
+/// adds its taps in the order t = 0, 1, ... Four sums in flight hide the latency of each one's
+/// additions, which two left exposed (the blurs of the window fits are a seventh of a frame).
 void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, float* __restrict out) {
     int x = x0;
+    for (; x + 4 * kVec <= x1; x += 4 * kVec) {
+        Vec a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (int t = 0; t < n; ++t) {
+            const Vec kt = Vec{} + k[t];
+            Vec s0, s1, s2, s3;
+            Load(s0, rows[t] + x);
+            Load(s1, rows[t] + x + kVec);
+            Load(s2, rows[t] + x + 2 * kVec);
+            Load(s3, rows[t] + x + 3 * kVec);
+            a0 += kt * s0;
+            a1 += kt * s1;
+            a2 += kt * s2;
+            a3 += kt * s3;
+        }
+        Store(out + x, a0);
+        Store(out + x + kVec, a1);
+        Store(out + x + 2 * kVec, a2);
+        Store(out + x + 3 * kVec, a3);
+    }
     for (; x + 2 * kVec <= x1; x += 2 * kVec) {
         Vec a0 = {}, a1 = {};
         for (int t = 0; t < n; ++t) {
@@ -69,8 +89,28 @@ void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, f
     }
 }
 
+/// As Vertical, along the row.
 void Horizontal(const float* s, const float* k, int n, int x0, int x1, float* __restrict out) {
     int x = x0;
+    for (; x + 4 * kVec <= x1; x += 4 * kVec) {
+        Vec a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (int t = 0; t < n; ++t) {
+            const Vec kt = Vec{} + k[t];
+            Vec s0, s1, s2, s3;
+            Load(s0, s + x + t);
+            Load(s1, s + x + t + kVec);
+            Load(s2, s + x + t + 2 * kVec);
+            Load(s3, s + x + t + 3 * kVec);
+            a0 += kt * s0;
+            a1 += kt * s1;
+            a2 += kt * s2;
+            a3 += kt * s3;
+        }
+        Store(out + x, a0);
+        Store(out + x + kVec, a1);
+        Store(out + x + 2 * kVec, a2);
+        Store(out + x + 3 * kVec, a3);
+    }
     for (; x + 2 * kVec <= x1; x += 2 * kVec) {
         Vec a0 = {}, a1 = {};
         for (int t = 0; t < n; ++t) {
@@ -425,10 +465,29 @@ void GatherInterleaved(const short* const rows[], int f, int n, float scale, flo
     }
 }
 
+/// The second differences as the window fits first computed them, the two neighbours added
+/// before twice the centre is taken away: the answers stay those of before, to the bit.
+void BasisRow(const float* __restrict up, const float* __restrict mid, const float* __restrict down, int x0, int x1,
+              float* const out[kVarying]) {
+    float* __restrict p = out[0];
+    float* __restrict gx = out[1];
+    float* __restrict gy = out[2];
+    float* __restrict pxx = out[3];
+    float* __restrict pyy = out[4];
+    for (int x = x0; x < x1; ++x) {
+        const float twice = mid[x] + mid[x];
+        p[x] = mid[x];
+        gx[x] = 0.5f * (mid[x + 1] - mid[x - 1]);
+        gy[x] = 0.5f * (down[x] - up[x]);
+        pxx[x] = (mid[x + 1] + mid[x - 1]) - twice;
+        pyy[x] = (down[x] + up[x]) - twice;
+    }
+}
+
 }  // namespace
 
 extern const EstimateKernels TAV_ESTIMATE_TABLE;
-constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical,     Horizontal,  BasisSumsFixed,   ChromaSumsFixed,
-                                                       CoarseScores, InvertBatch, GatherInterleaved};
+constinit const EstimateKernels TAV_ESTIMATE_TABLE = {Vertical,     Horizontal,  BasisSumsFixed,    ChromaSumsFixed,
+                                                       CoarseScores, InvertBatch, GatherInterleaved, BasisRow};
 
 }  // namespace tav::estimate

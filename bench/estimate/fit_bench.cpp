@@ -1,8 +1,9 @@
 // The estimator at each CPU level this machine runs, beside its plain kernels: the window fits'
 // kernels and the coarse search's block scores alone, and a whole 1920x1080 4:4:4 frame, as ratios to the plain row (the fastest of
 // five rounds each). Then, at the default level on one thread, a run's first frame (in a new
-// process, as a run starts) and the frames after it at 720x480 and 1920x1080, beside the times
-// they are to stay within. A program that prints, not a test.
+// process, as a run starts) and the frames after it at 720x480 and 1920x1080, in 4:4:4 and in
+// the layouts captures come in (4:2:0, 4:2:2 interlaced measured by fields), beside the times
+// they are to stay within; `--targets` prints only these. A program that prints, not a test.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -41,7 +43,8 @@ double SecondsPerRun(const std::function<void()>& run, double round_seconds) {
 }
 
 /// A picture with edges in every direction and a chroma that follows it 1.3 px right and 0.6 px
-/// down, the three planes interleaved as the working frames are.
+/// down, the three planes interleaved, luma 0..4096 and chroma -2048..2047 (Stored takes them
+/// to a file's samples).
 std::vector<short> Frame(int w, int h) {
     std::vector<short> f(static_cast<std::size_t>(w) * h * 3);
     std::mt19937 rng(3);
@@ -72,13 +75,6 @@ std::vector<short> Frame(int w, int h) {
     return f;
 }
 
-/// The time a frame is to take at most on one thread, the first of a run included.
-struct SizeTarget {
-    int w, h;
-    double ms;
-};
-constexpr SizeTarget kTargets[] = {{720, 480, 10.0}, {1920, 1080, 20.0}};
-
 /// The views of an interleaved 4:4:4 frame.
 struct FrameViews {
     PlaneView y, cb, cr;
@@ -89,22 +85,162 @@ struct FrameViews {
     }
 };
 
-/// What `--first-frame FILE W H` runs in a process of its own: the frame read from FILE, then
-/// one estimator's first frame timed, printed in seconds. A run starts in a new process, none
-/// of whose storage is mapped yet; a new estimator in this one would find the storage the ones
-/// before it freed.
-int FirstFrameChild(const char* path, int w, int h) {
-    std::vector<short> frame(static_cast<std::size_t>(w) * h * 3);
+/// A layout users feed the estimator and the time a frame of it is to take at most on one thread,
+/// the first of a run included: the samples of a Y4M file of `bits` bits as they are read, 4:4:4
+/// into interleaved working frames, subsampled chroma (sited as `site_x`, `site_y` say) into
+/// planes as stored; with `fields`, each field to an estimator of its own.
+struct Layout {
+    const char* name;
+    int w, h;
+    int sub_x, sub_y;
+    double site_x, site_y;
+    bool fields;
+    int bits;
+    double ms;
+    bool Interleaved() const { return sub_x == 1 && sub_y == 1; }
+    int ChromaWidth() const { return (w + sub_x - 1) / sub_x; }
+    int ChromaHeight() const { return (h + sub_y - 1) / sub_y; }
+    std::size_t Samples() const {
+        return static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(ChromaWidth()) * ChromaHeight();
+    }
+};
+// MPEG-2 siting: horizontally with the first luma sample of its pair, vertically between the
+// rows; captures' 4:2:2 is co-sited likewise.
+constexpr Layout kLayouts[] = {
+    {"720x480", 720, 480, 1, 1, 0.0, 0.0, false, 8, 10.0},
+    {"1920x1080", 1920, 1080, 1, 1, 0.0, 0.0, false, 8, 20.0},
+    {"720x480 4:2:0 mpeg2", 720, 480, 2, 2, -0.5, 0.0, false, 8, 10.0},
+    {"720x480 4:2:2 fields", 720, 480, 2, 1, -0.5, 0.0, true, 8, 10.0},
+    {"1920x1080 4:2:0", 1920, 1080, 2, 2, -0.5, 0.0, false, 8, 20.0},
+    {"1920x1080 4:2:0 10b", 1920, 1080, 2, 2, -0.5, 0.0, false, 10, 20.0},
+};
+// How far the scene moves right between an interlaced frame's two fields, pixels.
+constexpr int kFieldMotion = 2;
+
+/// The stored sample of `bits` bits for a value of Frame's (luma 0..4096 over codes 16..235,
+/// chroma -2048..2047 over 16..240), in the working range a Y4M's samples are read to: the
+/// estimator's thresholds are in those units, and a picture of less contrast gives it less to
+/// fit.
+short Stored(double v, bool chroma, int bits) {
+    const double code = chroma ? 128 + v * (112.0 / 2048) : 16 + v * (219.0 / 4096);
+    const int scale = 1 << (bits - 8);
+    const int c = static_cast<int>(std::lround(std::clamp(code * scale, 0.0, 255.0 * scale)));
+    return static_cast<short>((c - (1 << (bits - 1))) * (1 << (16 - bits)));
+}
+
+/// A frame of layout `l`: for 4:4:4 the working frame; else the luma plane, then Cb's and Cr's,
+/// each chroma sample the average of the 4:4:4 chroma over its block ([1 2 1] / 4 around a
+/// co-sited column), the rows of the bottom field (fields) from the scene moved.
+std::vector<short> LayoutFrame(const Layout& l) {
+    const int pad = l.fields ? kFieldMotion : 0, fw = l.w + pad;
+    // The frames of a size are made from one picture: making it is most of the bench's own time.
+    static std::vector<short> full;
+    static int full_w = 0, full_h = 0;
+    if (full_w != fw || full_h != l.h) {
+        full = Frame(fw, l.h);
+        full_w = fw;
+        full_h = l.h;
+    }
+    // Column x of row y in the 4:4:4 frame, of component c: past the edges, the nearest one.
+    auto at = [&](int x, int y, int c) {
+        const int moved = l.fields && (y & 1) != 0 ? pad : 0;
+        const int cx = std::clamp(x + moved, 0, fw - 1);
+        return static_cast<double>(full[(static_cast<std::size_t>(y) * fw + cx) * 3 + c]);
+    };
+    std::vector<short> f(l.Samples());
+    if (l.Interleaved()) {
+        for (int y = 0; y < l.h; ++y) {
+            for (int x = 0; x < l.w; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    f[(static_cast<std::size_t>(y) * l.w + x) * 3 + c] = Stored(at(x, y, c), c > 0, l.bits);
+                }
+            }
+        }
+        return f;
+    }
+    for (int y = 0; y < l.h; ++y) {
+        for (int x = 0; x < l.w; ++x) {
+            f[static_cast<std::size_t>(y) * l.w + x] = Stored(at(x, y, 0), false, l.bits);
+        }
+    }
+    const int cw = l.ChromaWidth(), ch = l.ChromaHeight();
+    for (int c = 1; c <= 2; ++c) {
+        short* plane = &f[static_cast<std::size_t>(l.w) * l.h + static_cast<std::size_t>(c - 1) * cw * ch];
+        for (int j = 0; j < ch; ++j) {
+            for (int i = 0; i < cw; ++i) {
+                double sum = 0, weight = 0;
+                for (int dy = 0; dy < l.sub_y; ++dy) {
+                    const int y = std::min(j * l.sub_y + dy, l.h - 1);
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const double k = dx == 0 ? 2.0 : 1.0;
+                        sum += k * at(i * l.sub_x + dx, y, c);
+                        weight += k;
+                    }
+                }
+                plane[static_cast<std::size_t>(j) * cw + i] = Stored(sum / weight, true, l.bits);
+            }
+        }
+    }
+    return f;
+}
+
+/// A frame of layout `l` handed to its estimators: the frame to the first, or each field to its own.
+struct LayoutRun {
+    const Layout& l;
+    PlaneView y, cb, cr;
+    std::unique_ptr<Estimator> e[2];
+    LayoutRun(const Layout& layout, const std::vector<short>& frame) : l(layout) {
+        if (l.Interleaved()) {
+            const FrameViews v(frame, l.w, l.h);
+            y = v.y;
+            cb = v.cb;
+            cr = v.cr;
+        } else {
+            const int cw = l.ChromaWidth(), ch = l.ChromaHeight();
+            const short* chroma = frame.data() + static_cast<std::size_t>(l.w) * l.h;
+            y = {frame.data(), l.w, l.h, l.w, 1};
+            cb = {chroma, cw, ch, cw, 1};
+            cr = {chroma + static_cast<std::size_t>(cw) * ch, cw, ch, cw, 1};
+        }
+        Renew();
+    }
+    /// New estimators, as a run starts.
+    void Renew() {
+        const ChromaGrid grid{l.sub_x, l.sub_y, l.site_x, l.site_y};
+        e[0] = std::make_unique<Estimator>(grid);
+        e[1] = l.fields ? std::make_unique<Estimator>(grid) : nullptr;
+    }
+    void Add() {
+        if (!l.fields) {
+            e[0]->AddFrame(y, cb, cr);
+            return;
+        }
+        for (int parity = 0; parity < 2; ++parity) {
+            e[parity]->AddFrame(FieldOf(y, parity), FieldOf(cb, parity), FieldOf(cr, parity));
+        }
+    }
+};
+
+/// What `--first-frame FILE LAYOUT` runs in a process of its own: the frame of kLayouts[LAYOUT]
+/// read from FILE, then its estimators' first frame timed, printed in seconds. A run starts in
+/// a new process, none of whose storage is mapped yet; a new estimator in this one would find
+/// the storage the ones before it freed.
+int FirstFrameChild(const char* path, int layout) {
+    if (layout < 0 || layout >= static_cast<int>(std::size(kLayouts))) {
+        std::fprintf(stderr, "estimate_bench: no layout %d\n", layout);
+        return 1;
+    }
+    const Layout& l = kLayouts[layout];
+    std::vector<short> frame(l.Samples());
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr || std::fread(frame.data(), sizeof(short), frame.size(), f) != frame.size()) {
         std::fprintf(stderr, "estimate_bench: cannot read %s\n", path);
         return 1;
     }
     std::fclose(f);
-    const FrameViews v(frame, w, h);
     const auto start = std::chrono::steady_clock::now();
-    Estimator e;
-    e.AddFrame(v.y, v.cb, v.cr);
+    LayoutRun run(l, frame);
+    run.Add();
     std::printf("%.9f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;
 }
@@ -114,7 +250,7 @@ int FirstFrameChild(const char* path, int w, int h) {
 struct Spread {
     double fastest = -1, slowest = -1;
 };
-Spread FirstFrameInNewProcess(const char* self, const std::vector<short>& frame, int w, int h, int runs) {
+Spread FirstFrameInNewProcess(const char* self, const std::vector<short>& frame, int layout, int runs) {
     char path[] = "/tmp/estimate_bench_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) {
@@ -129,8 +265,8 @@ Spread FirstFrameInNewProcess(const char* self, const std::vector<short>& frame,
         if (pipe(out) != 0) {
             break;
         }
-        const std::string ws = std::to_string(w), hs = std::to_string(h);
-        const char* const args[] = {self, "--first-frame", path, ws.c_str(), hs.c_str(), nullptr};
+        const std::string ls = std::to_string(layout);
+        const char* const args[] = {self, "--first-frame", path, ls.c_str(), nullptr};
         const pid_t child = fork();
         if (child == 0) {
             dup2(out[1], 1);
@@ -157,33 +293,33 @@ Spread FirstFrameInNewProcess(const char* self, const std::vector<short>& frame,
     return spread;
 }
 
-/// At the default level: a run's first frame (in a new process, and with a new estimator in
-/// this one) and the frames after it, the fastest of five each, with the target met or missed;
-/// beside them the slowest of the five new processes, which a machine short of free memory
-/// makes slower.
+/// At the default level, per layout: a run's first frame (in a new process, and with new
+/// estimators in this one) and the frames after it, the fastest of five each, with the target
+/// met or missed; beside them the slowest of the five new processes, which a machine short of
+/// free memory makes slower.
 void PrintTargets(const char* self, double round) {
-    std::printf("one thread, the default level (%s), 4:4:4 frames: a run's first frame and the frames after it, ms\n",
+    std::printf("one thread, the default level (%s): a run's first frame and the frames after it, ms; a Y4M's samples of 8 bits\n"
+                "(10b: 10), a size alone 4:4:4 working frames, the others the planes as stored, fields both of a frame, each to its own estimator\n",
                 CpuLevels()[ActiveCpuLevel()].name);
-    std::printf("%-10s %14s %14s %10s %8s %16s\n", "size", "first, new", "first, new", "next", "target", "");
-    std::printf("%-10s %14s %14s %10s %8s %16s\n", "", "process", "estimator", "frames", "", "slowest process");
-    for (const SizeTarget& t : kTargets) {
-        const std::vector<short> frame = Frame(t.w, t.h);
-        const FrameViews v(frame, t.w, t.h);
+    std::printf("%-20s %14s %14s %10s %8s %16s\n", "layout", "first, new", "first, new", "next", "target", "");
+    std::printf("%-20s %14s %14s %10s %8s %16s\n", "", "process", "estimator", "frames", "", "slowest process");
+    for (int layout = 0; layout < static_cast<int>(std::size(kLayouts)); ++layout) {
+        const Layout& l = kLayouts[layout];
+        const std::vector<short> frame = LayoutFrame(l);
+        LayoutRun run(l, frame);
         double first = 1e30, next = 1e30;
         for (int round_index = 0; round_index < 5; ++round_index) {
             first = std::min(first, SecondsPerRound([&] {
-                                 Estimator e;
-                                 e.AddFrame(v.y, v.cb, v.cr);
+                                 run.Renew();
+                                 run.Add();
                              }, round));
-            Estimator e;
-            e.AddFrame(v.y, v.cb, v.cr);
-            next = std::min(next, SecondsPerRound([&] { e.AddFrame(v.y, v.cb, v.cr); }, round));
+            run.Renew();
+            run.Add();
+            next = std::min(next, SecondsPerRound([&] { run.Add(); }, round));
         }
-        const Spread fresh = FirstFrameInNewProcess(self, frame, t.w, t.h, 5);
-        const bool met = fresh.fastest > 0 && std::max({fresh.fastest, first, next}) * 1e3 <= t.ms;
-        char size[32];
-        std::snprintf(size, sizeof size, "%dx%d", t.w, t.h);
-        std::printf("%-10s %14.2f %14.2f %10.2f %5.0f ms %-6s %9.2f\n", size, fresh.fastest * 1e3, first * 1e3, next * 1e3, t.ms,
+        const Spread fresh = FirstFrameInNewProcess(self, frame, layout, 5);
+        const bool met = fresh.fastest > 0 && std::max({fresh.fastest, first, next}) * 1e3 <= l.ms;
+        std::printf("%-20s %14.2f %14.2f %10.2f %5.0f ms %-6s %9.2f\n", l.name, fresh.fastest * 1e3, first * 1e3, next * 1e3, l.ms,
                     met ? "met" : "MISSED", fresh.slowest * 1e3);
     }
 }
@@ -191,14 +327,21 @@ void PrintTargets(const char* self, double round) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--first-frame") == 0) {
-        return FirstFrameChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "--first-frame") == 0) {
+        return FirstFrameChild(argv[2], std::atoi(argv[3]));
     }
     double round = 0.1;
+    bool targets_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--round=", 8) == 0) {
             round = std::atof(argv[i] + 8);
+        } else if (std::strcmp(argv[i], "--targets") == 0) {
+            targets_only = true;
         }
+    }
+    if (targets_only) {
+        PrintTargets("/proc/self/exe", round);
+        return 0;
     }
     // Inputs as the fits see them at 1920x1080, measured at half size: rows of 960.
     const int w = 960, n = 19, windows = 118;
@@ -243,7 +386,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> scores(at.size());
     const int wf = 1920, hf = 1080;
-    const std::vector<short> frame = Frame(wf, hf);
+    const std::vector<short> frame = LayoutFrame(kLayouts[1]);
     const PlaneView y{frame.data(), wf, hf, static_cast<std::ptrdiff_t>(wf) * 3, 3};
     PlaneView cb = y, cr = y;
     cb.data += 1;

@@ -47,10 +47,10 @@ std::string CompareEstimateKernels(const EstimateKernels& level, const EstimateK
     std::mt19937 rng(seed);
     std::ostringstream fault;
     fault.precision(17);
-    // The filters: every width from 1 to past two of the widest vectors, from several starts,
-    // with taps as the blurs have them.
+    // The filters: every width from 1 to past four of the widest vectors (their widest loop),
+    // from several starts, with taps as the blurs have them.
     for (const int n : {1, 3, 7, 19, 37}) {
-        const int most = 2 * 16 + 5;
+        const int most = 4 * 16 + 5;
         const std::vector<float> src = Fill(rng, static_cast<std::size_t>(n) * (most + 4 + n));
         const std::vector<float> k = Fill(rng, n);
         std::vector<const float*> rows(n);
@@ -156,6 +156,33 @@ std::string CompareEstimateKernels(const EstimateKernels& level, const EstimateK
             if (bad != -1) {
                 fault << "gathering " << f << "x" << f << ", " << n << " wide: plane " << bad / n << " at " << bad % n << " got "
                       << got[bad] << " want " << want[bad];
+                return fault.str();
+            }
+        }
+    }
+    // The basis of a strip's row: every width to past four of the widest vectors, from
+    // several starts, the five outputs written side by side in one buffer as the strip has them.
+    for (int x0 = 0; x0 < 4; ++x0) {
+        for (int width = 1; width <= 4 * 16 + 5; ++width) {
+            const int span = x0 + width + 2;
+            const std::vector<float> src = Fill(rng, 3 * static_cast<std::size_t>(span));
+            const float* up = src.data() + 1;
+            const float* mid = up + span;
+            const float* down = mid + span;
+            const int stride = x0 + width + 3;
+            std::vector<float> got(static_cast<std::size_t>(kVarying) * stride, -1.0f), want(got.size(), -1.0f);
+            float* g[kVarying];
+            float* w[kVarying];
+            for (int b = 0; b < kVarying; ++b) {
+                g[b] = &got[static_cast<std::size_t>(b) * stride];
+                w[b] = &want[static_cast<std::size_t>(b) * stride];
+            }
+            level.basis_row(up, mid, down, x0, x0 + width, g);
+            plain.basis_row(up, mid, down, x0, x0 + width, w);
+            const int bad = FirstMismatch(got.data(), want.data(), static_cast<int>(got.size()));
+            if (bad != -1) {
+                fault << "basis row, from " << x0 << ", width " << width << ": function " << bad / stride << " at "
+                      << bad % stride << " got " << got[bad] << " want " << want[bad];
                 return fault.str();
             }
         }

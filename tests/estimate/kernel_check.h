@@ -9,7 +9,7 @@
 
 namespace tav::check {
 
-/// The blurs, the window sums, the coarse search's block scores and the gathering of `level` against those of
+/// The blurs, the window sums, the coarse search's block scores, the gathering and the basis rows of `level` against those of
 /// `plain`, from `seed`: "" when every output has the same bits, else the first that differs.
 std::string CompareEstimateKernels(const estimate::EstimateKernels& level, const estimate::EstimateKernels& plain,
                                    unsigned seed);

@@ -33,6 +33,7 @@ TEST(EstimatorKernels, EveryLevelGivesThePlainKernelsFloats) {
         ASSERT_NE(kernels->basis_sums, plain.basis_sums);
         ASSERT_NE(kernels->coarse_scores, plain.coarse_scores);
         ASSERT_NE(kernels->gather_interleaved, plain.gather_interleaved);
+        ASSERT_NE(kernels->basis_row, plain.basis_row);
         ASSERT_EQ(check::CompareEstimateKernels(*kernels, plain, seed), "");
         ++checked;
         below = kernels;
