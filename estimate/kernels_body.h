@@ -37,17 +37,21 @@ inline void Store(float* p, const V& v) {
 /// Four vectors of outputs at a time, then two, then one, then single outputs; every output
 /// adds its taps in the order t = 0, 1, ... Four sums in flight hide the latency of each one's
 /// additions, which two left exposed (the blurs of the window fits are a seventh of a frame).
-void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, float* __restrict out) {
+/// The taps of output x are tap(t)[x] for t = 0 .. n-1: down the rows (`rows[t]`) or along one
+/// row (`s + t`), the same loops and the same order of sums either way.
+template <typename Tap>
+inline void Blur(Tap tap, const float* k, int n, int x0, int x1, float* __restrict out) {
     int x = x0;
     for (; x + 4 * kVec <= x1; x += 4 * kVec) {
         Vec a0 = {}, a1 = {}, a2 = {}, a3 = {};
         for (int t = 0; t < n; ++t) {
             const Vec kt = Vec{} + k[t];
+            const float* p = tap(t) + x;
             Vec s0, s1, s2, s3;
-            Load(s0, rows[t] + x);
-            Load(s1, rows[t] + x + kVec);
-            Load(s2, rows[t] + x + 2 * kVec);
-            Load(s3, rows[t] + x + 3 * kVec);
+            Load(s0, p);
+            Load(s1, p + kVec);
+            Load(s2, p + 2 * kVec);
+            Load(s3, p + 3 * kVec);
             a0 += kt * s0;
             a1 += kt * s1;
             a2 += kt * s2;
@@ -62,9 +66,10 @@ void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, f
         Vec a0 = {}, a1 = {};
         for (int t = 0; t < n; ++t) {
             const Vec kt = Vec{} + k[t];
+            const float* p = tap(t) + x;
             Vec s0, s1;
-            Load(s0, rows[t] + x);
-            Load(s1, rows[t] + x + kVec);
+            Load(s0, p);
+            Load(s1, p + kVec);
             a0 += kt * s0;
             a1 += kt * s1;
         }
@@ -75,7 +80,7 @@ void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, f
         Vec a0 = {};
         for (int t = 0; t < n; ++t) {
             Vec s0;
-            Load(s0, rows[t] + x);
+            Load(s0, tap(t) + x);
             a0 += (Vec{} + k[t]) * s0;
         }
         Store(out + x, a0);
@@ -83,63 +88,19 @@ void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, f
     for (; x < x1; ++x) {
         float acc = 0;
         for (int t = 0; t < n; ++t) {
-            acc += k[t] * rows[t][x];
+            acc += k[t] * tap(t)[x];
         }
         out[x] = acc;
     }
 }
 
+void Vertical(const float* const* rows, const float* k, int n, int x0, int x1, float* __restrict out) {
+    Blur([rows](int t) { return rows[t]; }, k, n, x0, x1, out);
+}
+
 /// As Vertical, along the row.
 void Horizontal(const float* s, const float* k, int n, int x0, int x1, float* __restrict out) {
-    int x = x0;
-    for (; x + 4 * kVec <= x1; x += 4 * kVec) {
-        Vec a0 = {}, a1 = {}, a2 = {}, a3 = {};
-        for (int t = 0; t < n; ++t) {
-            const Vec kt = Vec{} + k[t];
-            Vec s0, s1, s2, s3;
-            Load(s0, s + x + t);
-            Load(s1, s + x + t + kVec);
-            Load(s2, s + x + t + 2 * kVec);
-            Load(s3, s + x + t + 3 * kVec);
-            a0 += kt * s0;
-            a1 += kt * s1;
-            a2 += kt * s2;
-            a3 += kt * s3;
-        }
-        Store(out + x, a0);
-        Store(out + x + kVec, a1);
-        Store(out + x + 2 * kVec, a2);
-        Store(out + x + 3 * kVec, a3);
-    }
-    for (; x + 2 * kVec <= x1; x += 2 * kVec) {
-        Vec a0 = {}, a1 = {};
-        for (int t = 0; t < n; ++t) {
-            const Vec kt = Vec{} + k[t];
-            Vec s0, s1;
-            Load(s0, s + x + t);
-            Load(s1, s + x + t + kVec);
-            a0 += kt * s0;
-            a1 += kt * s1;
-        }
-        Store(out + x, a0);
-        Store(out + x + kVec, a1);
-    }
-    for (; x + kVec <= x1; x += kVec) {
-        Vec a0 = {};
-        for (int t = 0; t < n; ++t) {
-            Vec s0;
-            Load(s0, s + x + t);
-            a0 += (Vec{} + k[t]) * s0;
-        }
-        Store(out + x, a0);
-    }
-    for (; x < x1; ++x) {
-        float acc = 0;
-        for (int t = 0; t < n; ++t) {
-            acc += k[t] * s[x + t];
-        }
-        out[x] = acc;
-    }
+    Blur([s](int t) { return s + t; }, k, n, x0, x1, out);
 }
 
 /// Down each column of the window first, then across, a row of the window in one vector.
