@@ -240,7 +240,7 @@ void FirstFits(const Image& luma, Vec2 sigma, const Image* const chroma[2], cons
             shown[p] = 0;
         }
         targets.push_back({chroma[p], {std::round(start[p].x), std::round(start[p].y)}, &evidence[p], &kept[p],
-                           tried != nullptr ? &tried[p] : nullptr, shown != nullptr ? &shown[p] : nullptr, chroma_blur});
+                           tried != nullptr ? &tried[p] : nullptr, shown != nullptr ? &shown[p] : nullptr, chroma_blur, true});
     }
     FitWindows(luma, sigma, {}, kWindow, nullptr, targets);
 }
@@ -507,6 +507,17 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
     }
     int tried[2] = {0, 0}, shown[2] = {0, 0};
     FirstFits(luma, {blur.x, blur.y}, chroma, at, evidence, kept, tried, shown, chroma_blur);
+    for (int p = 0; p < 2; ++p) {
+        // Only where the windows sure to pass fall short of what the score counts whole are the
+        // rest tested with the blur counted, in a pass of their own: testing them on every plane
+        // cost a fifth more time per frame, and where chroma follows the sure ones are plenty.
+        if (shown[p] < 2.0 * kChanceShare * tried[p]) {
+            std::vector<Evidence> again;
+            shown[p] = 0;
+            FitWindows(luma, {blur.x, blur.y}, {}, kWindow, nullptr,
+                       {{chroma[p], {std::round(at[p].x), std::round(at[p].y)}, &again, nullptr, nullptr, &shown[p], chroma_blur}});
+        }
+    }
     for (int p = 0; p < 2; ++p) {
         Refine(luma, {blur.x, blur.y}, *chroma[p], at[p], kIterations, kept[p], &evidence[p]);
         FrameEvidence::Data::Plane& plane = d.plane[p];

@@ -440,7 +440,7 @@ void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, c
             // The blur raises the slope's variance by at most 1 / taps2: above that the window
             // passes however its samples are tied, and the blur need not be counted.
             bool passes = a * a >= kMinTiedSlopeT2 * s2 * inv[kBasis + 1] / plan.taps2;
-            if (!passes) {
+            if (!passes && !target.sure_only) {
                 double& var = (*tied)[wx];
                 if (std::isnan(var)) {
                     var = SlopeVariance(luma, wx, size, plan, scratch);

@@ -46,6 +46,9 @@ struct FitTarget {
     /// as independent, lets a few windows in a thousand through on chroma that is noise alone.
     int* shown = nullptr;
     Vec2 blur{};
+    /// Counts in `shown` only the windows that pass whatever the blur (cheap), not those that
+    /// pass once it is counted: a count that is already large enough need not be exact.
+    bool sure_only = false;
 };
 
 /// Fits, in every window that shows luma structure (and is marked in `wanted`, when given),
