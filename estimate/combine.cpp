@@ -16,14 +16,6 @@ constexpr double kFewWindows = 25.0;
 // A coarse runner-up up to this share of the best peak's score leaves the score alone; from
 // there it falls to nothing at a tie.
 constexpr double kRivalHarmless = 0.3;
-// The share of the windows with luma structure that give evidence where the chroma is noise
-// alone: the fits' test of the slope takes the residual's samples as independent, which the
-// blur both planes are given makes them not. On the tune split's grey pictures (no colour,
-// noise of one code) up to 0.35 % of them gave evidence, 4 to 15 windows a picture, and at
-// 720x480 they agreed well enough to score like real readings of few windows (up to a
-// confidence of 0.31); no plane with chroma to follow gave under 3.9 %. The score is nothing up
-// to this share and whole from twice it.
-constexpr double kChanceShare = 0.005;
 
 struct Knot {
     double score, value;

@@ -24,6 +24,13 @@ struct Combined {
 };
 Combined Combine(const std::vector<Evidence>& evidence, Vec2 start, bool shared = false);
 
+/// The share of the windows with luma structure that show more than chance (FitTarget::shown)
+/// where the chroma is noise alone, about: the score is nothing up to it and whole from twice
+/// it. Before the chroma's blur was counted, the fits' own test gave up to 0.35 % on the tune
+/// split's grey pictures (4 to 15 windows a picture, agreeing well enough at 720x480 to score
+/// like real readings of few windows) and no plane with chroma to follow under 3.9 %.
+constexpr double kChanceShare = 0.005;
+
 /// The raw measure of an axis, 0..1, from its standard error, the number of windows behind it,
 /// how nearly another place matched as well in the coarse search (Coarse::rival_x, rival_y)
 /// and the share of the windows fitted over that gave evidence at all. It orders axes from

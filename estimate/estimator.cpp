@@ -68,8 +68,9 @@ struct PlaneState {
     /// How nearly the coarse search's runner-up matched, per axis, summed over the frames
     /// weighted by the windows each gave.
     double rival_x = 0, rival_y = 0, rival_weight = 0;
-    /// Windows with luma structure fitted over in every frame measured, evidence or not.
-    double tried = 0;
+    /// Windows with luma structure fitted over in every frame measured, evidence or not, and
+    /// those of them that showed more than chance.
+    double tried = 0, shown = 0;
 };
 
 /// Where along one axis (rows when `rows`, else columns) the grid of windows starts, 0 to
@@ -226,7 +227,8 @@ void ChooseCandidates(const Image& luma, Vec2 sigma, const Image* const chroma[]
 /// `sigma` and not moved: both planes in one pass over the luma. `tried`, when given, gets the
 /// windows with luma structure each plane was fitted over.
 void FirstFits(const Image& luma, Vec2 sigma, const Image* const chroma[2], const Vec2 start[2],
-               std::vector<Evidence> evidence[2], std::vector<int> kept[2], int tried[2] = nullptr) {
+               std::vector<Evidence> evidence[2], std::vector<int> kept[2], int tried[2] = nullptr, int shown[2] = nullptr,
+               Vec2 chroma_blur = {}) {
     std::vector<FitTarget> targets;
     for (int p = 0; p < 2; ++p) {
         evidence[p].clear();
@@ -234,8 +236,11 @@ void FirstFits(const Image& luma, Vec2 sigma, const Image* const chroma[2], cons
         if (tried != nullptr) {
             tried[p] = 0;
         }
+        if (shown != nullptr) {
+            shown[p] = 0;
+        }
         targets.push_back({chroma[p], {std::round(start[p].x), std::round(start[p].y)}, &evidence[p], &kept[p],
-                           tried != nullptr ? &tried[p] : nullptr});
+                           tried != nullptr ? &tried[p] : nullptr, shown != nullptr ? &shown[p] : nullptr, chroma_blur, true});
     }
     FitWindows(luma, sigma, {}, kWindow, nullptr, targets);
 }
@@ -343,6 +348,7 @@ struct FrameEvidence::Data {
         std::vector<Evidence> windows;  ///< in pixels of the chroma grid
         double rival_x = 0, rival_y = 0;
         double tried = 0;  ///< the windows with luma structure fitted over, evidence or not
+        double shown = 0;  ///< those of them that show more than chance (FitTarget::shown)
     } plane[2];
 };
 
@@ -444,6 +450,7 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
     chroma_cb = Blur(subsampled ? gathered_cb : chroma_cb, base.x, base.y);
     chroma_cr = Blur(subsampled ? gathered_cr : chroma_cr, base.x, base.y);
     const Image* chroma[2] = {&chroma_cb, &chroma_cr};
+    Vec2 chroma_blur = base;
 
     Vec2 at[2];
     // The reach is in luma pixels: on a subsampled grid it spans fewer chroma samples, and a
@@ -496,15 +503,28 @@ FrameEvidence Estimator::Measure(const PlaneView& y, const PlaneView& cb, const 
         const double sx = std::sqrt(base.x * base.x + blur.chroma_x), sy = std::sqrt(base.y * base.y + blur.chroma_y);
         chroma_cb = Blur(gathered_cb, sx, sy);
         chroma_cr = Blur(gathered_cr, sx, sy);
+        chroma_blur = {sx, sy};
     }
-    int tried[2] = {0, 0};
-    FirstFits(luma, {blur.x, blur.y}, chroma, at, evidence, kept, tried);
+    int tried[2] = {0, 0}, shown[2] = {0, 0};
+    FirstFits(luma, {blur.x, blur.y}, chroma, at, evidence, kept, tried, shown, chroma_blur);
+    for (int p = 0; p < 2; ++p) {
+        // Only where the windows sure to pass fall short of what the score counts whole are the
+        // rest tested with the blur counted, in a pass of their own: testing them on every plane
+        // cost a fifth more time per frame, and where chroma follows the sure ones are plenty.
+        if (shown[p] < 2.0 * kChanceShare * tried[p]) {
+            std::vector<Evidence> again;
+            shown[p] = 0;
+            FitWindows(luma, {blur.x, blur.y}, {}, kWindow, nullptr,
+                       {{chroma[p], {std::round(at[p].x), std::round(at[p].y)}, &again, nullptr, nullptr, &shown[p], chroma_blur}});
+        }
+    }
     for (int p = 0; p < 2; ++p) {
         Refine(luma, {blur.x, blur.y}, *chroma[p], at[p], kIterations, kept[p], &evidence[p]);
         FrameEvidence::Data::Plane& plane = d.plane[p];
         plane.rival_x = coarse[p].rival_x;
         plane.rival_y = coarse[p].rival_y;
         plane.tried = tried[p];
+        plane.shown = shown[p];
         plane.windows = std::move(evidence[p]);
         for (Evidence& e : plane.windows) {
             // Kept in pixels of the chroma grid, whatever size the frame was measured at.
@@ -543,6 +563,7 @@ void Estimator::Pool(FrameEvidence&& evidence) {
         s.plane[p].rival_y += given * plane.rival_y;
         s.plane[p].rival_weight += given;
         s.plane[p].tried += plane.tried;
+        s.plane[p].shown += plane.shown;
         s.plane[p].pool.insert(s.plane[p].pool.end(), plane.windows.begin(), plane.windows.end());
         if (!plane.windows.empty()) {
             s.plane[p].frame_ends.push_back(s.plane[p].pool.size());
@@ -637,7 +658,9 @@ Result Estimator::Get() const {
         // at all, every window. Chroma that is noise alone still gives a few windows in a
         // thousand, and they can agree: the share of windows that gave any says whether more
         // than chance was seen.
-        const double share = ps.tried > 0 ? static_cast<double>(pool.size()) / ps.tried : 0.0;
+        // Counted are the windows that pass with the chroma's blur counted: the fits' own test
+        // lets through a few in a thousand on noise alone, enough to agree by chance.
+        const double share = ps.tried > 0 ? ps.shown / ps.tried : 0.0;
         out[p]->h = AxisOf(c.shift.x * grid_.sub_x + grid_.site_x, ex, c.neff_x / c.repeat_x, rx, grid_.sub_x, share);
         out[p]->v = AxisOf(c.shift.y * grid_.sub_y + grid_.site_y, ey, c.neff_y / c.repeat_y, ry, grid_.sub_y, share);
         // Nothing to go by: say nothing moved rather than pass on noise.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "estimate/kernels.h"
@@ -16,6 +17,9 @@ constexpr double kNoiseFloor = 0.25;
 // A window counts only when its chroma follows its luma this clearly (t statistic squared of
 // the slope a): grey areas and luma edges without a colour change give nothing.
 constexpr double kMinSlopeT2 = 25.0;
+// The same test with the residual's samples counted as the chroma's blur ties them (see
+// SlopeVariance): chroma that is noise alone passes it about one time in 16 000.
+constexpr double kMinTiedSlopeT2 = 16.0;
 // Mean squared luma gradient (codes per pixel) below which a window shows no structure.
 constexpr double kMinGradient2 = 0.5;
 // Added to the derivatives' diagonal of each window's normal matrix, per pixel.
@@ -242,8 +246,25 @@ private:
 struct TargetPlan {
     int ix = 0, iy = 0;
     int first_col = 0, last_col = 0;
+    std::vector<float> kx, ky;  ///< the chroma's blur, when it had one
+    double taps2 = 1.0;         ///< the sum of the squares of its 2-D taps
 
     TargetPlan(const FitTarget& t, Vec2 phase, int size, int cols) {
+        if (t.blur.x > 0) {
+            kx = GaussianTaps(t.blur.x, 0.0);
+        }
+        if (t.blur.y > 0) {
+            ky = GaussianTaps(t.blur.y, 0.0);
+        }
+        for (const std::vector<float>* k : {&kx, &ky}) {
+            if (!k->empty()) {
+                double sum = 0;
+                for (const float v : *k) {
+                    sum += static_cast<double>(v) * v;
+                }
+                taps2 *= sum;
+            }
+        }
         ix = static_cast<int>(std::lround(t.at.x - phase.x));
         iy = static_cast<int>(std::lround(t.at.y - phase.y));
         first_col = std::max(0, (-ix - 1 + size - 1) / size);
@@ -271,8 +292,78 @@ struct TargetPlan {
     }
 };
 
+/// How much the slope a of window wx varies, in units of the residual's variance, with the
+/// residual's samples tied together by the chroma's blur: a is the sum of the chroma's samples
+/// weighed by u (the row of the inverse normal matrix for P, on the basis), and the blur of
+/// white noise leaves sum(u c) with a variance of |K u|^2 / |k|^2 times the samples' own. Taken
+/// as independent (u'u, the inverse's diagonal), a blur of a pixel counts each chroma sample
+/// several times over, and against a luma of noise a few windows in a thousand passed the test
+/// with no colour following it at all.
+double SlopeVariance(const StripLuma& luma, int wx, int size, const TargetPlan& plan, std::vector<double>* scratch) {
+    const float* inv = luma.Inverse(wx);
+    if (plan.kx.empty() && plan.ky.empty()) {
+        return inv[kBasis + 1];
+    }
+    const int rx = static_cast<int>(plan.kx.size() / 2), ry = static_cast<int>(plan.ky.size() / 2);
+    const int wide = size + 2 * rx, tall = size + 2 * ry;
+    // u, then u blurred along the rows (it spreads past the window by the taps), then a column.
+    scratch->assign(static_cast<std::size_t>(size) * size + static_cast<std::size_t>(size) * wide + tall, 0.0);
+    double* u = scratch->data();
+    double* across = u + static_cast<std::size_t>(size) * size;
+    double* column = across + static_cast<std::size_t>(size) * wide;
+    double uu = 0;
+    for (int i = 0; i < size; ++i) {
+        for (int x = 0; x < size; ++x) {
+            double v = inv[kBasis + 0];
+            for (int b = 0; b < kBasis - 1; ++b) {
+                v += inv[kBasis + 1 + b] * luma.Basis(b, i)[wx * size + x];
+            }
+            u[i * size + x] = v;
+            uu += v * v;
+        }
+    }
+    for (int i = 0; i < size; ++i) {
+        double* row = across + static_cast<std::ptrdiff_t>(i) * wide;
+        for (int x = 0; x < size; ++x) {
+            const double v = u[i * size + x];
+            if (plan.kx.empty()) {
+                row[x] = v;
+                continue;
+            }
+            for (int t = 0; t <= 2 * rx; ++t) {
+                row[x + t] += v * plan.kx[t];
+            }
+        }
+    }
+    double blurred = 0;
+    for (int x = 0; x < wide; ++x) {
+        std::fill(column, column + tall, 0.0);
+        for (int i = 0; i < size; ++i) {
+            const double v = across[static_cast<std::ptrdiff_t>(i) * wide + x];
+            if (plan.ky.empty()) {
+                column[i] = v;
+                continue;
+            }
+            for (int t = 0; t <= 2 * ry; ++t) {
+                column[i + t] += v * plan.ky[t];
+            }
+        }
+        for (int i = 0; i < tall; ++i) {
+            blurred += column[i] * column[i];
+        }
+    }
+    // Never below what the test took before: where u alternates faster than the blur passes,
+    // the residual would read quieter than the fit can tell it is. The ratio to u'u scales the
+    // inverse's diagonal, which holds the ridge's share.
+    const double ratio = uu > 0 ? blurred / (plan.taps2 * uu) : 1.0;
+    return inv[kBasis + 1] * std::max(1.0, ratio);
+}
+
 /// Fits the windows of strip wy for one plane and adds their evidence.
-void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, const FitTarget& target) {
+/// `tied` holds, per window of the strip, SlopeVariance for the plan's blur (NaN: not yet): the
+/// targets that share a blur share it.
+void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, const FitTarget& target, std::vector<double>* tied,
+              std::vector<double>* scratch) {
     const int y0 = 1 + wy * size;
     const double count = static_cast<double>(size) * size;
     const std::ptrdiff_t chroma_pitch = target.chroma->w;
@@ -335,6 +426,19 @@ void FitStrip(const StripLuma& luma, int wy, int size, const TargetPlan& plan, c
         if (target.kept != nullptr) {
             target.kept->push_back(wy * luma.Cols() + wx);
         }
+        if (target.shown != nullptr) {
+            // The blur raises the slope's variance by at most 1 / taps2: above that the window
+            // passes however its samples are tied, and the blur need not be counted.
+            bool passes = a * a >= kMinTiedSlopeT2 * s2 * inv[kBasis + 1] / plan.taps2;
+            if (!passes && !target.sure_only) {
+                double& var = (*tied)[wx];
+                if (std::isnan(var)) {
+                    var = SlopeVariance(luma, wx, size, plan, scratch);
+                }
+                passes = a * a >= kMinTiedSlopeT2 * s2 * var;
+            }
+            *target.shown += passes ? 1 : 0;
+        }
         target.out->push_back({static_cast<float>(target.at.x + dx), static_cast<float>(target.at.y + dy),
                                static_cast<float>(scale * jxx), static_cast<float>(scale * jxy), static_cast<float>(scale * jyy),
                                static_cast<float>(theta[4] / a), static_cast<float>(theta[5] / a), static_cast<float>(a * a / s2),
@@ -356,6 +460,19 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
         plans.emplace_back(t, phase, window, cols);
     }
     std::vector<unsigned char> fits(targets.size());
+    // Targets whose chroma had the same blur share the slope's variance of each window.
+    std::vector<std::size_t> share(targets.size());
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        share[t] = t;
+        for (std::size_t o = 0; o < t; ++o) {
+            if (targets[o].blur.x == targets[t].blur.x && targets[o].blur.y == targets[t].blur.y) {
+                share[t] = o;
+                break;
+            }
+        }
+    }
+    std::vector<std::vector<double>> tied(targets.size());
+    std::vector<double> scratch;
     for (int wy = 0; wy < rows; ++wy) {
         const unsigned char* want = wanted != nullptr ? wanted->data() + static_cast<std::size_t>(wy) * cols : nullptr;
         bool any = false;
@@ -368,8 +485,13 @@ void FitWindows(const Image& luma, Vec2 sigma, Vec2 phase, int window, const std
         }
         strip.Make(wy, want);
         for (std::size_t t = 0; t < targets.size(); ++t) {
+            if (share[t] == t) {
+                tied[t].assign(cols, std::numeric_limits<double>::quiet_NaN());
+            }
+        }
+        for (std::size_t t = 0; t < targets.size(); ++t) {
             if (fits[t]) {
-                FitStrip(strip, wy, window, plans[t], targets[t]);
+                FitStrip(strip, wy, window, plans[t], targets[t], &tied[share[t]], &scratch);
             }
         }
     }

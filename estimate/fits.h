@@ -40,6 +40,15 @@ struct FitTarget {
     std::vector<int>* kept = nullptr;
     /// When given, counts the windows fitted over that show luma structure, evidence or not.
     int* tried = nullptr;
+    /// When given, counts the windows that gave evidence and show more than chance with the
+    /// chroma's blur counted: `blur`, the Gaussian it was given (sigma per axis, pixels), ties
+    /// neighbouring samples of the residual together, and the fits' own test, which takes them
+    /// as independent, lets a few windows in a thousand through on chroma that is noise alone.
+    int* shown = nullptr;
+    Vec2 blur{};
+    /// Counts in `shown` only the windows that pass whatever the blur (cheap), not those that
+    /// pass once it is counted: a count that is already large enough need not be exact.
+    bool sure_only = false;
 };
 
 /// Fits, in every window that shows luma structure (and is marked in `wanted`, when given),

@@ -157,8 +157,7 @@ TEST(Estimator, ChromaThatIsNoiseAloneIsNotVouchedFor) {
     // Against a luma with structure everywhere, a few windows in a thousand pass the fits' test
     // on chroma that is noise alone, and they can agree: before the share of windows that gave
     // evidence counted, two of these pictures read 0.31 and 0.32, and `--auto` moved one axis
-    // by 2 px. Finer texture under more noise passes more of them, and is not mended: cells of
-    // 6 px at 1.5 codes still read up to 0.31, of 4 px 0.67.
+    // by 2 px. Finer texture under more noise passed more of them (see the next test).
     struct Case {
         double cell, noise;
     };
@@ -186,6 +185,55 @@ TEST(Estimator, ChromaThatIsNoiseAloneIsNotVouchedFor) {
         EXPECT_NEAR(r.cr.v.shift, -0.75, 0.1);
         for (const estimate::AxisEstimate* a : {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v}) {
             EXPECT_GT(a->confidence, 0.5);
+        }
+    }
+}
+
+/// Frames of noise alone on every plane, each plane's its own, about as ffmpeg's
+/// `color=c=black,noise=alls=20:allf=t` draws them: the luma clipped at black.
+std::vector<PIXEL_YC> NoiseAlone(int w, int h, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> luma(16.0, 11.0), chroma(0.0, 9.0);
+    auto code = [](double c) { return static_cast<short>(std::clamp(std::round(c) * 256, -32768.0, 32767.0)); };
+    std::vector<PIXEL_YC> f(static_cast<std::size_t>(w) * h);
+    for (PIXEL_YC& p : f) {
+        const double y = std::max(0.0, luma(rng));
+        p = {code(y), code(chroma(rng)), code(chroma(rng))};
+    }
+    return f;
+}
+
+TEST(Estimator, ChromaAndLumaOfIndependentNoiseAreNotVouchedFor) {
+    // The chroma is blurred before the fits, which ties each residual sample to its
+    // neighbours; the windows' test once took them as independent, and against a luma of fine
+    // structure or of noise alone enough windows passed by chance to agree: a black frame with
+    // noise read Cb vertical at 0.77 and `--auto` moved it 5 px, a texture of 4 px cells 0.67.
+    struct Case {
+        const char* name;
+        double cell, noise;  ///< a grey texture; cell 0: noise alone, three frames of it
+    };
+    const Case cases[] = {{"noise alone", 0, 0}, {"cells of 3 px", 3, 1.5}, {"cells of 4 px", 4, 3.0}, {"cells of 6 px", 6, 2.0}};
+    const int w = 720, h = 480;
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.name << ", noise " << c.noise << ", seed " << seed);
+            Result r;
+            if (c.cell > 0) {
+                r = EstimateOne(Texture(w, h, c.cell, c.noise, 0, 0, 0, seed), w, h);
+            } else {
+                Estimator e;
+                for (int frame = 0; frame < 3; ++frame) {
+                    const std::vector<PIXEL_YC> f = NoiseAlone(w, h, seed * 7 + frame);
+                    e.AddFrame(View(f, w, h, 0), View(f, w, h, 1), View(f, w, h, 2));
+                }
+                r = e.Get();
+            }
+            for (const estimate::AxisEstimate* a : {&r.cb.h, &r.cb.v, &r.cr.h, &r.cr.v}) {
+                EXPECT_LT(a->confidence, 0.3);
+            }
+            for (const estimate::Decision& d : estimate::Decide(r)) {
+                EXPECT_EQ(d.correction, 0);
+            }
         }
     }
 }
