@@ -261,11 +261,7 @@ TEST(Estimator, MeasuresEachFieldOnItsOwnRows) {
     const Scene scene(11, w, h, 60);
     const Drawn top{1.0, 0.5, -0.5, 0.25}, bottom{1.5, -0.25, -1.0, 0.75};
     const std::vector<PIXEL_YC> a = Draw(scene, w, h, top), b = Draw(scene, w, h, bottom);
-    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h * 2);
-    for (int y = 0; y < 2 * h; ++y) {
-        const std::vector<PIXEL_YC>& src = y % 2 == 0 ? a : b;
-        std::copy_n(&src[static_cast<std::size_t>(y / 2) * w], w, &frame[static_cast<std::size_t>(y) * w]);
-    }
+    const std::vector<PIXEL_YC> frame = Weave(a, b, w, h);
     const Drawn* truth[2] = {&top, &bottom};
     for (int parity = 0; parity < 2; ++parity) {
         SCOPED_TRACE(parity == 0 ? "top" : "bottom");

@@ -62,6 +62,14 @@ std::vector<PIXEL_YC> Draw(const Scene& scene, int w, int h, const Drawn& d, std
     return frame;
 }
 
+std::vector<PIXEL_YC> Weave(const std::vector<PIXEL_YC>& top, const std::vector<PIXEL_YC>& bottom, int w, int h) {
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h * 2);
+    for (int y = 0; y < 2 * h; ++y) {
+        std::copy_n(&(y % 2 == 0 ? top : bottom)[static_cast<std::size_t>(y / 2) * w], w, &frame[static_cast<std::size_t>(y) * w]);
+    }
+    return frame;
+}
+
 estimate::PlaneView View(const std::vector<PIXEL_YC>& f, int w, int h, int component) {
     return {reinterpret_cast<const short*>(f.data()) + component, w, h, static_cast<std::ptrdiff_t>(w) * 3, 3};
 }

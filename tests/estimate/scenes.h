@@ -65,6 +65,9 @@ struct Drawn {
 /// The scene as a working frame (w x h), each pixel averaged over 3 x 3 points.
 std::vector<PIXEL_YC> Draw(const Scene& scene, int w, int h, const Drawn& d, std::uint32_t seed = 1);
 
+/// Two fields of w x h woven into one frame of twice the height, `top` on the even rows.
+std::vector<PIXEL_YC> Weave(const std::vector<PIXEL_YC>& top, const std::vector<PIXEL_YC>& bottom, int w, int h);
+
 /// One component (0 y, 1 cb, 2 cr) of a working frame as a view.
 estimate::PlaneView View(const std::vector<PIXEL_YC>& f, int w, int h, int component);
 

@@ -865,20 +865,38 @@ int OffsetInForce(GstHarness* h, const char* name) {
     return v;
 }
 
+/// A harness measuring in `mode` with pools of `pool` frames, its bus watched, negotiated for
+/// 160x128 frames of a layout with centred chroma, as the shot tests below draw them.
+struct Measuring {
+    Harness hs{Settings{}};
+    GstBus* bus = gst_bus_new();
+    GstVideoInfo info;
+
+    Measuring(const Layout& l, const char* mode, int pool) : info(InfoOf(l, 160, 128)) {
+        gst_element_set_bus(hs.h->element, bus);
+        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", mode);
+        g_object_set(hs.h->element, "auto-frames", pool, nullptr);
+        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
+        hs.SetCaps(info);
+    }
+    ~Measuring() {
+        gst_element_set_bus(hs.h->element, nullptr);
+        gst_object_unref(bus);
+    }
+    Measuring(const Measuring&) = delete;
+    Measuring& operator=(const Measuring&) = delete;
+};
+
 TEST(Element, AutoOnceMeasuresTheShotItEndsIn) {
     // The first shot is cut with less than half its pool: the pool starts again after the cut,
     // so that the estimate is the second shot's alone, whatever frames the measuring dropped.
     for (const char* name : {"I420", "YUY2", "I422_10LE", "v210"}) {
         const Layout& l = LayoutNamed(name);
         SCOPED_TRACE(name);
-        Harness hs(Settings{});
-        GstBus* bus = gst_bus_new();
-        gst_element_set_bus(hs.h->element, bus);
-        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
-        g_object_set(hs.h->element, "auto-frames", 8, nullptr);
-        GstVideoInfo info = InfoOf(l, 160, 128);
-        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
-        hs.SetCaps(info);
+        Measuring m(l, "once", 8);
+        Harness& hs = m.hs;
+        GstBus* bus = m.bus;
+        const GstVideoInfo& info = m.info;
         for (int i = 0; i < 8; ++i) {
             hs.Run(i < 3 ? ShotFrame(l, info, 0, i, kShiftA) : ShotFrame(l, info, 1, i, kShiftB), info);
         }
@@ -890,8 +908,6 @@ TEST(Element, AutoOnceMeasuresTheShotItEndsIn) {
         EXPECT_NEAR(posted[0].cr, kShiftB, 0.15);
         EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetB);
         EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), kOffsetB);
-        gst_element_set_bus(hs.h->element, nullptr);
-        gst_object_unref(bus);
     }
 }
 
@@ -902,14 +918,10 @@ TEST(Element, AutoOnceSettlesOnAShotThatEndsWithHalfAPool) {
     for (const char* name : {"I420", "UYVY"}) {
         const Layout& l = LayoutNamed(name);
         SCOPED_TRACE(name);
-        Harness hs(Settings{});
-        GstBus* bus = gst_bus_new();
-        gst_element_set_bus(hs.h->element, bus);
-        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "once");
-        g_object_set(hs.h->element, "auto-frames", 12, nullptr);
-        GstVideoInfo info = InfoOf(l, 160, 128);
-        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
-        hs.SetCaps(info);
+        Measuring m(l, "once", 12);
+        Harness& hs = m.hs;
+        GstBus* bus = m.bus;
+        const GstVideoInfo& info = m.info;
         // Paced, so that the measuring keeps up with the first shot (a frame it drops is not
         // in the pool) and the cut finds more than half a pool measured.
         for (int i = 0; i < 10; ++i) {
@@ -929,8 +941,6 @@ TEST(Element, AutoOnceSettlesOnAShotThatEndsWithHalfAPool) {
         EXPECT_NEAR(posted[0].cb, kShiftA, 0.15);
         EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), kOffsetA);
         EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), kOffsetA);
-        gst_element_set_bus(hs.h->element, nullptr);
-        gst_object_unref(bus);
     }
 }
 
@@ -938,14 +948,10 @@ TEST(Element, AutoContinuousFollowsEachShotWithoutBlendingThem) {
     for (const char* name : {"I420", "UYVY", "v210"}) {
         const Layout& l = LayoutNamed(name);
         SCOPED_TRACE(name);
-        Harness hs(Settings{});
-        GstBus* bus = gst_bus_new();
-        gst_element_set_bus(hs.h->element, bus);
-        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", "continuous");
-        g_object_set(hs.h->element, "auto-frames", 3, nullptr);
-        GstVideoInfo info = InfoOf(l, 160, 128);
-        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
-        hs.SetCaps(info);
+        Measuring m(l, "continuous", 3);
+        Harness& hs = m.hs;
+        GstBus* bus = m.bus;
+        const GstVideoInfo& info = m.info;
         // The first shot: more frames than a pool, pushed faster than they are measured. Its
         // estimate is waited for (the queue holds enough of its frames for one pool).
         for (int i = 0; i < 8; ++i) {
@@ -985,8 +991,6 @@ TEST(Element, AutoContinuousFollowsEachShotWithoutBlendingThem) {
             EXPECT_EQ(p.shot, 1);
             EXPECT_NEAR(p.cb, kShiftB, 0.15);
         }
-        gst_element_set_bus(hs.h->element, nullptr);
-        gst_object_unref(bus);
     }
 }
 
@@ -1007,14 +1011,10 @@ TEST(Element, APoolOfFramesMeasuredBeforeItsSettingsChangedIsNotUsed) {
     const Layout& l = LayoutNamed("I420");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + ", then " + c.property + "=" + c.value);
-        Harness hs(Settings{});
-        GstBus* bus = gst_bus_new();
-        gst_element_set_bus(hs.h->element, bus);
-        gst_util_set_object_arg(G_OBJECT(hs.h->element), "auto", c.mode);
-        g_object_set(hs.h->element, "auto-frames", 5, nullptr);
-        GstVideoInfo info = InfoOf(l, 160, 128);
-        info.chroma_site = GST_VIDEO_CHROMA_SITE_JPEG;
-        hs.SetCaps(info);
+        Measuring m(l, c.mode, 5);
+        Harness& hs = m.hs;
+        GstBus* bus = m.bus;
+        const GstVideoInfo& info = m.info;
         for (int i = 0; i < 3; ++i) {
             hs.Run(ShotFrame(l, info, 0, i, kShiftA), info);
         }
@@ -1023,8 +1023,6 @@ TEST(Element, APoolOfFramesMeasuredBeforeItsSettingsChangedIsNotUsed) {
         EXPECT_TRUE(PoppedEstimates(bus).empty());
         EXPECT_EQ(OffsetInForce(hs.h, "cb-h"), 0);
         EXPECT_EQ(OffsetInForce(hs.h, "cr-h"), 0);
-        gst_element_set_bus(hs.h->element, nullptr);
-        gst_object_unref(bus);
     }
 }
 

@@ -107,10 +107,7 @@ TEST(EstimateCommand, FieldsAreMeasuredApartWhenTheHeaderOrTheOptionSaysSo) {
     const Scene scene(47, w, h, 60);
     const Drawn top{1.0, 0.5, -0.5, 0.25}, bottom{1.5, -0.25, -1.0, 0.75};
     const std::vector<PIXEL_YC> a = Draw(scene, w, h, top), b = Draw(scene, w, h, bottom);
-    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h * 2);
-    for (int y = 0; y < 2 * h; ++y) {
-        std::copy_n(&(y % 2 == 0 ? a : b)[static_cast<std::size_t>(y / 2) * w], w, &frame[static_cast<std::size_t>(y) * w]);
-    }
+    const std::vector<PIXEL_YC> frame = Weave(a, b, w, h);
     const struct {
         const char* name;
         const char* scan;
@@ -634,10 +631,7 @@ TEST(ApplyAuto, FieldsAreEstimatedAndMovedEachWithItsOwnOffsets) {
     const Scene scene(59, w, h, 120);
     const Drawn top{1.0, 0.5, -0.5, 0.25}, bottom{1.5, -0.75, -1.0, 1.0};
     const std::vector<PIXEL_YC> a = Draw(scene, w, h, top), b = Draw(scene, w, h, bottom);
-    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(w) * h * 2);
-    for (int y = 0; y < 2 * h; ++y) {
-        std::copy_n(&(y % 2 == 0 ? a : b)[static_cast<std::size_t>(y / 2) * w], w, &frame[static_cast<std::size_t>(y) * w]);
-    }
+    const std::vector<PIXEL_YC> frame = Weave(a, b, w, h);
     const std::string y4m = Y4mOf({frame, frame}, w, 2 * h, "It");
     const RunResult auto_run = RunTavrelin({"apply", "--auto", "-", "-"}, y4m);
     ASSERT_EQ(auto_run.status, 0) << auto_run.err;
@@ -712,10 +706,7 @@ TEST(ApplyAuto, AppliesWhatTheEstimatesApplySays) {
     // a pixel down.
     const std::vector<PIXEL_YC> top = Draw(scene, w, h / 2, {1.0, 0.5, -0.5, 0.5}),
                                 bottom = Draw(scene, w, h / 2, {1.5, -0.25, -1.0, 0.75});
-    std::vector<PIXEL_YC> woven(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        std::copy_n(&(y % 2 == 0 ? top : bottom)[static_cast<std::size_t>(y / 2) * w], w, &woven[static_cast<std::size_t>(y) * w]);
-    }
+    const std::vector<PIXEL_YC> woven = Weave(top, bottom, w, h / 2);
     const struct {
         const char* name;
         const std::vector<PIXEL_YC>* frame;
